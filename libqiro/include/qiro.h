@@ -1,0 +1,79 @@
+/*
+ * qiro.h - the QIRO client library (libqiro.so.1).
+ *
+ * The library owns one connection to a QIRO server. It writes request documents
+ * to it and hands every message the server sends to one receive callback. The wire
+ * format is described in libqiro/WIRE-FORMAT.md.
+ *
+ * Texts are NUL-terminated 8-bit strings (UTF-8 in practice). Integers and
+ * true/false results are 32 bits wide: 0 is false, anything else true.
+ *
+ * Threads: every function may be called from any thread, in any state. The
+ * library runs its own I/O thread while connected; the receive callback is called
+ * on that thread, never on the caller's.
+ */
+#ifndef QIRO_H
+#define QIRO_H
+
+#include <stdint.h>
+
+#if defined(QIRO_BUILDING_LIBRARY)
+#define QIRO_API __attribute__((visibility("default")))
+#else
+#define QIRO_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/*
+ * Receives one whole message from the server. `message` is valid only during the
+ * call: copy what you keep. Called on the library's I/O thread, one message at a
+ * time, in the order the server sent them. It must not block on another thread
+ * that may be calling QIRODisconnect, and must not call QIRODisconnect itself.
+ */
+typedef void (*QIROReceiveCallback)(const char *message);
+
+/* Sets the callback for messages from the server; NULL stops delivery. */
+QIRO_API void QIRORegisterReceive(QIROReceiveCallback callback);
+
+/* Connects to `host`:`port` over TCP, closing any connection first.
+ * Returns true when the connection stands. */
+QIRO_API int32_t QIROConnect(const char *host, int32_t port);
+
+/* Connects as QIROConnect, with automatic start of the server:
+ * mode 0 never starts it; 1 starts it when nothing accepts the connection, then
+ * connects; 2 asks the user first (declines when nothing can ask). Any other mode
+ * acts as 0. Returns true when the connection stands. */
+QIRO_API int32_t QIROConnectAS(const char *host, int32_t port, int32_t mode);
+
+/* Starts the sample server installed beside the library. Returns true once it
+ * accepts connections, false when it could not be started or did not answer. */
+QIRO_API int32_t QIROStartServer(void);
+
+/* True while the connection stands; false soon after the server closes it. */
+QIRO_API int32_t QIROConnected(void);
+
+/* Queues `text` for the server. The text is copied before the call returns; the
+ * I/O thread writes all of it, in order after earlier sends. Ignored when not
+ * connected. */
+QIRO_API void QIROSend(const char *text);
+
+/* Closes the connection and stops the I/O thread. The callback is never called
+ * after this returns. Safe when not connected. */
+QIRO_API void QIRODisconnect(void);
+
+/* Debug output to standard error: 0 (or less) nothing; 1 connects, disconnects,
+ * one line per send and per message, and QIRODebugWrite texts; 2 also the bytes on
+ * the wire. */
+QIRO_API void QIRODebugEnable(int32_t level);
+
+/* Writes `text` as one line of debug output (at level 1 and above). */
+QIRO_API void QIRODebugWrite(const char *text);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* QIRO_H */
