@@ -1,0 +1,218 @@
+#include "ui/uMainTester.h"
+#include "ui_uMainTester.h"
+
+#include "app/QuilletError.h"
+#include "direct/ClientSocket.h"
+#include "documents/RequestDocuments.h"
+#include "ui/HandlerGuard.h"
+#include "ui/MessageBoxes.h"
+
+#include <QCloseEvent>
+#include <QLabel>
+
+namespace {
+
+constexpr char kServerHost[] = "localhost";
+constexpr quint16 kServerPort = 17943;
+constexpr char kStatusBarText[] = "QIRO Reference version 5.1";
+
+// The two line breaks of the Line tool, in the pane's own line-break form.
+const QString kGap = QStringLiteral("\n\n");
+
+} // namespace
+
+TForm1::TForm1(QWidget *parent)
+    : QMainWindow(parent), ui(std::make_unique<Ui::TForm1>()), sockClient(new ClientSocket(this))
+{
+    ui->setupUi(this);
+    sockClient->setObjectName(QStringLiteral("sockClient"));
+
+    // A plain label, not a status message: nothing may ever replace this text.
+    auto *statusText = new QLabel(QString::fromLatin1(kStatusBarText), ui->stsStatus);
+    statusText->setObjectName(QStringLiteral("stsStatusText"));
+    ui->stsStatus->addWidget(statusText, 1);
+    ui->stsStatus->setSizeGripEnabled(true);
+
+    QPalette menuPalette = ui->memData->palette();
+    menuPalette.setColor(QPalette::Base, palette().color(QPalette::Window).lighter(104));
+    ui->memData->setPalette(menuPalette);
+
+    wireHandlers();
+    runGuarded(this, [this] { FormCreate(); });
+}
+
+TForm1::~TForm1() = default;
+
+quint32 TForm1::nativeHandle() const
+{
+    return static_cast<quint32>(winId());
+}
+
+void TForm1::wireHandlers()
+{
+    // Each control event goes to its handler through the one error guard.
+    auto on = [this](QAbstractButton *button, void (TForm1::*handler)()) {
+        connect(button, &QAbstractButton::clicked, this,
+                [this, handler] { runGuarded(this, [this, handler] { (this->*handler)(); }); });
+    };
+    auto onSender = [this](QAbstractButton *button, void (TForm1::*handler)(QAbstractButton *)) {
+        connect(button, &QAbstractButton::clicked, this, [this, button, handler] {
+            runGuarded(this, [this, button, handler] { (this->*handler)(button); });
+        });
+    };
+
+    on(ui->btnConnect, &TForm1::btnConnectClick);
+    on(ui->btnDisConnect, &TForm1::btnDisConnectClick);
+    for (QAbstractButton *button : {ui->btnSetCliProp, ui->btnShowCatalog, ui->btnShowPnA,
+                                    ui->btnCreateOrder, ui->btnGetProdQuote, ui->btnGetMany})
+        onSender(button, &TForm1::btnClickHandler);
+
+    on(ui->btnClear, &TForm1::btnClearClick);
+    on(ui->btnAddLine, &TForm1::btnAddLineClick);
+    on(ui->btnClip, &TForm1::btnClipClick);
+    on(ui->btnDLLClear, &TForm1::btnDLLClearClick);
+    on(ui->btnDLLLine, &TForm1::btnDLLLineClick);
+    on(ui->btnDLLClipboard, &TForm1::btnDLLClipboardClick);
+
+    connect(sockClient, &ClientSocket::connected, this,
+            [this](ClientConnection *c) { runGuarded(this, [this, c] { sockClientConnect(c); }); });
+    connect(sockClient, &ClientSocket::disconnected, this,
+            [this](ClientConnection *c) { runGuarded(this, [this, c] { sockClientDisconnect(c); }); });
+    connect(sockClient, &ClientSocket::dataArrived, this,
+            [this](ClientConnection *c) { runGuarded(this, [this, c] { sockClientRead(c); }); });
+    connect(sockClient, &ClientSocket::socketError, this, &TForm1::sockClientError);
+}
+
+bool TForm1::event(QEvent *event)
+{
+    // The status bar shows one fixed text; status tips must never replace it.
+    if (event->type() == QEvent::StatusTip)
+        return true;
+    return QMainWindow::event(event);
+}
+
+void TForm1::closeEvent(QCloseEvent *event)
+{
+    runGuarded(this, [this] { FormClose(); });
+    QMainWindow::closeEvent(event);
+}
+
+void TForm1::FormCreate()
+{
+    ui->memData->setText(QString());
+    receivedCount = 0;
+}
+
+void TForm1::FormClose()
+{
+}
+
+// ---- Direct page --------------------------------------------------------
+
+void TForm1::btnConnectClick()
+{
+    sockClient->setHost(QString::fromLatin1(kServerHost));
+    sockClient->setPort(kServerPort);
+    sockClient->setActive(true);
+}
+
+void TForm1::btnDisConnectClick()
+{
+    sockClient->setActive(false);
+    ui->memData->setText(QString());
+}
+
+ClientConnection &TForm1::requireConnection() const
+{
+    if (!activeConnection)
+        throw QuilletError(QStringLiteral("Not connected to the QIRO server: press Connect first. Nothing was sent."));
+    return *activeConnection;
+}
+
+void TForm1::btnClickHandler(QAbstractButton *sender)
+{
+    ui->memData->setText(QString());
+
+    const char *document = nullptr;
+    if (sender == ui->btnShowCatalog)
+        document = RequestDocuments::kShowCatalog;
+    else if (sender == ui->btnShowPnA)
+        document = RequestDocuments::kShowPnA;
+    else if (sender == ui->btnCreateOrder)
+        document = RequestDocuments::kCreateOrder;
+    else if (sender == ui->btnGetProdQuote)
+        document = RequestDocuments::kGetProdQuote;
+
+    if (document) {
+        QByteArray stream = LoadRequestDocument(RequestDocuments::path(document));
+        requireConnection().sendStream(std::move(stream));
+    } else if (sender == ui->btnSetCliProp) {
+        const QByteArray text = FillClientProps(nativeHandle());
+        requireConnection().sendText(text);
+    } else if (sender == ui->btnGetMany) {
+        SendManyDirect();
+    }
+}
+
+void TForm1::SendManyDirect()
+{
+    const QByteArray text = FillClientProps(nativeHandle());
+    requireConnection().sendText(text);
+    QByteArray stream = LoadRequestDocument(RequestDocuments::path(RequestDocuments::kCreateOrder));
+    requireConnection().sendStream(std::move(stream));
+}
+
+void TForm1::sockClientConnect(ClientConnection *connection)
+{
+    activeConnection = connection;
+}
+
+void TForm1::sockClientDisconnect(ClientConnection *connection)
+{
+    if (connection == activeConnection)
+        activeConnection = nullptr;
+    // A character cut off by the end of the stream still shows, as a replacement.
+    ui->memData->appendText(m_directDecoder.finish());
+}
+
+void TForm1::sockClientRead(ClientConnection *connection)
+{
+    ui->memData->appendText(m_directDecoder.decode(connection->receiveAll()));
+}
+
+void TForm1::sockClientError(const QString &message)
+{
+    MessageBoxes::showError(this, message);
+}
+
+// ---- Pane tools ---------------------------------------------------------
+
+void TForm1::btnClearClick()
+{
+    ui->memData->setText(QString());
+}
+
+void TForm1::btnAddLineClick()
+{
+    ui->memData->appendText(kGap);
+}
+
+void TForm1::btnClipClick()
+{
+    ui->memData->selectAllAndCopy();
+}
+
+void TForm1::btnDLLClearClick()
+{
+    ui->Memo1->setText(QString());
+}
+
+void TForm1::btnDLLLineClick()
+{
+    ui->Memo1->appendText(kGap);
+}
+
+void TForm1::btnDLLClipboardClick()
+{
+    ui->Memo1->selectAllAndCopy();
+}
