@@ -1,0 +1,413 @@
+#include "RecordingServer.h"
+
+#include "direct/ClientSocket.h"
+
+#include <QPointer>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+namespace {
+
+constexpr int kPatience = 30000; // ms; generous, the machine is shared
+constexpr int kQuietSpell = 300;  // ms in which nothing more may happen
+
+// Bytes whose every megabyte differs from the others, so that lost, doubled or
+// reordered pieces show.
+QByteArray pattern(qsizetype size, char seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (qsizetype i = 0; i < size; ++i)
+        bytes[i] = char(seed + i * 7 + (i >> 10) * 3 + (i >> 20));
+    return bytes;
+}
+
+quint16 portNobodyListensOn()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost);
+    return probe.serverPort(); // free again once the probe is gone
+}
+
+// Uses the socket the way the window does, and keeps a log of what it heard.
+class SocketUser : public QObject
+{
+public:
+    explicit SocketUser(ClientSocket &socket)
+    {
+        connect(&socket, &ClientSocket::connected, this, [this](ClientConnection *c) {
+            events << QStringLiteral("connected");
+            connection = c;
+            everConnected << c;
+        });
+        connect(&socket, &ClientSocket::disconnected, this, [this](ClientConnection *c) {
+            events << (c == connection ? QStringLiteral("disconnected") : QStringLiteral("disconnected (stranger)"));
+            connection = nullptr;
+        });
+        connect(&socket, &ClientSocket::dataArrived, this, [this](ClientConnection *c) {
+            const QString event = c == connection ? QStringLiteral("data") : QStringLiteral("data (stranger)");
+            if (events.isEmpty() || events.last() != event)
+                events << event;
+            received += c->receiveAll();
+            ++dataNotifications;
+        });
+        connect(&socket, &ClientSocket::socketError, this,
+                [this](const QString &message) { events << QStringLiteral("error: ") + message; });
+    }
+
+    QStringList events;
+    ClientConnection *connection = nullptr; // as the window's activeConnection
+    QList<QPointer<ClientConnection>> everConnected;
+    QByteArray received;
+    int dataNotifications = 0;
+};
+
+struct Send
+{
+    enum Kind { Text, Stream } kind;
+    QByteArray bytes;
+};
+using Sends = QList<Send>;
+
+} // namespace
+
+Q_DECLARE_METATYPE(Sends)
+
+class TestClientSocket : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void connectsAndDisconnects();
+    void hostAndPortHoldWhileActive();
+    void sendsReachTheWireWholeAndInOrder_data();
+    void sendsReachTheWireWholeAndInOrder();
+    void everyArrivedByteIsDelivered();
+    void serverClosingIsANormalEnd_data();
+    void serverClosingIsANormalEnd();
+    void resetByThePeerIsReported_data();
+    void resetByThePeerIsReported();
+    void failedConnectsAreReported_data();
+    void failedConnectsAreReported();
+    void nothingFollowsTheEnd_data();
+    void nothingFollowsTheEnd();
+
+private:
+    // Connects the socket to the server and waits for both ends to see it.
+    void connectToServer();
+
+    std::unique_ptr<RecordingServer> server;
+    std::unique_ptr<ClientSocket> socket;
+    std::unique_ptr<SocketUser> user;
+};
+
+void TestClientSocket::init()
+{
+    server = std::make_unique<RecordingServer>();
+    socket = std::make_unique<ClientSocket>();
+    user = std::make_unique<SocketUser>(*socket);
+}
+
+void TestClientSocket::cleanup()
+{
+    user.reset();
+    socket.reset();
+    server.reset();
+}
+
+void TestClientSocket::connectToServer()
+{
+    socket->setHost(QStringLiteral("127.0.0.1"));
+    socket->setPort(server->port());
+    socket->setActive(true);
+    QTRY_COMPARE_WITH_TIMEOUT(user->events, QStringList{"connected"}, kPatience);
+    QTRY_COMPARE_WITH_TIMEOUT(server->connectionCount(), 1, kPatience);
+}
+
+void TestClientSocket::connectsAndDisconnects()
+{
+    QVERIFY(!socket->isActive());
+    QCOMPARE(socket->port(), quint16(0));
+    QVERIFY(socket->host().isEmpty());
+
+    socket->setHost(QStringLiteral("localhost"));
+    socket->setPort(server->port());
+    socket->setActive(true);
+    QVERIFY(socket->isActive());
+    QVERIFY2(user->events.isEmpty(), "notifications come from the event loop, not from setActive");
+    QTRY_COMPARE_WITH_TIMEOUT(user->events, QStringList{"connected"}, kPatience);
+    QVERIFY(user->connection);
+
+    // Connecting again while connected changes nothing.
+    socket->setActive(true);
+    user->connection->sendText("ping");
+    QTRY_COMPARE_WITH_TIMEOUT(server->received(), QByteArray("ping"), kPatience);
+    QCOMPARE(server->connectionCount(), 1);
+
+    socket->setActive(false);
+    QCOMPARE(user->events, (QStringList{"connected", "disconnected"}));
+    QVERIFY(!socket->isActive());
+    QTRY_VERIFY_WITH_TIMEOUT(server->isClosed(), kPatience);
+    QTRY_VERIFY2_WITH_TIMEOUT(user->everConnected.first().isNull(), "the old connection object is released",
+                              kPatience);
+
+    // A new start makes a new connection.
+    socket->setActive(true);
+    QTRY_COMPARE_WITH_TIMEOUT(user->events, (QStringList{"connected", "disconnected", "connected"}), kPatience);
+    QTRY_COMPARE_WITH_TIMEOUT(server->connectionCount(), 2, kPatience);
+    user->connection->sendText("again");
+    QTRY_COMPARE_WITH_TIMEOUT(server->received(), QByteArray("again"), kPatience);
+}
+
+void TestClientSocket::hostAndPortHoldWhileActive()
+{
+    connectToServer();
+    if (QTest::currentTestFailed())
+        return;
+    socket->setHost(QStringLiteral("elsewhere.invalid"));
+    socket->setPort(quint16(server->port() + 1));
+    QCOMPARE(socket->host(), QStringLiteral("127.0.0.1"));
+    QCOMPARE(socket->port(), server->port());
+
+    socket->setActive(false);
+    socket->setHost(QStringLiteral("localhost"));
+    socket->setPort(quint16(server->port() + 1));
+    QCOMPARE(socket->host(), QStringLiteral("localhost"));
+    QCOMPARE(socket->port(), quint16(server->port() + 1));
+}
+
+void TestClientSocket::sendsReachTheWireWholeAndInOrder_data()
+{
+    QTest::addColumn<Sends>("sends");
+    // The server does not read until every send has been made, so that the
+    // first big stream is still being written when the next sends come.
+    QTest::addColumn<bool>("holdServer");
+
+    const QByteArray document("<?xml version=\"1.0\"?>\r\n<ShowCatalog/>\r\n");
+    const QByteArray rawBytes("a\0b\r\n\xff\xfe%s%n", 12);
+    const QByteArray big1 = pattern(16 << 20, 'A');
+    const QByteArray big2 = pattern(16 << 20, 'B');
+
+    QTest::newRow("text: bytes unchanged, NUL and high bytes included") << Sends{{Send::Text, rawBytes}} << false;
+    QTest::newRow("stream: bytes unchanged") << Sends{{Send::Stream, rawBytes + document}} << false;
+    QTest::newRow("text then stream: text first, nothing between")
+        << Sends{{Send::Text, "<SetClientProps>123</SetClientProps>"}, {Send::Stream, document}} << false;
+    QTest::newRow("a second stream while the first is still being written: both whole, in order")
+        << Sends{{Send::Stream, big1}, {Send::Stream, big2}} << true;
+    QTest::newRow("text and streams while a stream is being written keep their order")
+        << Sends{{Send::Stream, big1}, {Send::Text, rawBytes}, {Send::Stream, document}, {Send::Text, "end"}}
+        << true;
+}
+
+void TestClientSocket::sendsReachTheWireWholeAndInOrder()
+{
+    QFETCH(Sends, sends);
+    QFETCH(bool, holdServer);
+    connectToServer();
+    if (QTest::currentTestFailed())
+        return;
+
+    server->setReading(!holdServer);
+    QByteArray expected;
+    for (qsizetype i = 0; i < sends.size(); ++i) {
+        const Send &send = sends[i];
+        if (send.kind == Send::Text)
+            user->connection->sendText(send.bytes);
+        else
+            user->connection->sendStream(send.bytes);
+        expected += send.bytes;
+        if (holdServer && i == 0) {
+            // Let the first stream run into the stopped server.
+            QTRY_VERIFY_WITH_TIMEOUT(server->unreadBytes() > 0, kPatience);
+            QVERIFY2(user->connection->bytesToWrite() > 0, "the first stream is still being written");
+        }
+    }
+    server->setReading(true);
+
+    QTRY_COMPARE_WITH_TIMEOUT(server->received().size(), expected.size(), kPatience);
+    QVERIFY2(server->received() == expected, "the bytes on the wire are the bytes sent, in order");
+    QVERIFY(!user->events.join('|').contains("error"));
+}
+
+void TestClientSocket::everyArrivedByteIsDelivered()
+{
+    connectToServer();
+    if (QTest::currentTestFailed())
+        return;
+    const QByteArray reply = pattern(8 << 20, 'r');
+    server->send(reply);
+    QTRY_COMPARE_WITH_TIMEOUT(user->received.size(), reply.size(), kPatience);
+    QVERIFY(user->received == reply);
+    QVERIFY2(user->dataNotifications > 1, "the reply came in many pieces");
+    QCOMPARE(user->events, (QStringList{"connected", "data"}));
+}
+
+void TestClientSocket::serverClosingIsANormalEnd_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::newRow("closes without a word") << QByteArray();
+    QTest::newRow("sends a reply, then closes at once") << QByteArray("<?xml version=\"1.0\"?>\r\n<Bye/>\r\n");
+    QTest::newRow("sends megabytes, then closes at once") << pattern(4 << 20, 'c');
+}
+
+void TestClientSocket::serverClosingIsANormalEnd()
+{
+    QFETCH(QByteArray, reply);
+    connectToServer();
+    if (QTest::currentTestFailed())
+        return;
+    if (!reply.isEmpty())
+        server->send(reply);
+    server->close();
+
+    QTRY_VERIFY_WITH_TIMEOUT(!socket->isActive(), kPatience);
+    QVERIFY(user->received == reply);
+    QStringList expected{"connected"};
+    if (!reply.isEmpty())
+        expected << "data";
+    expected << "disconnected";
+    QCOMPARE(user->events, expected);
+}
+
+void TestClientSocket::resetByThePeerIsReported_data()
+{
+    QTest::addColumn<QByteArray>("pendingStream");
+    QTest::addColumn<QString>("expectedError");
+
+    QTest::newRow("reset while idle: the read fails")
+        << QByteArray() << QStringLiteral("Windows socket error: Connection reset by peer (104), on API 'recv'");
+    QTest::newRow("reset while a stream is being written: the send fails")
+        << pattern(16 << 20, 's') << QStringLiteral("Windows socket error: Connection reset by peer (104), on API 'send'");
+}
+
+void TestClientSocket::resetByThePeerIsReported()
+{
+    QFETCH(QByteArray, pendingStream);
+    QFETCH(QString, expectedError);
+    connectToServer();
+    if (QTest::currentTestFailed())
+        return;
+    if (!pendingStream.isEmpty()) {
+        server->setReading(false);
+        user->connection->sendStream(pendingStream);
+        QTRY_VERIFY_WITH_TIMEOUT(server->unreadBytes() > 0, kPatience);
+    }
+    server->reset();
+
+    QTRY_VERIFY_WITH_TIMEOUT(!socket->isActive(), kPatience);
+    QCOMPARE(user->events, (QStringList{"connected", "disconnected", "error: " + expectedError}));
+}
+
+void TestClientSocket::failedConnectsAreReported_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<quint16>("port");
+    QTest::addColumn<QString>("expectedError"); // a pattern
+
+    QTest::newRow("nothing listens on the port")
+        << QStringLiteral("127.0.0.1") << portNobodyListensOn() << QStringLiteral("^Asynchronous socket error 111$");
+    QTest::newRow("nothing listens on the port of localhost")
+        << QStringLiteral("localhost") << portNobodyListensOn() << QStringLiteral("^Asynchronous socket error 111$");
+    // The .invalid domain never resolves; the resolver answers at once.
+    QTest::newRow("the name cannot be looked up")
+        << QStringLiteral("no-such-host.invalid") << quint16(17943)
+        << QStringLiteral("^Windows socket error: \\S.* \\(-?\\d+\\), on API 'ASync Lookup'$");
+}
+
+void TestClientSocket::failedConnectsAreReported()
+{
+    QFETCH(QString, host);
+    QFETCH(quint16, port);
+    QFETCH(QString, expectedError);
+
+    socket->setHost(host);
+    socket->setPort(port);
+    socket->setActive(true);
+    QTRY_VERIFY_WITH_TIMEOUT(!socket->isActive(), kPatience);
+    QCOMPARE(user->events.size(), 1);
+    QVERIFY2(QRegularExpression("^error: " + expectedError.mid(1)).match(user->events.first()).hasMatch(),
+             qPrintable(user->events.first()));
+
+    // The socket is ready for the next attempt.
+    socket->setHost(QStringLiteral("127.0.0.1"));
+    socket->setPort(server->port());
+    socket->setActive(true);
+    QTRY_COMPARE_WITH_TIMEOUT(user->events.size(), 2, kPatience);
+    QCOMPARE(user->events.last(), QStringLiteral("connected"));
+}
+
+// Endings in awkward orders: each must leave exactly the notifications listed
+// and nothing after them, whatever was still under way.
+void TestClientSocket::nothingFollowsTheEnd_data()
+{
+    QTest::addColumn<QString>("scenario");
+    QTest::addColumn<QStringList>("expectedEvents");
+
+    QTest::newRow("closed before the lookup started") << "close at once" << QStringList{};
+    QTest::newRow("closed while looking up and connecting") << "close while connecting" << QStringList{};
+    QTest::newRow("destroyed while connecting") << "destroy while connecting" << QStringList{};
+    QTest::newRow("closed twice") << "close twice" << QStringList{"connected", "disconnected"};
+    QTest::newRow("closed with data waiting to be read") << "close with data waiting"
+                                                         << QStringList{"connected", "disconnected"};
+    QTest::newRow("closed while a stream is being written") << "close while sending"
+                                                            << QStringList{"connected", "disconnected"};
+    QTest::newRow("destroyed while a stream is being written") << "destroy while sending" << QStringList{"connected"};
+    // The server leaves unread bytes behind, so the system resets the connection.
+    QTest::newRow("the server closes while a stream is being written")
+        << "server closes while sending"
+        << QStringList{"connected", "disconnected",
+                       "error: Windows socket error: Connection reset by peer (104), on API 'send'"};
+}
+
+void TestClientSocket::nothingFollowsTheEnd()
+{
+    QFETCH(QString, scenario);
+    QFETCH(QStringList, expectedEvents);
+
+    socket->setHost(QStringLiteral("localhost"));
+    socket->setPort(server->port());
+    socket->setActive(true);
+    if (scenario == "close at once") {
+        socket->setActive(false);
+    } else if (scenario == "close while connecting") {
+        QCoreApplication::processEvents(); // the connect has begun
+        socket->setActive(false);
+    } else if (scenario == "destroy while connecting") {
+        QCoreApplication::processEvents();
+        socket.reset();
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(user->events, QStringList{"connected"}, kPatience);
+        QTRY_COMPARE_WITH_TIMEOUT(server->connectionCount(), 1, kPatience);
+        if (scenario == "close twice") {
+            socket->setActive(false);
+            socket->setActive(false);
+        } else if (scenario == "close with data waiting") {
+            server->send(pattern(1 << 20, 'w'));
+            server->close();
+            socket->setActive(false);
+        } else {
+            server->setReading(false);
+            user->connection->sendStream(pattern(16 << 20, 'x'));
+            QTRY_VERIFY_WITH_TIMEOUT(server->unreadBytes() > 0, kPatience);
+            if (scenario == "close while sending")
+                socket->setActive(false);
+            else if (scenario == "destroy while sending")
+                socket.reset();
+            else
+                server->close();
+        }
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(user->events, expectedEvents, kPatience);
+    QTest::qWait(kQuietSpell);
+    QCOMPARE(user->events, expectedEvents);
+    if (socket)
+        QVERIFY(!socket->isActive());
+}
+
+QTEST_GUILESS_MAIN(TestClientSocket)
+#include "tst_clientsocket.moc"

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <QString>
+
+// Turns the bytes that arrive on a connection, piece by piece, into pane text.
+//
+// The bytes are read as UTF-8. Invalid input never stops the decoding: each
+// maximal invalid subpart (as WHATWG and Unicode recommend) becomes one U+FFFD
+// and the bytes after it are decoded normally; a NUL stays U+0000. Line breaks
+// become LF: CR LF and a lone CR alike.
+//
+// The result never depends on how the stream was cut into pieces: a character
+// or a CR LF split between two pieces comes out as if it had arrived whole. A
+// lone CR is turned into LF at once, so no text waits for the next piece; only
+// the bytes of an unfinished character are held back.
+class ReceivedTextDecoder
+{
+public:
+    // The text of the next piece of the stream.
+    QString decode(QByteArrayView piece);
+
+    // Ends the stream: an unfinished character becomes U+FFFD. The decoder is
+    // ready for a new stream afterwards.
+    QString finish();
+
+    // Forgets everything held from earlier pieces, without output.
+    void reset();
+
+private:
+    // WHATWG decoder state for a character whose first bytes came in an
+    // earlier piece.
+    char32_t m_codePoint = 0;
+    int m_bytesNeeded = 0;
+    unsigned char m_lowerBoundary = 0x80;
+    unsigned char m_upperBoundary = 0xBF;
+
+    // The previous piece ended in CR, already given out as LF; an LF starting
+    // this piece belongs to it.
+    bool m_afterCR = false;
+};
