@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QByteArrayList>
+#include <QObject>
+
+// Carries the client library's messages from its I/O thread to the GUI thread.
+//
+// The library calls LibraryReceive on its own thread, and QIRODisconnect waits for
+// that thread; so the hand-over must never wait for the GUI thread. A message is
+// copied into a queue under a short lock, and the GUI thread is woken by one
+// queued call for however many messages pile up meanwhile: a flood of small
+// messages costs one update of the window per turn of its event loop.
+class LibraryReceiver : public QObject {
+    Q_OBJECT
+
+public:
+    // Messages go to this receiver from now on, until it is destroyed.
+    explicit LibraryReceiver(QObject *parent = nullptr);
+    ~LibraryReceiver() override;
+
+    // The receive callback for QIRORegisterReceive.
+    static void LibraryReceive(const char *message);
+
+signals:
+    // Every message that arrived since the last time, in arrival order.
+    void messagesArrived(const QByteArrayList &messages);
+
+private:
+    void deliver();
+};
