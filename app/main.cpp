@@ -1,14 +1,37 @@
 #include "app/ApplicationTitle.h"
+#include "qiro/QiroLibrary.h"
+#include "ui/MessageBoxes.h"
 #include "ui/uMainTester.h"
 
 #include <QApplication>
+
+#include <cstdio>
+
+namespace {
+
+// Without its client library the program cannot work: say why and do not start.
+int refuseToStart(const QString &error)
+{
+    std::fputs(qPrintable(error + QLatin1Char('\n')), stderr);
+    const QString platform = QGuiApplication::platformName();
+    if (platform != QLatin1String("offscreen") && platform != QLatin1String("minimal"))
+        MessageBoxes::showError(nullptr, error);
+    return 1;
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QString::fromLatin1(kApplicationTitle));
 
-    TForm1 Form1;
+    QString error;
+    const std::unique_ptr<QiroLibrary> library = QiroLibrary::load(QApplication::applicationDirPath(), error);
+    if (!library)
+        return refuseToStart(error);
+
+    TForm1 Form1(*library);
     Form1.show();
     return QApplication::exec();
 }

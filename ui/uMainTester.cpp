@@ -4,11 +4,15 @@
 #include "app/QuilletError.h"
 #include "direct/ClientSocket.h"
 #include "documents/RequestDocuments.h"
+#include "qiro/GreetingCheck.h"
+#include "qiro/LibraryReceiver.h"
 #include "ui/HandlerGuard.h"
 #include "ui/MessageBoxes.h"
 
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QLabel>
+#include <QMouseEvent>
 
 namespace {
 
@@ -21,8 +25,9 @@ const QString kGap = QStringLiteral("\n\n");
 
 } // namespace
 
-TForm1::TForm1(QWidget *parent)
-    : QMainWindow(parent), ui(std::make_unique<Ui::TForm1>()), sockClient(new ClientSocket(this))
+TForm1::TForm1(const QiroLibrary &library, QWidget *parent)
+    : QMainWindow(parent), ui(std::make_unique<Ui::TForm1>()), sockClient(new ClientSocket(this)),
+      libraryPage(library), libraryReceiver(new LibraryReceiver(this))
 {
     ui->setupUi(this);
     sockClient->setObjectName(QStringLiteral("sockClient"));
@@ -67,6 +72,23 @@ void TForm1::wireHandlers()
                                     ui->btnCreateOrder, ui->btnGetProdQuote, ui->btnGetMany})
         onSender(button, &TForm1::btnClickHandler);
 
+    on(ui->btnRegReceiveAS, &TForm1::btnRegReceiveASClick);
+    on(ui->btnDLLConnect, &TForm1::btnDLLConnectClick);
+    on(ui->btnConnectAS, &TForm1::btnConnectASClick);
+    on(ui->btnStartServer, &TForm1::btnStartServerClick);
+    on(ui->btnDLLDisco, &TForm1::btnDLLDiscoClick);
+    for (QAbstractButton *button : {ui->btnDLLSetClient, ui->btnDLLShowCatalog, ui->btnDLLShowPnA,
+                                    ui->btnDLLCreateOrder, ui->btnDLLGetProdQuote})
+        onSender(button, &TForm1::btnDLLSetClientClick);
+    on(ui->btnDLLGetMany, &TForm1::btnDLLManyClick);
+    // Typing into the box changes it just as picking an item does.
+    connect(ui->cbDebug, &QComboBox::editTextChanged, this,
+            [this] { runGuarded(this, [this] { cbDebugChange(); }); });
+    connect(libraryReceiver, &LibraryReceiver::messagesArrived, this, [this](const QByteArrayList &messages) {
+        runGuarded(this, [this, &messages] { LibraryReceive(messages); });
+    });
+    ui->lblSetFocus->installEventFilter(this);
+
     on(ui->btnClear, &TForm1::btnClearClick);
     on(ui->btnAddLine, &TForm1::btnAddLineClick);
     on(ui->btnClip, &TForm1::btnClipClick);
@@ -91,6 +113,16 @@ bool TForm1::event(QEvent *event)
     return QMainWindow::event(event);
 }
 
+bool TForm1::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == ui->lblSetFocus && event->type() == QEvent::MouseButtonRelease &&
+        static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
+        runGuarded(this, [this] { lblSetFocusClick(); });
+        return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
 void TForm1::closeEvent(QCloseEvent *event)
 {
     runGuarded(this, [this] { FormClose(); });
@@ -101,10 +133,18 @@ void TForm1::FormCreate()
 {
     ui->memData->setText(QString());
     receivedCount = 0;
+
+    libraryPage.startStep();
+    // Setting the boxes from here is no change by the tester: it raises nothing.
+    const QSignalBlocker debugBlocker(ui->cbDebug);
+    const QSignalBlocker autoStartBlocker(ui->cbAutoStart);
+    ui->cbDebug->setCurrentIndex(0);
+    ui->cbAutoStart->setCurrentIndex(1);
 }
 
 void TForm1::FormClose()
 {
+    libraryPage.stopStep();
 }
 
 // ---- Direct page --------------------------------------------------------
@@ -183,6 +223,99 @@ void TForm1::sockClientRead(ClientConnection *connection)
 void TForm1::sockClientError(const QString &message)
 {
     MessageBoxes::showError(this, message);
+}
+
+// ---- Library page -------------------------------------------------------
+
+qint32 TForm1::itemIndex(const QComboBox *box)
+{
+    // Text typed into the box selects the item it spells exactly, and no item otherwise.
+    return box->findText(box->currentText(), Qt::MatchFixedString | Qt::MatchCaseSensitive);
+}
+
+void TForm1::btnRegReceiveASClick()
+{
+    libraryPage.registerReceive();
+}
+
+void TForm1::btnDLLConnectClick()
+{
+    if (libraryPage.connect())
+        ui->lblDLLStatus->setText(QStringLiteral("Looks ok"));
+}
+
+void TForm1::btnConnectASClick()
+{
+    if (libraryPage.connectWithAutoStart(itemIndex(ui->cbAutoStart)))
+        ui->lblDLLStatus->setText(QStringLiteral("Looks ok"));
+}
+
+void TForm1::btnStartServerClick()
+{
+    if (!libraryPage.startServer())
+        MessageBoxes::showWarning(this, QStringLiteral("Warning"), QStringLiteral("Oooops! Server not started"));
+}
+
+void TForm1::btnDLLDiscoClick()
+{
+    libraryPage.disconnect();
+    ui->lblSetFocus->setPalette(QPalette());
+}
+
+void TForm1::cbDebugChange()
+{
+    libraryPage.debugChange(itemIndex(ui->cbDebug));
+}
+
+void TForm1::btnDLLSetClientClick(QAbstractButton *sender)
+{
+    using Document = LibraryPage::Document;
+    Document document = Document::SetClientProps;
+    if (sender == ui->btnDLLShowCatalog)
+        document = Document::ShowCatalog;
+    else if (sender == ui->btnDLLShowPnA)
+        document = Document::ShowPnA;
+    else if (sender == ui->btnDLLCreateOrder)
+        document = Document::CreateOrder;
+    else if (sender == ui->btnDLLGetProdQuote)
+        document = Document::GetProdQuote;
+    libraryPage.sendDocument(document, nativeHandle());
+}
+
+void TForm1::btnDLLManyClick()
+{
+    libraryPage.SendManyViaLibrary(nativeHandle());
+}
+
+void TForm1::LibraryReceive(const QByteArrayList &messages)
+{
+    // Everything that queued up since the last turn of the event loop goes into
+    // the pane as one piece, joined as it came; each message is counted and
+    // checked for the greeting in arrival order.
+    QString text;
+    for (const QByteArray &message : messages) {
+        ReceivedTextDecoder decoder;
+        text += decoder.decode(message);
+        text += decoder.finish();
+        ++receivedCount;
+
+        const GreetingCheckResult greeting = checkGreeting(message);
+        if (greeting.kind == GreetingCheckResult::Kind::Handle) {
+            serviceWindow = greeting.handle;
+            QPalette blue = ui->lblSetFocus->palette();
+            blue.setColor(QPalette::WindowText, QColor(0, 0, 255));
+            ui->lblSetFocus->setPalette(blue);
+        } else if (greeting.kind == GreetingCheckResult::Kind::UnreadableHandle) {
+            serviceWindow = 0;
+        }
+    }
+    ui->Memo1->appendText(text);
+    ui->lblDLLStatus->setText(QString::number(receivedCount));
+}
+
+void TForm1::lblSetFocusClick()
+{
+    libraryPage.setFocus(serviceWindow);
 }
 
 // ---- Pane tools ---------------------------------------------------------

@@ -1,6 +1,9 @@
 #pragma once
 
+#include "qiro/LibraryPage.h"
 #include "ui/ReceivedTextDecoder.h"
+
+#include <QByteArrayList>
 
 #include <QMainWindow>
 #include <QPointer>
@@ -9,6 +12,9 @@
 
 class ClientConnection;
 class ClientSocket;
+class LibraryReceiver;
+class QComboBox;
+class QiroLibrary;
 class QAbstractButton;
 
 namespace Ui {
@@ -21,7 +27,7 @@ class TForm1 : public QMainWindow {
     Q_OBJECT
 
 public:
-    explicit TForm1(QWidget *parent = nullptr);
+    explicit TForm1(const QiroLibrary &library, QWidget *parent = nullptr);
     ~TForm1() override;
 
     // The number the operating system knows this window by (the X11 window id).
@@ -36,6 +42,7 @@ public:
 
 protected:
     bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
 
 private:
@@ -54,6 +61,19 @@ private:
     void sockClientError(const QString &message);
     ClientConnection &requireConnection() const;
 
+    // Library page
+    void btnRegReceiveASClick();
+    void btnDLLConnectClick();
+    void btnConnectASClick();
+    void btnStartServerClick();
+    void btnDLLDiscoClick();
+    void cbDebugChange();
+    void btnDLLSetClientClick(QAbstractButton *sender);
+    void btnDLLManyClick();
+    void LibraryReceive(const QByteArrayList &messages);
+    void lblSetFocusClick();
+    static qint32 itemIndex(const QComboBox *box);
+
     // Pane tools
     void btnClearClick();
     void btnAddLineClick();
@@ -65,4 +85,6 @@ private:
     std::unique_ptr<Ui::TForm1> ui;
     ClientSocket *sockClient; // child of this
     ReceivedTextDecoder m_directDecoder;
+    LibraryPage libraryPage;
+    LibraryReceiver *libraryReceiver; // child of this
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "documents/RequestDocuments.h"
+#include "qiro/QiroLibrary.h"
 #include "ui/MessageBoxes.h"
 #include "ui/TextPane.h"
 #include "ui/uMainTester.h"
@@ -21,6 +22,20 @@ struct ShownBox {
     QString text;
 };
 
+// The real client library, loaded once as the program loads it, from beside the
+// program in the build tree.
+inline const QiroLibrary &clientLibrary()
+{
+    static const std::unique_ptr<QiroLibrary> library = [] {
+        QString error;
+        auto loaded = QiroLibrary::load(qEnvironmentVariable("QUILLET_BIN_DIR"), error);
+        if (!loaded)
+            qFatal("%s", qPrintable(error));
+        return loaded;
+    }();
+    return *library;
+}
+
 class WindowFixture {
 public:
     WindowFixture()
@@ -32,11 +47,16 @@ public:
         MessageBoxes::setRecorder([this](MessageBoxes::Kind kind, const QString &title, const QString &text) {
             boxes.push_back({kind, title, text});
         });
-        window = std::make_unique<TForm1>();
+        window = std::make_unique<TForm1>(clientLibrary());
         window->show();
     }
 
-    ~WindowFixture() { MessageBoxes::setRecorder({}); }
+    ~WindowFixture()
+    {
+        window->close(); // disconnects the library, as closing the program does
+        window.reset();
+        MessageBoxes::setRecorder({});
+    }
 
     void writeDocument(const char *name, const QByteArray &bytes)
     {
