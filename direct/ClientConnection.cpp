@@ -13,6 +13,11 @@ namespace {
 constexpr qint64 kSocketBufferTarget = 1 << 20;
 constexpr qsizetype kPieceBytes = 256 << 10;
 
+// What one read takes from the system at most. The window decodes and queues each
+// read on the GUI thread; a bounded read keeps that step short while a huge
+// reply pours in, and the rest waits in the system's buffer meanwhile.
+constexpr qint64 kReadBufferBytes = 1 << 20;
+
 } // namespace
 
 ClientConnection::ClientConnection(ClientSocket &owner)
@@ -23,6 +28,7 @@ ClientConnection::ClientConnection(ClientSocket &owner)
     // The connection goes straight to the server, whatever proxy the
     // application may have been given.
     m_socket->setProxy(QNetworkProxy::NoProxy);
+    m_socket->setReadBufferSize(kReadBufferBytes);
     connect(m_socket, &QTcpSocket::connected, this, &ClientConnection::onConnected);
     connect(m_socket, &QTcpSocket::readyRead, this, &ClientConnection::onReadyRead);
     connect(m_socket, &QTcpSocket::bytesWritten, this, &ClientConnection::writeQueued);

@@ -1,0 +1,186 @@
+// Measures how fast a huge reply gets from the sample server into the direct
+// page's pane, against a plain socket reader draining the same reply.
+//
+//   direct-pane-bench pane|raw line|lines BYTES
+//
+// Runs in a network namespace of its own (the window connects to the fixed port),
+// starts the sample server there with a flood reply of BYTES and one line of
+// results: key=value pairs the benchmark script puts side by side.
+
+#include "direct/ClientConnection.h"
+#include "documents/RequestDocuments.h"
+#include "qiro/QiroLibrary.h"
+#include "ui/TextPane.h"
+#include "ui/uMainTester.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QTabWidget>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+namespace {
+
+constexpr quint16 kPort = 17943;
+const QByteArray kRequest = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<ShowCatalog/>\r\n";
+
+long peakResidentKiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stol(line.substr(6));
+    }
+    return 0;
+}
+
+// The sample server, answering the one request with the flood and closing.
+class FloodServer {
+public:
+    FloodServer(const QString &shape, qint64 bytes)
+    {
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(qEnvironmentVariable("QUILLET_BIN_DIR") + QStringLiteral("/qiro-sample-server"),
+                        {QStringLiteral("--port"), QString::number(kPort), QStringLiteral("--no-window"),
+                         QStringLiteral("--no-greeting"), QStringLiteral("--flood"), QString::number(bytes),
+                         QStringLiteral("--flood-shape"), shape, QStringLiteral("--close-after"),
+                         QStringLiteral("1")});
+        if (!m_process.waitForStarted(5000))
+            qFatal("the sample server did not start");
+        while (!m_process.canReadLine() && m_process.waitForReadyRead(5000)) {
+        }
+        if (!m_process.readLine().contains("listening"))
+            qFatal("the sample server did not listen");
+    }
+    ~FloodServer()
+    {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+
+private:
+    QProcess m_process;
+};
+
+// The longest time the event loop went without running a 10 ms timer.
+class StallMeter {
+public:
+    StallMeter()
+    {
+        m_timer.setInterval(10);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const qint64 now = m_clock.elapsed();
+            m_longest = std::max(m_longest, now - m_last);
+            m_last = now;
+        });
+        m_clock.start();
+        m_timer.start();
+    }
+    qint64 longestMs() const { return m_longest; }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    qint64 m_longest = 0;
+};
+
+int runRaw()
+{
+    QTcpSocket socket;
+    qint64 received = 0;
+    qint64 carriageReturns = 0;
+    QElapsedTimer clock;
+    QObject::connect(&socket, &QTcpSocket::readyRead, [&] {
+        const QByteArray piece = socket.readAll();
+        received += piece.size();
+        carriageReturns += piece.count('\r');
+    });
+    QObject::connect(&socket, &QTcpSocket::connected, [&] {
+        clock.start();
+        socket.write(kRequest);
+    });
+    QObject::connect(&socket, &QTcpSocket::disconnected, [&] {
+        std::printf("mode=raw ms=%lld bytes=%lld chars=%lld\n", static_cast<long long>(clock.elapsed()),
+                    static_cast<long long>(received), static_cast<long long>(received - carriageReturns));
+        QCoreApplication::quit();
+    });
+    socket.connectToHost(QStringLiteral("127.0.0.1"), kPort);
+    return QCoreApplication::exec();
+}
+
+int runPane()
+{
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toLocal8Bit());
+    QDir().mkpath(RequestDocuments::folder());
+    QFile document(RequestDocuments::path(RequestDocuments::kShowCatalog));
+    if (!document.open(QIODevice::WriteOnly) || document.write(kRequest) != kRequest.size())
+        qFatal("cannot write the request document");
+    document.close();
+
+    QString error;
+    const auto library = QiroLibrary::load(QCoreApplication::applicationDirPath(), error);
+    if (!library)
+        qFatal("%s", qPrintable(error));
+    TForm1 window(*library);
+    window.resize(537, 670);
+    window.show();
+    window.findChild<QTabWidget *>(QStringLiteral("PageControl1"))->setCurrentIndex(0);
+    auto *pane = window.findChild<TextPane *>(QStringLiteral("memData"));
+
+    window.findChild<QAbstractButton *>(QStringLiteral("btnConnect"))->click();
+    QElapsedTimer wait;
+    wait.start();
+    while (!window.activeConnection && wait.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    if (!window.activeConnection)
+        qFatal("the window did not connect");
+
+    StallMeter stalls;
+    QElapsedTimer clock;
+    clock.start();
+    window.findChild<QAbstractButton *>(QStringLiteral("btnShowCatalog"))->click();
+    // The server closes once the reply is written; the pane then works off its queue.
+    while (window.activeConnection || pane->hasPendingText())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    pane->viewport()->repaint(); // what is in view is laid out and painted
+    const qint64 ms = clock.elapsed();
+
+    const qsizetype chars = pane->text().size();
+    std::printf("mode=pane ms=%lld chars=%lld stall_ms=%lld peak_kib=%ld\n", static_cast<long long>(ms),
+                static_cast<long long>(chars), static_cast<long long>(stalls.longestMs()), peakResidentKiB());
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: %s pane|raw line|lines BYTES\n", argv[0]);
+        return 2;
+    }
+    const QString mode = QString::fromLocal8Bit(argv[1]);
+    const QString shape = QString::fromLocal8Bit(argv[2]);
+    const qint64 bytes = QByteArray(argv[3]).toLongLong();
+
+    if (mode == QLatin1String("raw")) {
+        QCoreApplication application(argc, argv);
+        FloodServer server(shape, bytes);
+        return runRaw();
+    }
+    QApplication application(argc, argv);
+    FloodServer server(shape, bytes);
+    return runPane();
+}
