@@ -12,6 +12,7 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QLabel>
+#include <QKeyEvent>
 #include <QMouseEvent>
 
 namespace {
@@ -115,10 +116,18 @@ bool TForm1::event(QEvent *event)
 
 bool TForm1::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == ui->lblSetFocus && event->type() == QEvent::MouseButtonRelease &&
-        static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton) {
-        runGuarded(this, [this] { lblSetFocusClick(); });
-        return true;
+    // The label acts as a button: a left click, or Space or Enter while it has the focus.
+    if (watched == ui->lblSetFocus) {
+        const bool clicked = event->type() == QEvent::MouseButtonRelease &&
+                             static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton;
+        const bool pressed = event->type() == QEvent::KeyPress &&
+                             (static_cast<QKeyEvent *>(event)->key() == Qt::Key_Space ||
+                              static_cast<QKeyEvent *>(event)->key() == Qt::Key_Return ||
+                              static_cast<QKeyEvent *>(event)->key() == Qt::Key_Enter);
+        if (clicked || pressed) {
+            runGuarded(this, [this] { lblSetFocusClick(); });
+            return true;
+        }
     }
     return QMainWindow::eventFilter(watched, event);
 }
