@@ -1,9 +1,22 @@
 // Cuts a TCP byte stream into whole XML documents, however the stream is split
 // into reads. Used by the client library for incoming messages and by the sample
 // server for incoming requests. Plain C++, no Qt: the library has no Qt.
+//
+// A document is its prolog (XML declaration, processing instructions, comments,
+// a DOCTYPE with its internal subset) followed by the root element, from the
+// first byte of the first prolog item through the root's closing '>'. The
+// cutter follows only the markup structure (tags, quotes, comments, CDATA, PIs),
+// never parses, and scans each byte once.
+//
+// White space between documents is dropped silently; any other byte outside a
+// document is dropped and counted in a SkippedBytes notice (one per feed()). An
+// XML declaration can only begin a document, so one that turns up inside an
+// unfinished document means that document was cut off: its bytes are dropped
+// and the new document starts at the declaration.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +37,9 @@ public:
 
     static constexpr std::size_t kDefaultMaxDocumentBytes = 64u * 1024u * 1024u;
 
+    // A document longer than maxDocumentBytes is dropped: once it overruns, its
+    // bytes are no longer kept, only its structure is followed to find its end,
+    // where one DocumentTooLong notice reports its full length.
     explicit XmlDocumentCutter(std::size_t maxDocumentBytes = kDefaultMaxDocumentBytes);
 
     // Feeds the next piece of the stream; appends each document it completes to
@@ -31,13 +47,82 @@ public:
     void feed(std::string_view bytes, std::vector<std::string> &documents,
               std::vector<Notice> &notices);
 
-    // Bytes of the document still being collected.
+    // Bytes of the document still being collected that are held in memory
+    // (0 between documents, and 0 while an overlong document is being skipped).
     std::size_t pendingBytes() const;
 
     void reset();
 
 private:
-    // implementation-defined state
+    enum class Place : std::uint8_t {
+        Outside, // between documents
+        Prolog,  // a document has begun, its root element has not
+        Root     // inside the root element
+    };
+
+    enum class State : std::uint8_t {
+        Text,            // character data (or white space between items)
+        Open,            // after '<'
+        PiTarget,        // after "<?", matching the target against "xml"
+        Pi,              // inside "<? ... ?>"
+        PiQuestion,      // inside a PI, after '?'
+        Bang,            // after "<!"
+        BangDash,        // after "<!-"
+        Comment,         // inside "<!-- ... -->"
+        CommentDash,     // inside a comment, after one '-'
+        CommentDashes,   // inside a comment, after two or more '-'
+        Cdata,           // inside "<![ ... ]]>"
+        CdataBracket,    // inside CDATA, after one ']'
+        CdataBrackets,   // inside CDATA, after two or more ']'
+        Declaration,     // inside "<!DOCTYPE ... >", outside the internal subset
+        Subset,          // inside the internal subset "[ ... ]"
+        SubsetOpen,      // in the subset, after '<'
+        SubsetBang,      // in the subset, after "<!"
+        SubsetBangDash,  // in the subset, after "<!-"
+        SubsetMarkup,    // in the subset, inside "<!ELEMENT ... >" and the like
+        Quoted,          // inside a quoted literal or attribute value
+        StartTag,        // inside a start tag, outside attribute values
+        EndTag           // inside an end tag
+    };
+
+    // Per-feed view of where the current document's bytes lie in the piece.
+    struct Piece {
+        std::string_view bytes;
+        std::size_t recordStart = 0; // first byte of the document in this piece
+    };
+
+    std::size_t recordedAt(const Piece &piece, std::size_t pos) const;
+    void startRecording(Piece &piece, std::size_t pos);
+    void keepPieceTail(Piece &piece);
+    void finishDocument(Piece &piece, std::size_t end, std::vector<std::string> &documents,
+                        std::vector<Notice> &notices);
+    void dropRecording(Piece &piece, std::size_t end, std::vector<Notice> &notices);
+    void restartAtItem(Piece &piece, std::vector<Notice> &notices);
+    void markupItemEnded();
+    void piOrCommentEnded();
+    void startTagEnded(Piece &piece, std::size_t pos, std::vector<std::string> &documents,
+                       std::vector<Notice> &notices);
+    void endTagEnded(Piece &piece, std::size_t pos, std::vector<std::string> &documents,
+                     std::vector<Notice> &notices);
+
+    std::size_t maxDocumentBytes_;
+
+    Place place_ = Place::Outside;
+    State state_ = State::Text;
+    State quoteReturn_ = State::Text; // where a quoted literal goes back to
+    char quote_ = '"';
+    bool inSubset_ = false;           // inside a DOCTYPE's internal subset
+    bool slashBeforeClose_ = false;   // a start tag's last byte was '/'
+    std::uint8_t targetMatched_ = 0;  // bytes of "xml" matched by a PI target
+    std::size_t depth_ = 0;           // open elements
+
+    bool recording_ = false;
+    bool overlong_ = false;
+    std::string held_;                // the document's bytes from earlier pieces
+    std::size_t recordedBefore_ = 0;  // document bytes in earlier pieces, held or not
+    std::size_t itemStart_ = 0;       // offset in the document of the current '<'
+
+    std::size_t skippedThisFeed_ = 0;
 };
 
 } // namespace qiro::wire

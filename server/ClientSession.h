@@ -1,0 +1,63 @@
+// One client connection: cuts what arrives into requests, answers each in
+// order, and writes the replies as fast as the client takes them.
+#pragma once
+
+#include "OutgoingMessage.h"
+#include "ServerOptions.h"
+#include "wire/XmlDocumentCutter.h"
+
+#include <QDeadlineTimer>
+#include <QObject>
+#include <QString>
+#include <QTimer>
+
+#include <deque>
+
+class ActivityLog;
+class QTcpSocket;
+class RequestHandler;
+class RequestRecorder;
+
+struct SessionContext {
+    const ServerOptions &options;
+    RequestHandler &handler;
+    ActivityLog &log;
+    RequestRecorder &recorder;
+    quint32 windowHandle;
+};
+
+class ClientSession : public QObject {
+    Q_OBJECT
+
+public:
+    // Takes `socket` as its child; the session deletes itself when it closes.
+    ClientSession(QTcpSocket *socket, int id, const SessionContext &context, QObject *parent);
+
+private:
+    struct Pending {
+        OutgoingMessage message;
+        QString name;         // the reply's root name, for the log
+        QDeadlineTimer due;   // not before this (--delay)
+        bool started = false;
+    };
+
+    void readIncoming();
+    void takeDocument(std::string_view document);
+    void enqueue(OutgoingMessage message, const QString &name, int delayMs);
+    void writeOutgoing();
+    void scheduleRead();
+    bool tooMuchQueued() const;
+    void closed();
+    void log(const QString &text) const;
+
+    QTcpSocket *socket_;
+    const int id_;
+    SessionContext context_;
+    qiro::wire::XmlDocumentCutter cutter_;
+    std::deque<Pending> outgoing_;
+    QTimer pause_;               // the gap between chunks, or the wait for a delayed reply
+    int requestsTaken_ = 0;
+    bool readPaused_ = false;
+    bool readScheduled_ = false;
+    bool closeWhenWritten_ = false;
+};

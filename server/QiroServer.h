@@ -1,0 +1,37 @@
+// Listens on both loopback addresses, one port, and starts a session for every
+// client that connects.
+#pragma once
+
+#include "ActivityLog.h"
+#include "RequestHandler.h"
+#include "RequestRecorder.h"
+#include "ServerOptions.h"
+
+#include <QObject>
+#include <QString>
+#include <QTcpServer>
+
+class QiroServer : public QObject {
+    Q_OBJECT
+
+public:
+    QiroServer(const ServerOptions &options, ActivityLog &log, RequestRecorder &recorder,
+               quint32 windowHandle, QObject *parent = nullptr);
+
+    // Listens on 127.0.0.1 and ::1 on options.port (0: one the system chooses,
+    // free on both). False, with the reason in `error`, when that fails.
+    bool listen(QString &error);
+    quint16 port() const { return ipv4_.serverPort(); }
+
+private:
+    void acceptFrom(QTcpServer &listener);
+
+    const ServerOptions &options_;
+    ActivityLog &log_;
+    RequestRecorder &recorder_;
+    const quint32 windowHandle_;
+    RequestHandler handler_;
+    QTcpServer ipv4_;
+    QTcpServer ipv6_;
+    int nextSessionId_ = 1;
+};

@@ -1,0 +1,103 @@
+#include "RequestTree.h"
+
+#include <QXmlStreamReader>
+
+namespace {
+
+constexpr int kMaxDepth = 64;
+constexpr int kMaxElements = 20000;
+
+} // namespace
+
+const RequestElement *RequestElement::firstChild(QStringView childName) const
+{
+    for (const RequestElement &child : children) {
+        if (child.name == childName)
+            return &child;
+    }
+    return nullptr;
+}
+
+std::vector<const RequestElement *> RequestElement::childrenNamed(QStringView childName) const
+{
+    std::vector<const RequestElement *> found;
+    for (const RequestElement &child : children) {
+        if (child.name == childName)
+            found.push_back(&child);
+    }
+    return found;
+}
+
+QString RequestElement::attribute(QStringView attributeName) const
+{
+    return attributes.value(attributeName.toString()).toString().trimmed();
+}
+
+std::optional<int> RequestElement::countAttribute(QStringView attributeName) const
+{
+    bool ok = false;
+    const int value = attribute(attributeName).toInt(&ok);
+    if (!ok || value < 1 || value > 1000000)
+        return std::nullopt;
+    return value;
+}
+
+QString RequestElement::childText(QStringView childName) const
+{
+    const RequestElement *child = firstChild(childName);
+    return child ? child->text.trimmed() : QString();
+}
+
+RequestParseResult parseRequest(std::string_view document)
+{
+    RequestParseResult result;
+    QXmlStreamReader reader(QByteArray::fromRawData(document.data(), qsizetype(document.size())));
+    // Ancestors of the element being read. Each lives in its parent's children,
+    // which do not change while one of them is open, so the pointers stay valid.
+    std::vector<RequestElement *> open;
+    RequestElement root;
+    int elements = 0;
+
+    while (!reader.atEnd()) {
+        switch (reader.readNext()) {
+        case QXmlStreamReader::StartElement: {
+            if (++elements > kMaxElements || int(open.size()) >= kMaxDepth) {
+                result.error = QStringLiteral("the request has too many elements or nests them too deeply");
+                result.tooComplex = true;
+                return result;
+            }
+            RequestElement *element = &root;
+            if (!open.empty()) {
+                open.back()->children.emplace_back();
+                element = &open.back()->children.back();
+            }
+            element->name = reader.name().toString();
+            element->attributes = reader.attributes();
+            open.push_back(element);
+            break;
+        }
+        case QXmlStreamReader::EndElement:
+            open.pop_back();
+            break;
+        case QXmlStreamReader::Characters:
+            if (!open.empty())
+                open.back()->text += reader.text();
+            break;
+        default:
+            break;
+        }
+    }
+    if (reader.hasError()) {
+        result.error = QStringLiteral("line %1, column %2: %3")
+                           .arg(reader.lineNumber())
+                           .arg(reader.columnNumber())
+                           .arg(reader.errorString());
+        return result;
+    }
+    if (elements == 0) {
+        result.error = QStringLiteral("the request has no root element");
+        return result;
+    }
+    result.root = std::move(root);
+    return result;
+}

@@ -1,0 +1,226 @@
+// What the sample server says: the greeting, replies in order however the
+// requests are cut, error replies, the sample requests, both loopbacks.
+#include "ServerConnection.h"
+#include "ServerProcess.h"
+
+#include <QFile>
+#include <QTcpServer>
+#include <QTemporaryFile>
+#include <QTest>
+
+class TestSampleServerProtocol : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void greetsEachConnection();
+    void sendsNoGreetingWhenTold();
+    void answersInOrder_data();
+    void answersInOrder();
+    void answersErrors_data();
+    void answersErrors();
+    void resolvesNoExternalEntity();
+    void answersTheSampleRequests_data();
+    void answersTheSampleRequests();
+    void listensOnBothLoopbacks_data();
+    void listensOnBothLoopbacks();
+    void exitsWhenThePortIsTaken();
+
+private:
+    ServerProcess server_;
+};
+
+void TestSampleServerProtocol::initTestCase()
+{
+    QVERIFY2(QFile::exists(ServerProcess::program()), qPrintable(ServerProcess::program()));
+    QVERIFY(server_.start());
+}
+
+void TestSampleServerProtocol::greetsEachConnection()
+{
+    for (int connection = 0; connection < 2; ++connection) {
+        ServerConnection client;
+        QVERIFY(client.connectTo(server_.port()));
+        QVERIFY(client.waitForMessages(1));
+        const QByteArray greeting = client.messages().first();
+        QCOMPARE(greeting, client.received());
+        QVERIFY(greeting.startsWith(kDeclarationLine));
+        QVERIFY(greeting.endsWith("</Hello>\r\n"));
+        QCOMPARE(greeting.indexOf("Hello") + 1, 42); // counted from 1
+        QCOMPARE(rootName(greeting), QStringLiteral("Hello"));
+        QCOMPARE(elementText(greeting, QStringLiteral("Win32WindowHandle")), QStringLiteral("0"));
+    }
+}
+
+void TestSampleServerProtocol::sendsNoGreetingWhenTold()
+{
+    ServerProcess quiet;
+    QVERIFY(quiet.start({QStringLiteral("--no-greeting")}));
+    ServerConnection client;
+    QVERIFY(client.connectTo(quiet.port()));
+    client.send("<ShowCatalog/>");
+    QVERIFY(client.waitForMessages(1));
+    QCOMPARE(rootName(client.messages().first()), QStringLiteral("Catalog"));
+}
+
+void TestSampleServerProtocol::answersInOrder_data()
+{
+    QTest::addColumn<QByteArray>("requests");
+    QTest::addColumn<int>("pieceBytes"); // 0: one write
+    QTest::addColumn<QStringList>("replies");
+
+    const QByteArray catalog = kDeclarationLine + "<!-- catalog, please -->\r\n<ShowCatalog><Category>Office</Category></ShowCatalog>";
+    const QByteArray order = "<CreateOrder><Customer id=\"C-1\"/><Line productId=\"P-1001\" quantity=\"3\"/></CreateOrder>";
+    QTest::newRow("a request split byte by byte") << catalog << 1 << QStringList{"Catalog"};
+    QTest::newRow("two requests joined in one write")
+        << catalog + order << 0 << QStringList{"Catalog", "OrderConfirmation"};
+    QTest::newRow("three requests in five-byte pieces")
+        << order + "\r\n" + catalog + "\n<ShowPnA><Item productId=\"P-2001\"/></ShowPnA>" << 5
+        << QStringList{"OrderConfirmation", "Catalog", "PriceAndAvailability"};
+}
+
+void TestSampleServerProtocol::answersInOrder()
+{
+    QFETCH(QByteArray, requests);
+    QFETCH(int, pieceBytes);
+    QFETCH(QStringList, replies);
+
+    ServerConnection client;
+    QVERIFY(client.connectTo(server_.port()));
+    QVERIFY(client.waitForMessages(1)); // the greeting
+    if (pieceBytes == 0) {
+        client.send(requests);
+    } else {
+        for (qsizetype at = 0; at < requests.size(); at += pieceBytes)
+            client.send(requests.mid(at, pieceBytes));
+    }
+    QVERIFY(client.waitForMessages(1 + int(replies.size())));
+    const QList<QByteArray> messages = client.messages();
+    QCOMPARE(messages.size(), 1 + replies.size());
+    for (int i = 0; i < replies.size(); ++i)
+        QCOMPARE(rootName(messages[1 + i]), replies[i]);
+}
+
+void TestSampleServerProtocol::answersErrors_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QString>("code");
+
+    QTest::newRow("unknown request") << QByteArray("<NoSuchRequest><X/></NoSuchRequest>") << "UnknownRequest";
+    QTest::newRow("tags that do not match") << QByteArray("<ShowCatalog><a></ShowCatalog></a>") << "MalformedRequest";
+    QTest::newRow("attribute without quotes") << QByteArray("<ShowCatalog max=3/>") << "MalformedRequest";
+    QTest::newRow("undeclared entity") << QByteArray("<ShowCatalog>&nothing;</ShowCatalog>") << "MalformedRequest";
+    QByteArray bomb = "<!DOCTYPE ShowCatalog [<!ENTITY a0 \"aaaaaaaaaaaaaaaa\">";
+    for (int level = 1; level < 10; ++level) {
+        bomb += QStringLiteral("<!ENTITY a%1 \"").arg(level).toLatin1();
+        for (int i = 0; i < 10; ++i)
+            bomb += QStringLiteral("&a%1;").arg(level - 1).toLatin1();
+        bomb += "\">";
+    }
+    bomb += "]><ShowCatalog><Category>&a9;</Category></ShowCatalog>";
+    QTest::newRow("entity expansion bomb") << bomb << "MalformedRequest";
+    QTest::newRow("elements nested too deeply")
+        << QByteArray("<a>").repeated(200) + QByteArray("</a>").repeated(200) << "RequestTooComplex";
+}
+
+void TestSampleServerProtocol::answersErrors()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(QString, code);
+
+    ServerConnection client;
+    QVERIFY(client.connectTo(server_.port()));
+    client.send(request);
+    client.send("<ShowCatalog/>"); // still answered after the error
+    QVERIFY(client.waitForMessages(3));
+    const QList<QByteArray> messages = client.messages();
+    QCOMPARE(rootName(messages[1]), QStringLiteral("Error"));
+    QCOMPARE(elementText(messages[1], QStringLiteral("Code")), code);
+    QVERIFY(!elementText(messages[1], QStringLiteral("Message")).isEmpty());
+    QCOMPARE(rootName(messages[2]), QStringLiteral("Catalog"));
+}
+
+void TestSampleServerProtocol::resolvesNoExternalEntity()
+{
+    QTemporaryFile secret;
+    QVERIFY(secret.open());
+    secret.write("secret-file-content");
+    secret.close();
+    const QByteArray request = "<!DOCTYPE ShowCatalog [<!ENTITY x SYSTEM \"file://" + secret.fileName().toUtf8() +
+                               "\">]><ShowCatalog><Category>&x;</Category></ShowCatalog>";
+    ServerConnection client;
+    QVERIFY(client.connectTo(server_.port()));
+    client.send(request);
+    QVERIFY(client.waitForMessages(2));
+    QVERIFY(!client.received().contains("secret-file-content"));
+}
+
+void TestSampleServerProtocol::answersTheSampleRequests_data()
+{
+    QTest::addColumn<QString>("file");
+    QTest::addColumn<QString>("reply");
+    QTest::newRow("catalog") << "showCatalog.xml" << "Catalog";
+    QTest::newRow("price and availability") << "ShowPnA.xml" << "PriceAndAvailability";
+    QTest::newRow("order") << "createOrder.xml" << "OrderConfirmation";
+    QTest::newRow("quote") << "GetProdQuote.xml" << "ProductQuote";
+    QTest::newRow("client properties") << "SetClientProps.xml" << "ClientPropsAck";
+}
+
+void TestSampleServerProtocol::answersTheSampleRequests()
+{
+    QFETCH(QString, file);
+    QFETCH(QString, reply);
+
+    QFile sample(qEnvironmentVariable("QUILLET_SOURCE_DIR") + QStringLiteral("/samples/XMLDocs/") + file);
+    QVERIFY2(sample.open(QIODevice::ReadOnly), qPrintable(sample.fileName()));
+    QByteArray request = sample.readAll();
+    QVERIFY(request.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n") ||
+            request.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n"));
+    const bool isTemplate = request.contains("%s");
+    // Filled the way the client fills it: the handle in place of %s, %% to %.
+    request.replace("%s", "305419896").replace("%%", "%");
+
+    ServerConnection client;
+    QVERIFY(client.connectTo(server_.port()));
+    client.send(request);
+    QVERIFY(client.waitForMessages(2));
+    const QByteArray answer = client.messages().at(1);
+    QCOMPARE(rootName(answer), reply);
+    if (isTemplate)
+        QCOMPARE(elementText(answer, QStringLiteral("Win32WindowHandle")), QStringLiteral("305419896"));
+}
+
+void TestSampleServerProtocol::listensOnBothLoopbacks_data()
+{
+    QTest::addColumn<QHostAddress>("address");
+    QTest::newRow("127.0.0.1") << QHostAddress(QHostAddress::LocalHost);
+    QTest::newRow("::1") << QHostAddress(QHostAddress::LocalHostIPv6);
+}
+
+void TestSampleServerProtocol::listensOnBothLoopbacks()
+{
+    QFETCH(QHostAddress, address);
+    QTcpServer probe;
+    if (!probe.listen(address))
+        QSKIP("this system has no such loopback address");
+    probe.close();
+    ServerConnection client;
+    QVERIFY(client.connectTo(server_.port(), address));
+    client.send("<GetProdQuote><Product id=\"P-1001\" quantity=\"100\"/></GetProdQuote>");
+    QVERIFY(client.waitForMessages(2));
+    QCOMPARE(rootName(client.messages().at(1)), QStringLiteral("ProductQuote"));
+    QCOMPARE(elementText(client.messages().at(1), QStringLiteral("DiscountPercent")), QStringLiteral("10"));
+}
+
+void TestSampleServerProtocol::exitsWhenThePortIsTaken()
+{
+    ServerProcess second;
+    const int status = second.runToExit({QStringLiteral("--no-window"), QStringLiteral("--port"),
+                                         QString::number(server_.port())});
+    QCOMPARE(status, 1);
+    QVERIFY(second.standardError().contains(QByteArray::number(server_.port())));
+    QVERIFY(server_.isRunning());
+}
+
+QTEST_GUILESS_MAIN(TestSampleServerProtocol)
+#include "tst_sampleserver_protocol.moc"
