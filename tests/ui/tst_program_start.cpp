@@ -1,0 +1,139 @@
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <dlfcn.h>
+
+// The real program started as the tester starts it: it binds its client library
+// at start and does not come up without it.
+namespace {
+
+constexpr char kLibraryFile[] = "libqiro.so.1";
+
+// Long enough for a loaded machine; the program either ends at once or not at all.
+constexpr int kExitTimeoutMs = 30000;
+
+QString builtProgram()
+{
+    return QDir(qEnvironmentVariable("QUILLET_BIN_DIR")).filePath(QStringLiteral("quillet"));
+}
+
+} // namespace
+
+class TestProgramStart : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void refusesToStartWithoutItsLibrary();
+    void refusesALibraryWithoutAnOperation_data();
+    void refusesALibraryWithoutAnOperation();
+    void startsAndKeepsRunningWithItsLibrary();
+
+private:
+    // The program on the offscreen platform, with a home of its own and no extra
+    // library path, so only what lies beside it or on the system can be found.
+    void start(QProcess &program, const QString &path);
+    QString copyProgramInto(const QTemporaryDir &folder);
+
+    QTemporaryDir m_home;
+};
+
+void TestProgramStart::initTestCase()
+{
+    QVERIFY(m_home.isValid());
+    QVERIFY2(QFile::exists(builtProgram()), qPrintable(builtProgram()));
+}
+
+void TestProgramStart::start(QProcess &program, const QString &path)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("LD_LIBRARY_PATH"));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.insert(QStringLiteral("HOME"), m_home.path());
+    program.setProcessEnvironment(environment);
+    program.setProgram(path);
+    program.start();
+    QVERIFY2(program.waitForStarted(), qPrintable(program.errorString()));
+}
+
+QString TestProgramStart::copyProgramInto(const QTemporaryDir &folder)
+{
+    const QString copy = folder.filePath(QStringLiteral("quillet"));
+    if (!QFile::copy(builtProgram(), copy))
+        return {};
+    return copy;
+}
+
+void TestProgramStart::refusesToStartWithoutItsLibrary()
+{
+    if (void *systemCopy = dlopen(kLibraryFile, RTLD_LAZY | RTLD_LOCAL)) {
+        dlclose(systemCopy);
+        QSKIP("the system's library path holds a libqiro.so.1, which the program would load");
+    }
+    const QTemporaryDir folder;
+    const QString program = copyProgramInto(folder);
+    QVERIFY(!program.isEmpty());
+
+    QProcess quillet;
+    start(quillet, program);
+
+    QVERIFY2(quillet.waitForFinished(kExitTimeoutMs), "the program should end on its own, without a window");
+    const QByteArray errors = quillet.readAllStandardError();
+    QCOMPARE(quillet.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(quillet.exitCode() != 0, errors.constData());
+    QVERIFY2(errors.contains(kLibraryFile), errors.constData());
+}
+
+void TestProgramStart::refusesALibraryWithoutAnOperation_data()
+{
+    QTest::addColumn<QString>("operation");
+    // The first, a middle and the last of the operations the program binds.
+    QTest::newRow("without QIRORegisterReceive") << QStringLiteral("QIRORegisterReceive");
+    QTest::newRow("without QIROSend") << QStringLiteral("QIROSend");
+    QTest::newRow("without QIRODebugWrite") << QStringLiteral("QIRODebugWrite");
+}
+
+void TestProgramStart::refusesALibraryWithoutAnOperation()
+{
+#ifndef QIRO_FIXTURE_ROOT
+    QSKIP("the client library fixtures are not built");
+#else
+    QFETCH(QString, operation);
+    const QString fixture =
+        QStringLiteral(QIRO_FIXTURE_ROOT "/without-%1/%2").arg(operation, QString::fromLatin1(kLibraryFile));
+    QVERIFY2(QFile::exists(fixture), qPrintable(fixture));
+    const QTemporaryDir folder;
+    const QString program = copyProgramInto(folder);
+    QVERIFY(!program.isEmpty());
+    QVERIFY(QFile::copy(fixture, folder.filePath(QString::fromLatin1(kLibraryFile))));
+
+    QProcess quillet;
+    start(quillet, program);
+
+    QVERIFY2(quillet.waitForFinished(kExitTimeoutMs), "the program should end on its own, without a window");
+    const QByteArray errors = quillet.readAllStandardError();
+    QCOMPARE(quillet.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(quillet.exitCode() != 0, errors.constData());
+    QVERIFY2(errors.contains(operation.toLatin1()), errors.constData());
+#endif
+}
+
+void TestProgramStart::startsAndKeepsRunningWithItsLibrary()
+{
+    QProcess quillet;
+    start(quillet, builtProgram());
+
+    // Running is shown only by not having ended: give it a second to fail.
+    const bool endedOnItsOwn = quillet.waitForFinished(1000);
+    const QByteArray errors = quillet.readAllStandardError();
+    quillet.kill();
+    quillet.waitForFinished(kExitTimeoutMs);
+    QVERIFY2(!endedOnItsOwn, errors.constData());
+    QVERIFY2(!errors.contains(kLibraryFile), errors.constData());
+}
+
+QTEST_GUILESS_MAIN(TestProgramStart)
+#include "tst_program_start.moc"
