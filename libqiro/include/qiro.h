@@ -28,17 +28,22 @@ extern "C" {
 #endif
 
 /*
- * Receives one whole message from the server. `message` is valid only during the
- * call: copy what you keep. Called on the library's I/O thread, one message at a
- * time, in the order the server sent them. It must not block on another thread
- * that may be calling QIRODisconnect, and must not call QIRODisconnect itself.
+ * Receives one whole message from the server: one XML document, NUL-terminated
+ * (a NUL byte inside a message ends it early for the receiver). `message` is
+ * valid only during the call: copy what you keep. Called on the library's I/O
+ * thread, one message at a time, in the order the server sent them. It may call
+ * any function of the library, QIRODisconnect included (delivery then stops at
+ * once). It must not wait for a thread that may be calling QIRODisconnect or
+ * QIROConnect, as those wait for the I/O thread.
  */
 typedef void (*QIROReceiveCallback)(const char *message);
 
-/* Sets the callback for messages from the server; NULL stops delivery. */
+/* Sets the callback for messages from the server; NULL stops delivery. Safe while
+ * messages flow: each message goes to the callback set when it is delivered. */
 QIRO_API void QIRORegisterReceive(QIROReceiveCallback callback);
 
-/* Connects to `host`:`port` over TCP, closing any connection first.
+/* Connects to `host`:`port` over TCP, closing any connection first. Tries every
+ * address the host resolves to, a few seconds each; a NULL or empty host fails.
  * Returns true when the connection stands. */
 QIRO_API int32_t QIROConnect(const char *host, int32_t port);
 
@@ -48,28 +53,35 @@ QIRO_API int32_t QIROConnect(const char *host, int32_t port);
  * acts as 0. Returns true when the connection stands. */
 QIRO_API int32_t QIROConnectAS(const char *host, int32_t port, int32_t mode);
 
-/* Starts the sample server installed beside the library. Returns true once it
- * accepts connections, false when it could not be started or did not answer. */
+/* Starts the sample server installed beside the library (in the library's folder
+ * or in ../libexec/quillet from it), in a session of its own so that it outlives
+ * the program. Returns true once a server accepts connections on localhost port
+ * 17943 (at once, starting nothing, when one already does); false when there is
+ * no server to start, it could not be started, or it did not answer in time. */
 QIRO_API int32_t QIROStartServer(void);
 
 /* True while the connection stands; false soon after the server closes it. */
 QIRO_API int32_t QIROConnected(void);
 
 /* Queues `text` for the server. The text is copied before the call returns; the
- * I/O thread writes all of it, in order after earlier sends. Ignored when not
- * connected. */
+ * I/O thread writes all of its bytes, unchanged, in order after earlier sends.
+ * Ignored (not kept for later) when not connected. */
 QIRO_API void QIROSend(const char *text);
 
 /* Closes the connection and stops the I/O thread. The callback is never called
- * after this returns. Safe when not connected. */
+ * after this returns. Sends the socket does not take at once are dropped; it
+ * never waits for the server. Safe when not connected, and from the callback
+ * (the I/O thread then ends when the callback returns). */
 QIRO_API void QIRODisconnect(void);
 
-/* Debug output to standard error: 0 (or less) nothing; 1 connects, disconnects,
- * one line per send and per message, and QIRODebugWrite texts; 2 also the bytes on
- * the wire. */
+/* Debug output to standard error, one timed line per event ("qiro 20:31:07.123
+ * connected to localhost:17943"): 0 (or less) nothing; 1 connects, disconnects,
+ * one line per send and per message (sizes, not contents), and QIRODebugWrite
+ * texts; 2 (or more) also the bytes on the wire, with control bytes escaped. */
 QIRO_API void QIRODebugEnable(int32_t level);
 
-/* Writes `text` as one line of debug output (at level 1 and above). */
+/* Writes `text` as one line of debug output (at level 1 and above), printed
+ * literally, with line breaks and other control bytes escaped. */
 QIRO_API void QIRODebugWrite(const char *text);
 
 #ifdef __cplusplus

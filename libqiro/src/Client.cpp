@@ -1,0 +1,174 @@
+#include "Client.h"
+
+#include "DebugLog.h"
+
+#include <atomic>
+#include <exception>
+
+namespace qiro {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kConnectTimeoutPerAddress = 3s;
+
+// Trivially destructible, so an I/O thread still running while the process
+// exits never reads a destroyed object.
+constinit std::atomic<Client::Callback> receiveCallback{nullptr};
+
+void deliverToCallback(const char *message)
+{
+    const Client::Callback callback = receiveCallback.load(std::memory_order_acquire);
+    if (!callback) {
+        debug::line(debug::kEvents, "no receive callback registered; message dropped");
+        return;
+    }
+    try {
+        callback(message);
+    } catch (...) {
+        debug::line(debug::kEvents, "the receive callback threw; exception ignored");
+    }
+}
+
+void stopAndJoin(std::vector<std::unique_ptr<Connection>> &connections)
+{
+    for (auto &connection : connections)
+        connection->requestStop();
+    for (auto &connection : connections)
+        connection->join();
+    connections.clear();
+}
+
+} // namespace
+
+Client &Client::instance()
+{
+    static Client client;
+    return client;
+}
+
+Client::~Client()
+{
+    // At exit: stop the threads before the code they run goes away.
+    std::vector<std::unique_ptr<Connection>> all;
+    {
+        const std::lock_guard lock(stateMutex_);
+        all = std::move(stopped_);
+        if (current_)
+            all.push_back(std::move(current_));
+    }
+    stopAndJoin(all);
+}
+
+void Client::setCallback(Callback callback)
+{
+    receiveCallback.store(callback, std::memory_order_release);
+}
+
+TcpConnectResult::Failure Client::connect(const std::string &host, int port)
+{
+    disconnect();
+    const std::string peer = host + ':' + std::to_string(port);
+    debug::line(debug::kEvents, "connecting to " + debug::escaped(peer));
+    TcpConnectResult tcp = connectTcp(host, port, kConnectTimeoutPerAddress);
+    if (tcp.failure != TcpConnectResult::Failure::None) {
+        debug::line(debug::kEvents, "connect to " + debug::escaped(peer) + " failed: " + tcp.detail);
+        return tcp.failure;
+    }
+    std::unique_ptr<Connection> connection;
+    try {
+        connection = std::make_unique<Connection>(std::move(tcp.socket), debug::escaped(peer), deliverToCallback);
+    } catch (const std::exception &error) {
+        debug::line(debug::kEvents, "connect to " + debug::escaped(peer) + " failed: " + error.what());
+        return TcpConnectResult::Failure::Other;
+    }
+    debug::line(debug::kEvents, "connected to " + debug::escaped(peer));
+    install(std::move(connection));
+    return TcpConnectResult::Failure::None;
+}
+
+void Client::install(std::unique_ptr<Connection> connection)
+{
+    // Another thread may have connected while this one was connecting; the
+    // later connect wins and the earlier connection is closed.
+    if (onIoThread()) {
+        const std::lock_guard state(stateMutex_);
+        if (current_) {
+            current_->requestStop();
+            stopped_.push_back(std::move(current_));
+        }
+        current_ = std::move(connection);
+        return;
+    }
+    const std::lock_guard lifecycle(lifecycleMutex_);
+    std::vector<std::unique_ptr<Connection>> old;
+    {
+        const std::lock_guard state(stateMutex_);
+        old = std::move(stopped_);
+        stopped_.clear();
+        if (current_)
+            old.push_back(std::move(current_));
+        current_ = std::move(connection);
+    }
+    stopAndJoin(old);
+}
+
+void Client::disconnect()
+{
+    if (onIoThread()) {
+        disconnectFromIoThread();
+        return;
+    }
+    const std::lock_guard lifecycle(lifecycleMutex_);
+    std::vector<std::unique_ptr<Connection>> old;
+    std::string peer;
+    {
+        const std::lock_guard state(stateMutex_);
+        old = std::move(stopped_);
+        stopped_.clear();
+        if (current_) {
+            peer = current_->peer();
+            old.push_back(std::move(current_));
+        }
+    }
+    stopAndJoin(old);
+    if (!peer.empty())
+        debug::line(debug::kEvents, "disconnected from " + peer);
+}
+
+void Client::disconnectFromIoThread()
+{
+    // The callback runs on an I/O thread, which cannot wait for itself: stop the
+    // connection and leave the join to the next connect or disconnect.
+    std::string peer;
+    {
+        const std::lock_guard state(stateMutex_);
+        if (!current_)
+            return;
+        peer = current_->peer();
+        current_->requestStop();
+        stopped_.push_back(std::move(current_));
+    }
+    debug::line(debug::kEvents, "disconnected from " + peer);
+}
+
+bool Client::connected()
+{
+    const std::lock_guard state(stateMutex_);
+    return current_ && current_->isOpen();
+}
+
+void Client::send(std::string text)
+{
+    // The line goes out under the lock so it stands before the wire bytes the
+    // I/O thread writes for this text at debug level 2.
+    const std::lock_guard state(stateMutex_);
+    if (!current_ || !current_->isOpen()) {
+        debug::line(debug::kEvents, "send ignored, not connected: " + debug::byteCount(text.size()));
+        return;
+    }
+    debug::line(debug::kEvents, "send: " + debug::byteCount(text.size()));
+    current_->send(std::move(text));
+}
+
+} // namespace qiro

@@ -1,0 +1,48 @@
+// The library's one connection and receive callback, and the rules that keep them
+// safe from any thread: connects and disconnects made outside the callback wait
+// only for I/O threads, and an I/O thread never waits for anyone.
+#pragma once
+
+#include "Connection.h"
+#include "TcpConnector.h"
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace qiro {
+
+class Client {
+public:
+    using Callback = void (*)(const char *message);
+
+    static Client &instance();
+    ~Client();
+
+    void setCallback(Callback callback);
+
+    // Closes any connection first. Returns why the new one failed, or None.
+    TcpConnectResult::Failure connect(const std::string &host, int port);
+    void disconnect();
+    bool connected();
+    void send(std::string text);
+
+private:
+    Client() = default;
+    void install(std::unique_ptr<Connection> connection);
+    void disconnectFromIoThread();
+
+    // Held while a thread outside the callback stops and joins I/O threads, so
+    // that a second QIRODisconnect returns only when the first one's thread is
+    // gone too. I/O threads never take it.
+    std::mutex lifecycleMutex_;
+    // Guards the two members below; held only for moments, never while joining.
+    std::mutex stateMutex_;
+    std::unique_ptr<Connection> current_;
+    // Connections stopped from inside the callback, joined by the next connect
+    // or disconnect that runs outside it.
+    std::vector<std::unique_ptr<Connection>> stopped_;
+};
+
+} // namespace qiro

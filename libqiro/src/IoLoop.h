@@ -1,0 +1,59 @@
+// What the I/O thread does for one connection: it writes the queued sends, reads
+// what the server sends, cuts it into messages and hands each to `deliver`. It is
+// the only code that touches the socket once the connection stands.
+#pragma once
+
+#include "OutgoingBuffer.h"
+#include "SendQueue.h"
+#include "UniqueFd.h"
+#include "WakeSignal.h"
+#include "wire/XmlDocumentCutter.h"
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace qiro {
+
+class IoLoop {
+public:
+    using Deliver = std::function<void(const char *message)>;
+
+    IoLoop(UniqueFd socket, std::string peer, Deliver deliver);
+
+    // The I/O thread's body; returns when stopped or when the connection ends.
+    void run();
+
+    // Any thread:
+    void send(std::string text) { queue_.push(std::move(text)); }
+    void requestStop();
+    bool isOpen() const { return open_.load(std::memory_order_acquire); }
+
+private:
+    void serve();
+    bool readAvailable();
+    bool writePending();
+    void deliverAll();
+    void reportNotices();
+    void finish();
+
+    UniqueFd socket_;
+    const std::string peer_;
+    const Deliver deliver_;
+    WakeSignal wake_;
+    SendQueue queue_{wake_};
+    std::atomic<bool> stopRequested_{false};
+    std::atomic<bool> open_{true};
+
+    // Used by the I/O thread only.
+    OutgoingBuffer outgoing_;
+    std::deque<std::string> taken_;
+    wire::XmlDocumentCutter cutter_;
+    std::vector<char> readBuffer_;
+    std::vector<std::string> documents_;
+    std::vector<wire::XmlDocumentCutter::Notice> notices_;
+};
+
+} // namespace qiro

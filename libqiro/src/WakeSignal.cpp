@@ -1,0 +1,32 @@
+#include "WakeSignal.h"
+
+#include <sys/eventfd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <system_error>
+
+namespace qiro {
+
+WakeSignal::WakeSignal() : fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
+{
+    if (!fd_)
+        throw std::system_error(errno, std::generic_category(), "eventfd");
+}
+
+void WakeSignal::raise()
+{
+    const std::uint64_t one = 1;
+    // Fails only when the counter is already huge, which still wakes the reader.
+    while (::write(fd_.get(), &one, sizeof one) < 0 && errno == EINTR) {
+    }
+}
+
+void WakeSignal::clear()
+{
+    std::uint64_t count;
+    while (::read(fd_.get(), &count, sizeof count) < 0 && errno == EINTR) {
+    }
+}
+
+} // namespace qiro
