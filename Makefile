@@ -2,12 +2,13 @@
 #   make run    build and start Quillet (with the sample server and documents if needed)
 #   make test   build and run every test
 #   make bench  build and run the benchmarks
+#   make package  build the Debian package
 
 BUILD_DIR ?= build
 CMAKE_BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build run test bench clean
+.PHONY: all deps build run test bench package clean
 
 all: build
 
@@ -28,6 +29,9 @@ test: build
 
 bench: build
 	scripts/run-benchmarks $(BUILD_DIR)
+
+package: build
+	cd $(BUILD_DIR) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -1,0 +1,91 @@
+# Install layout and the Debian package.
+#
+#   bin/quillet                                  the program
+#   <libdir>/libqiro.so.1 (and its links)        the client library
+#   libexec/quillet/qiro-sample-server           the sample server the library starts
+#   include/qiro.h                               the library's C interface
+#   share/quillet/XMLDocs/                       the sample request documents
+#   share/applications/quillet.desktop           the menu entry
+#   share/icons/hicolor/scalable/apps/quillet.svg
+#
+# Everything is found relative to where it lies, so any prefix works: the program
+# loads its library through its run path, and the library looks for the server
+# in <libdir>/../libexec/quillet.
+include(GNUInstallDirs)
+
+# The library computes the server's place from its own folder, so the server
+# goes wherever that points for the library folder in use (libexec/quillet for
+# the usual lib; lib/libexec/quillet for a multiarch lib/<triplet>).
+cmake_path(SET quillet_libexec_dir NORMALIZE "${CMAKE_INSTALL_LIBDIR}/../libexec/quillet")
+
+if(TARGET quillet)
+  # The program dlopens libqiro.so.1 by name when none lies beside it; dlopen
+  # honours the run path of the executable that calls it. The build tree gets the
+  # same run path (its lib/ holds only archives; there the library lies beside
+  # the program): otherwise CMake pads the build's empty run path with empty
+  # entries, which the loader reads as the current folder.
+  file(RELATIVE_PATH quillet_bin_to_lib ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
+  set_target_properties(quillet PROPERTIES
+    INSTALL_RPATH "$ORIGIN/${quillet_bin_to_lib}"
+    BUILD_WITH_INSTALL_RPATH ON)
+  install(TARGETS quillet RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+
+# The library and the server need nothing beyond the system's library path, so
+# they get no run path (Qt's project setup would give every installed target one,
+# and an empty build run path padded for it reads as the current folder).
+foreach(plain qiro qiro-sample-server)
+  if(TARGET ${plain})
+    set_target_properties(${plain} PROPERTIES INSTALL_RPATH "")
+  endif()
+endforeach()
+
+if(TARGET qiro)
+  install(TARGETS qiro LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+endif()
+install(FILES ${PROJECT_SOURCE_DIR}/libqiro/include/qiro.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+
+if(TARGET qiro-sample-server)
+  install(TARGETS qiro-sample-server RUNTIME DESTINATION ${quillet_libexec_dir})
+endif()
+
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/samples/XMLDocs/
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/quillet/XMLDocs
+  FILES_MATCHING PATTERN "*.xml")
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/quillet.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/quillet.svg
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+
+# `cpack` in the build folder (or `make package` at the top) builds the .deb.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME quillet)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "Quillet")
+set(CPACK_PACKAGE_CONTACT "Quillet developers <quillet@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Desktop test client for the QIRO server")
+set(CPACK_PACKAGE_DESCRIPTION [=[
+Quillet sends prepared sample requests to a local QIRO server on TCP port
+17943, straight over TCP and through the QIRO client library, and shows
+everything that comes back. The package holds the program, the client library
+libqiro.so.1 with its C header, the sample server and the sample request
+documents (copy /usr/share/quillet/XMLDocs to ~/XMLDocs to use them).]=])
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# The build's debugging information stays in the build tree.
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION devel)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# Runtime dependencies come from the binaries themselves (Qt, libc, libstdc++)
+# where dpkg-shlibdeps (package dpkg-dev) is at hand, else from this list.
+find_program(QUILLET_DPKG_SHLIBDEPS dpkg-shlibdeps)
+if(QUILLET_DPKG_SHLIBDEPS)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+else()
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS
+    "libc6, libgcc-s1, libstdc++6, libqt6core6, libqt6gui6, libqt6widgets6, libqt6network6, libxcb1")
+endif()
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+# xmessage asks the tester before the library starts the server (auto-start
+# mode 2); without it the library declines to start.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "x11-utils")
+include(CPack)

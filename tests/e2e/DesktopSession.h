@@ -1,0 +1,60 @@
+#pragma once
+
+#include "ChildProcess.h"
+
+#include <QImage>
+#include <QList>
+#include <QPoint>
+#include <QProcessEnvironment>
+#include <QSize>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+// A virtual X server with a window manager, and the X tools a tester uses on it:
+// finding windows, keys and clicks, the active window, screenshots, the clipboard.
+class DesktopSession {
+public:
+    DesktopSession();
+    ~DesktopSession();
+    DesktopSession(const DesktopSession &) = delete;
+    DesktopSession &operator=(const DesktopSession &) = delete;
+
+    // Starts Xvfb on a free display and openbox with the given configuration, and
+    // returns once the window manager has taken over the screen.
+    bool start(const QString &openboxConfig, QString &error);
+    void stop();
+
+    // An environment for programs on this display: the system's, with DISPLAY and
+    // HOME set, Qt on X11, and nothing that reaches the tester's own desktop session.
+    QProcessEnvironment environment(const QString &home) const;
+
+    QList<quint32> visibleWindows(const QString &namePattern) const;
+    quint32 activeWindow() const;
+    // Asks the window manager to activate the window and waits until it is active.
+    bool activate(quint32 window) const;
+    QSize windowSize(quint32 window) const;
+    QString windowProperty(quint32 window, const QString &property) const;
+
+    // Runs one xdotool command line (commands may be chained, as xdotool allows).
+    bool xdotool(const QStringList &arguments) const;
+
+    QImage screenshot(quint32 window) const;
+    bool saveScreenshot(quint32 window, const QString &path) const;
+    // The clipboard's text as its owner hands it over; empty when nobody owns it.
+    QByteArray clipboard() const;
+
+    QString report() const;
+
+private:
+    struct ToolResult {
+        bool ok = false;
+        QByteArray output;
+    };
+    ToolResult runTool(const QString &program, const QStringList &arguments) const;
+
+    QString m_display;
+    QTemporaryDir m_runtimeDir; // XDG_RUNTIME_DIR of the programs, private as Qt wants it
+    ChildProcess m_xserver;
+    ChildProcess m_windowManager;
+};
