@@ -13,6 +13,10 @@ struct HandOver {
     bool wakeUpPosted = false;           // guarded by lock
 };
 
+// What one turn of the GUI thread's event loop takes over at most: a flood is
+// shown in steps, with input and painting served between them.
+constexpr qsizetype kMaxBatchBytes = 256 * 1024;
+
 HandOver &handOver()
 {
     static HandOver instance;
@@ -64,8 +68,19 @@ void LibraryReceiver::deliver()
     {
         HandOver &h = handOver();
         const std::lock_guard guard(h.lock);
-        messages.swap(h.queued);
-        h.wakeUpPosted = false;
+        qsizetype taken = 0;
+        qsizetype bytes = 0;
+        while (taken < h.queued.size() && (taken == 0 || bytes < kMaxBatchBytes))
+            bytes += h.queued[taken++].size();
+        if (taken == h.queued.size()) {
+            messages.swap(h.queued);
+            h.wakeUpPosted = false;
+        } else {
+            messages = h.queued.mid(0, taken);
+            h.queued.remove(0, taken);
+            // The rest follows on the next turn, after other events.
+            QMetaObject::invokeMethod(this, &LibraryReceiver::deliver, Qt::QueuedConnection);
+        }
     }
     if (!messages.isEmpty())
         emit messagesArrived(messages);

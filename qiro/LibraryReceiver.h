@@ -9,7 +9,7 @@
 // that thread; so the hand-over must never wait for the GUI thread. A message is
 // copied into a queue under a short lock, and the GUI thread is woken by one
 // queued call for however many messages pile up meanwhile: a flood of small
-// messages costs one update of the window per turn of its event loop.
+// messages costs one bounded update of the window per turn of its event loop.
 class LibraryReceiver : public QObject {
     Q_OBJECT
 
@@ -22,7 +22,7 @@ public:
     static void LibraryReceive(const char *message);
 
 signals:
-    // Every message that arrived since the last time, in arrival order.
+    // The next messages in arrival order: all that arrived, or as many as one turn takes.
     void messagesArrived(const QByteArrayList &messages);
 
 private:
