@@ -2,14 +2,18 @@
 
 #include <QMetaObject>
 
+#include <deque>
 #include <mutex>
+#include <string>
 
 namespace {
 
 struct HandOver {
     std::mutex lock;
     LibraryReceiver *receiver = nullptr; // guarded by lock
-    QByteArrayList queued;               // guarded by lock
+    // Plain strings, not Qt's implicitly shared arrays: nothing crosses from the
+    // library's thread to the GUI thread but bytes copied under the lock.
+    std::deque<std::string> queued;      // guarded by lock
     bool wakeUpPosted = false;           // guarded by lock
 };
 
@@ -50,7 +54,7 @@ void LibraryReceiver::LibraryReceive(const char *message)
 {
     if (!message)
         return;
-    QByteArray copy(message); // valid only during this call
+    std::string copy(message); // valid only during this call
     HandOver &h = handOver();
     const std::lock_guard guard(h.lock);
     if (!h.receiver)
@@ -68,19 +72,17 @@ void LibraryReceiver::deliver()
     {
         HandOver &h = handOver();
         const std::lock_guard guard(h.lock);
-        qsizetype taken = 0;
         qsizetype bytes = 0;
-        while (taken < h.queued.size() && (taken == 0 || bytes < kMaxBatchBytes))
-            bytes += h.queued[taken++].size();
-        if (taken == h.queued.size()) {
-            messages.swap(h.queued);
-            h.wakeUpPosted = false;
-        } else {
-            messages = h.queued.mid(0, taken);
-            h.queued.remove(0, taken);
-            // The rest follows on the next turn, after other events.
-            QMetaObject::invokeMethod(this, &LibraryReceiver::deliver, Qt::QueuedConnection);
+        while (!h.queued.empty() && (messages.isEmpty() || bytes < kMaxBatchBytes)) {
+            const std::string &next = h.queued.front();
+            messages.push_back(QByteArray(next.data(), qsizetype(next.size())));
+            bytes += qsizetype(next.size());
+            h.queued.pop_front();
         }
+        if (h.queued.empty())
+            h.wakeUpPosted = false;
+        else // the rest follows on the next turn, after other events
+            QMetaObject::invokeMethod(this, &LibraryReceiver::deliver, Qt::QueuedConnection);
     }
     if (!messages.isEmpty())
         emit messagesArrived(messages);
