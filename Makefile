@@ -3,12 +3,15 @@
 #   make test   build and run every test
 #   make bench  build and run the benchmarks
 #   make package  build the Debian package
+#   make sanitize the tests under AddressSanitizer+UBSan and ThreadSanitizer
+#   make fuzz     each fuzz target for FUZZ_SECONDS
 
 BUILD_DIR ?= build
 CMAKE_BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 60
 
-.PHONY: all deps build run test bench package clean
+.PHONY: all deps build run test bench package sanitize fuzz clean
 
 all: build
 
@@ -33,5 +36,11 @@ bench: build
 package: build
 	cd $(BUILD_DIR) && cpack -G DEB
 
+sanitize: deps
+	scripts/run-sanitizers $(BUILD_DIR)
+
+fuzz: deps
+	scripts/run-fuzzers $(BUILD_DIR)-fuzz $(FUZZ_SECONDS)
+
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(BUILD_DIR)-asan $(BUILD_DIR)-tsan $(BUILD_DIR)-fuzz

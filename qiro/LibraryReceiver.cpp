@@ -1,25 +1,27 @@
 #include "qiro/LibraryReceiver.h"
 
 #include <QMetaObject>
+#include <QSocketNotifier>
 
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <string>
 
 namespace {
 
+// What the library's thread shares with the GUI thread. The library's thread
+// touches nothing of Qt: it queues plain bytes and, for the first of a run of
+// messages, writes to an eventfd that the GUI thread's event loop watches.
 struct HandOver {
     std::mutex lock;
-    LibraryReceiver *receiver = nullptr; // guarded by lock
-    // Plain strings, not Qt's implicitly shared arrays: nothing crosses from the
-    // library's thread to the GUI thread but bytes copied under the lock.
-    std::deque<std::string> queued;      // guarded by lock
-    bool wakeUpPosted = false;           // guarded by lock
+    int wakeFd = -1;                // guarded by lock; -1 while no receiver exists
+    std::deque<std::string> queued; // guarded by lock
+    bool wakeUpPending = false;     // guarded by lock
 };
-
-// What one turn of the GUI thread's event loop takes over at most: a flood is
-// shown in steps, with input and painting served between them.
-constexpr qsizetype kMaxBatchBytes = 256 * 1024;
 
 HandOver &handOver()
 {
@@ -27,27 +29,43 @@ HandOver &handOver()
     return instance;
 }
 
+// What one turn of the GUI thread's event loop takes over at most: a flood is
+// shown in steps, with input and painting served between them.
+constexpr qsizetype kMaxBatchBytes = 256 * 1024;
+
 } // namespace
 
-LibraryReceiver::LibraryReceiver(QObject *parent) : QObject(parent)
+LibraryReceiver::LibraryReceiver(QObject *parent)
+    : QObject(parent), m_wakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
 {
+    if (m_wakeFd < 0)
+        qFatal("cannot create the eventfd that carries library messages to the window");
+    auto *notifier = new QSocketNotifier(m_wakeFd, QSocketNotifier::Read, this);
+    connect(notifier, &QSocketNotifier::activated, this, [this] {
+        std::uint64_t count = 0;
+        [[maybe_unused]] const ssize_t n = ::read(m_wakeFd, &count, sizeof count);
+        deliver();
+    });
+
     HandOver &h = handOver();
     const std::lock_guard guard(h.lock);
-    h.receiver = this;
+    h.wakeFd = m_wakeFd;
     h.queued.clear();
-    h.wakeUpPosted = false;
+    h.wakeUpPending = false;
 }
 
 LibraryReceiver::~LibraryReceiver()
 {
-    // From here on messages are dropped; a wake-up already posted to this object
-    // is discarded by Qt together with the object.
-    HandOver &h = handOver();
-    const std::lock_guard guard(h.lock);
-    if (h.receiver == this) {
-        h.receiver = nullptr;
-        h.queued.clear();
+    {
+        // From here on messages are dropped, and nobody writes to the eventfd.
+        HandOver &h = handOver();
+        const std::lock_guard guard(h.lock);
+        if (h.wakeFd == m_wakeFd) {
+            h.wakeFd = -1;
+            h.queued.clear();
+        }
     }
+    ::close(m_wakeFd);
 }
 
 void LibraryReceiver::LibraryReceive(const char *message)
@@ -57,18 +75,20 @@ void LibraryReceiver::LibraryReceive(const char *message)
     std::string copy(message); // valid only during this call
     HandOver &h = handOver();
     const std::lock_guard guard(h.lock);
-    if (!h.receiver)
+    if (h.wakeFd < 0)
         return;
     h.queued.push_back(std::move(copy));
-    if (!h.wakeUpPosted) {
-        h.wakeUpPosted = true;
-        QMetaObject::invokeMethod(h.receiver, &LibraryReceiver::deliver, Qt::QueuedConnection);
+    if (!h.wakeUpPending) {
+        h.wakeUpPending = true;
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(h.wakeFd, &one, sizeof one);
     }
 }
 
 void LibraryReceiver::deliver()
 {
     QByteArrayList messages;
+    bool more = false;
     {
         HandOver &h = handOver();
         const std::lock_guard guard(h.lock);
@@ -79,11 +99,12 @@ void LibraryReceiver::deliver()
             bytes += qsizetype(next.size());
             h.queued.pop_front();
         }
-        if (h.queued.empty())
-            h.wakeUpPosted = false;
-        else // the rest follows on the next turn, after other events
-            QMetaObject::invokeMethod(this, &LibraryReceiver::deliver, Qt::QueuedConnection);
+        more = !h.queued.empty();
+        h.wakeUpPending = more;
     }
+    // The rest follows on the next turn, after other events.
+    if (more)
+        QMetaObject::invokeMethod(this, &LibraryReceiver::deliver, Qt::QueuedConnection);
     if (!messages.isEmpty())
         emit messagesArrived(messages);
 }

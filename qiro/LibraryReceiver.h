@@ -7,9 +7,9 @@
 //
 // The library calls LibraryReceive on its own thread, and QIRODisconnect waits for
 // that thread; so the hand-over must never wait for the GUI thread. A message is
-// copied into a queue under a short lock, and the GUI thread is woken by one
-// queued call for however many messages pile up meanwhile: a flood of small
-// messages costs one bounded update of the window per turn of its event loop.
+// copied into a queue under a short lock, and the GUI thread is woken once, through
+// an eventfd its event loop watches, for however many messages pile up meanwhile:
+// a flood of small messages costs one bounded update of the window per turn.
 class LibraryReceiver : public QObject {
     Q_OBJECT
 
@@ -27,4 +27,6 @@ signals:
 
 private:
     void deliver();
+
+    int m_wakeFd;
 };

@@ -200,11 +200,13 @@ void TestLibraryFaults::stormWhileTheTesterStopsKeepsCountAndPaneTogether()
         return;
     }
 
-    // What the library handed over before it stopped still shows; after that,
-    // nothing more comes.
-    QTest::qWait(100);
-    const int count = f->window->receivedCount;
-    QTest::qWait(300);
+    // What the library handed over before it stopped still shows (a backlog is
+    // shown over several turns of the event loop); after that, nothing more comes.
+    int count = -1;
+    for (int turns = 0; turns < 60 && count != f->window->receivedCount; ++turns) {
+        count = f->window->receivedCount;
+        QTest::qWait(300);
+    }
     QCOMPARE(f->window->receivedCount, count);
     QCOMPARE(f->control<QLabel>("lblDLLStatus")->text(), QString::number(count));
     QVERIFY(count >= 2000);
