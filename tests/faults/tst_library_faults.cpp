@@ -272,7 +272,12 @@ void TestLibraryFaults::thousandConnectionsLeaveNothingBehind()
     QCOMPARE(ProcessFigures::openDescriptors(), descriptors);
     QCOMPARE(ProcessFigures::threads(), threads);
     const long growthKiB = ProcessFigures::residentKiB() - residentKiB;
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // A sanitizer keeps freed memory in quarantine, so resident size says nothing there.
     QVERIFY2(growthKiB < 8 * 1024, qPrintable(QStringLiteral("resident memory grew by %1 KiB").arg(growthKiB)));
+#else
+    Q_UNUSED(growthKiB);
+#endif
     QVERIFY(server.isRunning());
 }
 

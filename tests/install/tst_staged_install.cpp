@@ -206,6 +206,11 @@ void StagedInstall::desktopEntryNamesProgramAndIcon()
 
 void StagedInstall::programLoadsStagedLibrary()
 {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // A sanitized program pulls in its runtime first and the loader's trace no
+    // longer shows where the library came from; the plain build checks this.
+    QSKIP("the loader trace is checked in the plain build");
+#endif
     QProcess program;
     QProcessEnvironment environment = plainEnvironment(m_home.path());
     // The loader names each library as it runs its initialisers.
