@@ -1,6 +1,6 @@
 #include "ui/TextPane.h"
 
-#include <QAbstractTextDocumentLayout>
+#include <QElapsedTimer>
 #include <QMimeData>
 #include <QScrollBar>
 #include <QTextBlock>

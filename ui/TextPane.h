@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QString>
 #include <QTimer>
@@ -11,10 +10,12 @@
 // takes replies of any size and shape at a cost that grows with what arrives.
 //
 // Received text is queued and inserted at the end in slices of bounded time, so
-// the window keeps serving events during a flood. A giant line is stored as a run
-// of display blocks of bounded length joined by soft breaks: the layout of one
-// block stays cheap, while text() and the clipboard give back the text exactly as
-// it arrived, with a soft break contributing nothing.
+// the window keeps serving events during a flood. No display block grows past a
+// bounded length: a giant line becomes a run of blocks joined by soft breaks, and
+// many short lines share one block, joined by line separators, so the layout of
+// one block stays cheap and the blocks stay few. text() and the clipboard give
+// back the text exactly as it arrived: a soft break contributes nothing and a line
+// separator is the line break it stands for.
 class TextPane : public QPlainTextEdit {
     Q_OBJECT
 
