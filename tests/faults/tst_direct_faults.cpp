@@ -258,9 +258,15 @@ void TestDirectFaults::endlessFloodKeepsTheWindowResponsiveAndDisconnectStopsIt(
     // bounded by flow control, not grow with everything the server could write.
     const long growthKiB = residentPeak - residentBefore;
     const long boundKiB = long(writtenBeforeDisconnect / 1024) * 4 + 64 * 1024;
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // A sanitizer keeps freed memory in quarantine, so resident size says nothing there.
     QVERIFY2(growthKiB < boundKiB, qPrintable(QStringLiteral("resident memory grew by %1 KiB for %2 KiB written")
                                                   .arg(growthKiB)
                                                   .arg(writtenBeforeDisconnect / 1024)));
+#else
+    Q_UNUSED(growthKiB);
+    Q_UNUSED(boundKiB);
+#endif
 }
 
 void TestDirectFaults::bytesThatAreNoTextShowAsReplacementsAndLineBreaks_data()
