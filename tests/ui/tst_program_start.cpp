@@ -37,6 +37,9 @@ private:
     // library path, so only what lies beside it or on the system can be found.
     void start(QProcess &program, const QString &path);
     QString copyProgramInto(const QTemporaryDir &folder);
+    // Starts the program at `path` and checks it ends by itself, failing, with
+    // `mention` in what it says on standard error.
+    void expectRefusal(const QString &path, const QByteArray &mention);
 
     QTemporaryDir m_home;
 };
@@ -67,6 +70,18 @@ QString TestProgramStart::copyProgramInto(const QTemporaryDir &folder)
     return copy;
 }
 
+void TestProgramStart::expectRefusal(const QString &path, const QByteArray &mention)
+{
+    QProcess quillet;
+    start(quillet, path);
+
+    QVERIFY2(quillet.waitForFinished(kExitTimeoutMs), "the program should end on its own, without a window");
+    const QByteArray errors = quillet.readAllStandardError();
+    QCOMPARE(quillet.exitStatus(), QProcess::NormalExit);
+    QVERIFY2(quillet.exitCode() != 0, errors.constData());
+    QVERIFY2(errors.contains(mention), errors.constData());
+}
+
 void TestProgramStart::refusesToStartWithoutItsLibrary()
 {
     if (void *systemCopy = dlopen(kLibraryFile, RTLD_LAZY | RTLD_LOCAL)) {
@@ -76,15 +91,7 @@ void TestProgramStart::refusesToStartWithoutItsLibrary()
     const QTemporaryDir folder;
     const QString program = copyProgramInto(folder);
     QVERIFY(!program.isEmpty());
-
-    QProcess quillet;
-    start(quillet, program);
-
-    QVERIFY2(quillet.waitForFinished(kExitTimeoutMs), "the program should end on its own, without a window");
-    const QByteArray errors = quillet.readAllStandardError();
-    QCOMPARE(quillet.exitStatus(), QProcess::NormalExit);
-    QVERIFY2(quillet.exitCode() != 0, errors.constData());
-    QVERIFY2(errors.contains(kLibraryFile), errors.constData());
+    expectRefusal(program, kLibraryFile);
 }
 
 void TestProgramStart::refusesALibraryWithoutAnOperation_data()
@@ -98,9 +105,6 @@ void TestProgramStart::refusesALibraryWithoutAnOperation_data()
 
 void TestProgramStart::refusesALibraryWithoutAnOperation()
 {
-#ifndef QIRO_FIXTURE_ROOT
-    QSKIP("the client library fixtures are not built");
-#else
     QFETCH(QString, operation);
     const QString fixture =
         QStringLiteral(QIRO_FIXTURE_ROOT "/without-%1/%2").arg(operation, QString::fromLatin1(kLibraryFile));
@@ -109,16 +113,7 @@ void TestProgramStart::refusesALibraryWithoutAnOperation()
     const QString program = copyProgramInto(folder);
     QVERIFY(!program.isEmpty());
     QVERIFY(QFile::copy(fixture, folder.filePath(QString::fromLatin1(kLibraryFile))));
-
-    QProcess quillet;
-    start(quillet, program);
-
-    QVERIFY2(quillet.waitForFinished(kExitTimeoutMs), "the program should end on its own, without a window");
-    const QByteArray errors = quillet.readAllStandardError();
-    QCOMPARE(quillet.exitStatus(), QProcess::NormalExit);
-    QVERIFY2(quillet.exitCode() != 0, errors.constData());
-    QVERIFY2(errors.contains(operation.toLatin1()), errors.constData());
-#endif
+    expectRefusal(program, operation.toLatin1());
 }
 
 void TestProgramStart::startsAndKeepsRunningWithItsLibrary()
