@@ -13,6 +13,7 @@
 #include "ui/TextPane.h"
 #include "ui/uMainTester.h"
 
+#include "PaneAccess.h"
 #include "StallMeter.h"
 
 #include <QAbstractButton>
@@ -20,6 +21,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QKeyEvent>
 #include <QProcess>
 #include <QTabWidget>
 #include <QTcpSocket>
@@ -98,6 +100,24 @@ int runRaw()
     return QCoreApplication::exec();
 }
 
+enum class CaretPlace { End, Middle };
+
+// One typed character, from the key press until the view shows it painted; the
+// caret is placed (and the view scrolled there) before the clock starts.
+qint64 typeOneCharacter(TextPane *pane, CaretPlace place)
+{
+    placeCaret(pane, place == CaretPlace::End);
+    pane->viewport()->repaint();
+    QElapsedTimer clock;
+    clock.start();
+    QKeyEvent press(QEvent::KeyPress, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
+    QKeyEvent release(QEvent::KeyRelease, Qt::Key_X, Qt::NoModifier, QStringLiteral("x"));
+    QCoreApplication::sendEvent(pane, &press);
+    QCoreApplication::sendEvent(pane, &release);
+    pane->viewport()->repaint();
+    return clock.nsecsElapsed() / 1000;
+}
+
 int runPane()
 {
     QTemporaryDir home;
@@ -135,10 +155,24 @@ int runPane()
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     pane->viewport()->repaint(); // what is in view is laid out and painted
     const qint64 ms = clock.elapsed();
-
+    const qint64 stallMs = stalls.longestMs();
+    // Read before anything copies the whole text: the pane's own footprint.
+    const long peakKiB = peakResidentKiB();
     const qsizetype chars = pane->text().size();
-    std::printf("mode=pane ms=%lld chars=%lld stall_ms=%lld peak_kib=%ld\n", static_cast<long long>(ms),
-                static_cast<long long>(chars), static_cast<long long>(stalls.longestMs()), peakResidentKiB());
+
+    const qint64 typeEndUs = typeOneCharacter(pane, CaretPlace::End);
+    const qint64 typeMiddleUs = typeOneCharacter(pane, CaretPlace::Middle);
+
+    QElapsedTimer copyClock;
+    copyClock.start();
+    window.findChild<QAbstractButton *>(QStringLiteral("btnClip"))->click();
+    const qint64 copyMs = copyClock.elapsed();
+
+    std::printf("mode=pane ms=%lld chars=%lld stall_ms=%lld peak_kib=%ld type_end_us=%lld type_mid_us=%lld "
+                "copy_ms=%lld\n",
+                static_cast<long long>(ms), static_cast<long long>(chars), static_cast<long long>(stallMs), peakKiB,
+                static_cast<long long>(typeEndUs), static_cast<long long>(typeMiddleUs),
+                static_cast<long long>(copyMs));
     return 0;
 }
 
