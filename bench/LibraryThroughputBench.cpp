@@ -12,7 +12,7 @@
 
 #include "documents/RequestDocuments.h"
 #include "qiro/QiroLibrary.h"
-#include "ui/TextPane.h"
+#include "ui/pane/TextPane.h"
 #include "ui/uMainTester.h"
 
 #include <qiro.h>
@@ -171,7 +171,7 @@ int runWindow(int messages)
     QElapsedTimer clock;
     clock.start();
     window.findChild<QAbstractButton *>(QStringLiteral("btnDLLConnect"))->click();
-    while ((window.receivedCount < messages || pane->hasPendingText()) && clock.elapsed() < kGiveUpMs)
+    while (window.receivedCount < messages && clock.elapsed() < kGiveUpMs)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     pane->viewport()->repaint(); // what is in view is laid out and painted
     const qint64 ms = clock.elapsed();

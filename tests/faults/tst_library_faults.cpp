@@ -213,7 +213,6 @@ void TestLibraryFaults::stormWhileTheTesterStopsKeepsCountAndPaneTogether()
 
     // The pane holds exactly the first `count` messages, joined in order.
     TextPane *pane = f->pane("Memo1");
-    pane->flushPending();
     QByteArray expected;
     for (int n = 0; n < count; ++n)
         expected += stormMessage(n);

@@ -3,7 +3,7 @@
 #include "documents/RequestDocuments.h"
 #include "qiro/QiroLibrary.h"
 #include "ui/MessageBoxes.h"
-#include "ui/TextPane.h"
+#include "ui/pane/TextPane.h"
 #include "ui/uMainTester.h"
 
 #include <QAbstractButton>

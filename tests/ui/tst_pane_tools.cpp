@@ -71,13 +71,12 @@ void TestPaneTools::clipCopiesTheWholePaneAndKeepsItSelected()
     QFETCH(QByteArray, clip);
 
     const QString text = QStringLiteral("<A>\n  caf\u00e9\n</A>\n\n") + QString(9000, u'x');
-    f->pane(pane)->appendText(text); // still queued when Clip is pressed
+    f->pane(pane)->appendText(text);
     f->pane(otherPane)->setText(QStringLiteral("other"));
     f->click(clip);
     QCOMPARE(QGuiApplication::clipboard()->text(), text);
-    const QTextCursor cursor = f->pane(pane)->textCursor();
-    QCOMPARE(cursor.selectionStart(), 0);
-    QCOMPARE(cursor.selectionEnd(), f->pane(pane)->document()->characterCount() - 1);
+    QCOMPARE(f->pane(pane)->selectionStart(), 0);
+    QCOMPARE(f->pane(pane)->selectionEnd(), f->pane(pane)->length());
 }
 
 QTEST_MAIN(TestPaneTools)

@@ -1,25 +1,119 @@
-#include "ui/TextPane.h"
+#include "ui/pane/TextPane.h"
 
+#include <QAccessible>
+#include <QAccessibleEditableTextInterface>
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QInputMethodEvent>
+#include <QMenu>
+#include <QRandomGenerator>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
-#include <QTextBlock>
+#include <QTextCharFormat>
 
-// The pane keeps what arrived exactly, however it is cut into display blocks.
+#include <QtGui/private/qguiapplication_p.h>
+#include <qpa/qplatformaccessibility.h>
+#include <qpa/qplatformintegration.h>
+
+// The pane keeps what arrived exactly, however it is cut into paragraphs, and
+// shows, edits and tells assistive tools exactly that text.
 class TestTextPane : public QObject {
     Q_OBJECT
 
 private slots:
     void textComesBackExactly_data();
     void textComesBackExactly();
+    void accessibleTextIsTheText_data() { textComesBackExactly_data(); }
+    void accessibleTextIsTheText();
+    void accessibleUnitsTileTheText_data();
+    void accessibleUnitsTileTheText();
+    void accessibleCaretSelectionAndEdits();
+    void accessibleEventsCoalesceDuringAFlood();
+    void randomEditsMatchAPlainString_data();
+    void randomEditsMatchAPlainString();
     void selectionCopiesTheTextAsItArrived();
     void typedTextJoinsTheText();
-    void setTextDropsWhatIsQueued();
+    void keysEditAcrossParagraphSeams_data();
+    void keysEditAcrossParagraphSeams();
+    void undoTakesBackTypingAfterARepliesArrived();
+    void contextMenuActsOnThePane();
+    void inputMethodCommitsAndShowsItsPreedit();
+    void viewFollowsTheEndUntilScrolledUp();
+    void resizeRewrapsWhatIsInView();
+    void setTextReplacesEverything();
+    void fullPaneStopsTakingTextUntilCleared();
+    void fullPaneRefusesTypingPastItsBound();
 
 private:
     static QString giantLine(qsizetype length);
+    static void verifyParagraphs(const TextPane &pane);
 };
+
+namespace {
+
+const QString kEmoji = QString::fromUtf8("\xf0\x9f\x98\x80");
+
+QAccessibleTextInterface *textInterfaceOf(TextPane &pane)
+{
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(&pane);
+    return accessible ? accessible->textInterface() : nullptr;
+}
+
+// Every accessibility event about one pane while it lives.
+struct AccessibleEvents {
+    struct Seen {
+        QAccessible::Event type;
+        int position;
+        QString text;
+    };
+    static inline std::vector<Seen> seen;
+    static inline QObject *watched = nullptr;
+
+    explicit AccessibleEvents(QObject *pane)
+    {
+        seen.clear();
+        watched = pane;
+        QAccessible::installUpdateHandler(&AccessibleEvents::handle);
+        // As an assistive tool's arrival would, on the platform the widget tests run on.
+        if (QPlatformAccessibility *platform = QGuiApplicationPrivate::platformIntegration()->accessibility())
+            platform->setActive(true);
+    }
+    ~AccessibleEvents()
+    {
+        if (QPlatformAccessibility *platform = QGuiApplicationPrivate::platformIntegration()->accessibility())
+            platform->setActive(false);
+        QAccessible::installUpdateHandler(nullptr);
+        watched = nullptr;
+    }
+    static void handle(QAccessibleEvent *event)
+    {
+        if (event->object() != watched)
+            return;
+        if (event->type() == QAccessible::TextInserted) {
+            auto *insert = static_cast<QAccessibleTextInsertEvent *>(event);
+            seen.push_back({event->type(), insert->changePosition(), insert->textInserted()});
+        } else if (event->type() == QAccessible::TextRemoved) {
+            auto *remove = static_cast<QAccessibleTextRemoveEvent *>(event);
+            seen.push_back({event->type(), remove->changePosition(), remove->textRemoved()});
+        } else if (event->type() == QAccessible::TextUpdated) {
+            auto *update = static_cast<QAccessibleTextUpdateEvent *>(event);
+            seen.push_back({event->type(), update->changePosition(), update->textInserted()});
+        }
+    }
+    // The text a tool that followed the events would hold.
+    static QString replay()
+    {
+        QString text;
+        for (const Seen &event : seen) {
+            if (event.type == QAccessible::TextInserted)
+                text.insert(event.position, event.text);
+        }
+        return text;
+    }
+};
+
+} // namespace
 
 QString TestTextPane::giantLine(qsizetype length)
 {
@@ -30,27 +124,58 @@ QString TestTextPane::giantLine(qsizetype length)
     return line;
 }
 
+void TestTextPane::verifyParagraphs(const TextPane &pane)
+{
+    // The paragraphs cover the text exactly, each within its bound, with no seam
+    // inside a surrogate pair; only the last may be empty, and it never ends in
+    // a line break.
+    const Paragraphs &paragraphs = pane.paragraphs();
+    const TextStore &store = pane.store();
+    qsizetype covered = 0;
+    for (qsizetype k = 0; k < paragraphs.count(); ++k) {
+        QCOMPARE(paragraphs.start(k), covered);
+        QVERIFY2(paragraphs.length(k) <= Paragraphs::kMaxLength,
+                 qPrintable(QStringLiteral("paragraph %1 holds %2 characters").arg(k).arg(paragraphs.length(k))));
+        QVERIFY2(paragraphs.length(k) > 0 || k == paragraphs.count() - 1, "only the last paragraph may be empty");
+        covered += paragraphs.length(k);
+        if (covered > 0 && covered < store.size())
+            QVERIFY2(!(store.at(covered - 1).isHighSurrogate() && store.at(covered).isLowSurrogate()),
+                     "a seam splits a surrogate pair");
+        QCOMPARE(paragraphs.endsWithLineBreak(k), paragraphs.length(k) > 0 && store.at(covered - 1) == u'\n');
+    }
+    QCOMPARE(covered, store.size());
+    QVERIFY(!paragraphs.endsWithLineBreak(paragraphs.count() - 1));
+    QCOMPARE(store.lineCount(), store.count(u'\n', 0, store.size()) + 1);
+}
+
 void TestTextPane::textComesBackExactly_data()
 {
     QTest::addColumn<QStringList>("pieces");
 
-    const QString emoji = QString::fromUtf8("\xf0\x9f\x98\x80");
     QString shortLines;
     for (int i = 0; i < 3000; ++i)
         shortLines += QStringLiteral("line %1\n").arg(i);
+    const QString max(Paragraphs::kMaxLength, u'a');
 
     QTest::newRow("empty lines") << QStringList{QStringLiteral("\n\n"), QStringLiteral("\n")};
     QTest::newRow("one giant line in one piece") << QStringList{giantLine(50000)};
     QTest::newRow("one giant line in odd pieces")
         << QStringList{giantLine(3000), giantLine(7777), giantLine(1), giantLine(20000)};
     QTest::newRow("many short lines") << QStringList{shortLines};
+    QTest::newRow("short lines one character at a time") << shortLines.left(9000).split(QString());
     QTest::newRow("short lines then a giant line") << QStringList{shortLines, giantLine(30000), QStringLiteral("\nend\n")};
     QTest::newRow("surrogate pair at every cut")
-        << QStringList{QString(TextPane::kMaxBlockLength - 1, u'a') + emoji + QString(TextPane::kMaxBlockLength * 2, u'b'),
-                       emoji + emoji};
-    QTest::newRow("no blank or tag to cut at") << QStringList{QString(TextPane::kMaxBlockLength * 3 + 5, u'z')};
+        << QStringList{QString(Paragraphs::kMaxLength - 1, u'a') + kEmoji + QString(Paragraphs::kMaxLength * 2, u'b'),
+                       kEmoji + kEmoji};
+    QTest::newRow("no blank or tag to cut at") << QStringList{QString(Paragraphs::kMaxLength * 3 + 5, u'z')};
+    QTest::newRow("a line exactly a paragraph long") << QStringList{max, QStringLiteral("\n"), max + u'\n', max};
     QTest::newRow("NUL and replacement characters")
         << QStringList{QStringLiteral("a") + QChar(u'\0') + QStringLiteral("b\ufffd\n") + QChar(u'\0')};
+    QTest::newRow("line and paragraph separators, noncharacters")
+        << QStringList{QStringLiteral("<r>a\u2028b\u2029c\ufdd0d\ufdd1</r>\n\u2028\n"), QStringLiteral("\u2029")};
+    QTest::newRow("Latin-1, then wider characters in a later piece")
+        << QStringList{QStringLiteral("caf\u00e9 ") + giantLine(40000), QStringLiteral("Zo\u00eb \u20ac ") + kEmoji,
+                       giantLine(70000)};
 }
 
 void TestTextPane::textComesBackExactly()
@@ -59,45 +184,297 @@ void TestTextPane::textComesBackExactly()
     TextPane pane;
     pane.resize(400, 300);
     pane.show();
-    QSignalSpy caughtUp(&pane, &TextPane::caughtUp);
 
     for (const QString &piece : pieces)
         pane.appendText(piece);
     const QString expected = pieces.join(QString());
-    QCOMPARE(pane.text(), expected); // queued text counts too
+    QCOMPARE(pane.length(), expected.size());
+    QVERIFY(pane.text() == expected);
+    verifyParagraphs(pane);
 
-    QVERIFY(caughtUp.wait(10000) || !pane.hasPendingText());
-    QTRY_VERIFY(!pane.hasPendingText());
-    QCOMPARE(pane.text(), expected);
+    // Showing it lays out what is in view and changes nothing.
+    pane.viewport()->repaint();
+    QVERIFY(pane.text() == expected);
+    QCOMPARE(pane.textRange(1, 6), expected.mid(1, 5));
+}
 
-    // No display block may grow past the bound, or its layout would cost the line.
-    for (QTextBlock block = pane.document()->begin(); block.isValid(); block = block.next())
-        QVERIFY2(block.length() - 1 <= TextPane::kMaxBlockLength,
-                 qPrintable(QStringLiteral("block %1 holds %2 characters").arg(block.blockNumber()).arg(block.length())));
+void TestTextPane::accessibleTextIsTheText()
+{
+    QFETCH(QStringList, pieces);
+    TextPane pane;
+    pane.setAccessibleName(QStringLiteral("Replies"));
+    pane.resize(400, 300);
+    pane.show();
+    for (const QString &piece : pieces)
+        pane.appendText(piece);
+    const QString expected = pieces.join(QString());
+
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(&pane);
+    QVERIFY(accessible);
+    QCOMPARE(accessible->role(), QAccessible::EditableText);
+    QCOMPARE(accessible->text(QAccessible::Name), QStringLiteral("Replies"));
+    QVERIFY(accessible->state().editable && accessible->state().multiLine);
+    QAccessibleTextInterface *text = accessible->textInterface();
+    QVERIFY(text);
+    QVERIFY(accessible->editableTextInterface());
+    QCOMPARE(text->characterCount(), int(expected.size()));
+    QVERIFY(text->text(0, text->characterCount()) == expected);
+    QCOMPARE(text->text(2, 9), expected.mid(2, 7));
+    QVERIFY(accessible->text(QAccessible::Value) == expected);
+}
+
+void TestTextPane::accessibleUnitsTileTheText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("boundary");
+    const QString mixed = QStringLiteral("<r>Zo\u00eb \u20ac ") + kEmoji + QStringLiteral("\nline2\n</r>\n") +
+                          giantLine(9000) + QStringLiteral("\n\nend");
+    QTest::newRow("characters") << mixed << int(QAccessible::CharBoundary);
+    QTest::newRow("words") << mixed << int(QAccessible::WordBoundary);
+    QTest::newRow("visual lines") << mixed << int(QAccessible::LineBoundary);
+    QTest::newRow("lines between breaks") << mixed << int(QAccessible::ParagraphBoundary);
+    QTest::newRow("sentences") << QStringLiteral("One. Two three? Four!\nFive") << int(QAccessible::SentenceBoundary);
+}
+
+void TestTextPane::accessibleUnitsTileTheText()
+{
+    // Walking the text unit by unit, as a screen reader reads on, gives back
+    // every character once and in order, whatever the seams between paragraphs.
+    QFETCH(QString, text);
+    QFETCH(int, boundary);
+    const auto type = QAccessible::TextBoundaryType(boundary);
+    TextPane pane;
+    pane.resize(300, 200);
+    pane.show();
+    pane.appendText(text);
+    QAccessibleTextInterface *accessible = textInterfaceOf(pane);
+    QVERIFY(accessible);
+
+    QString walked;
+    int offset = 0;
+    int units = 0;
+    while (offset < text.size()) {
+        int start = -1;
+        int end = -1;
+        const QString unit = accessible->textAtOffset(offset, type, &start, &end);
+        QVERIFY2(start <= offset && end > offset,
+                 qPrintable(QStringLiteral("the unit at %1 is [%2, %3)").arg(offset).arg(start).arg(end)));
+        QCOMPARE(unit, text.mid(start, end - start));
+        walked += text.mid(offset, end - offset);
+        if (type == QAccessible::CharBoundary && text.at(offset).isHighSurrogate())
+            QCOMPARE(end - start, 2);
+        // The unit after this one starts where this one ends.
+        if (end < text.size()) {
+            int nextStart = -1;
+            int nextEnd = -1;
+            accessible->textAfterOffset(offset, type, &nextStart, &nextEnd);
+            QCOMPARE(nextStart, end);
+        }
+        offset = end;
+        ++units;
+    }
+    QVERIFY(walked == text);
+    QVERIFY(units > 1);
+    if (type == QAccessible::LineBoundary)
+        QVERIFY2(units > text.count(u'\n') + 1, "long lines wrap into several visual lines");
+}
+
+void TestTextPane::accessibleCaretSelectionAndEdits()
+{
+    TextPane pane;
+    pane.resize(300, 200);
+    pane.show();
+    const QString seam = giantLine(Paragraphs::kMaxLength * 2);
+    pane.appendText(seam);
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(&pane);
+    QAccessibleTextInterface *text = accessible->textInterface();
+    QAccessibleEditableTextInterface *editable = accessible->editableTextInterface();
+
+    text->setCursorPosition(17);
+    QCOMPARE(pane.caretPosition(), 17);
+    QCOMPARE(text->cursorPosition(), 17);
+    text->setSelection(0, 4000, 4200); // across the first seam
+    QCOMPARE(text->selectionCount(), 1);
+    int start = 0;
+    int end = 0;
+    text->selection(0, &start, &end);
+    QCOMPARE(start, 4000);
+    QCOMPARE(end, 4200);
+    QCOMPARE(pane.selectedText(), seam.mid(4000, 200));
+
+    editable->replaceText(4000, 4200, QStringLiteral("[replaced]"));
+    QString expected = seam;
+    expected.replace(4000, 200, QStringLiteral("[replaced]"));
+    QVERIFY(pane.text() == expected);
+    editable->insertText(0, QStringLiteral("head "));
+    editable->deleteText(int(expected.size()) + 5 - 3, int(expected.size()) + 5);
+    expected = QStringLiteral("head ") + expected.chopped(3);
+    QVERIFY(pane.text() == expected);
+    QCOMPARE(text->characterCount(), int(expected.size()));
+    verifyParagraphs(pane);
+
+    // Assistive edits are the tester's edits: they can be undone.
+    pane.undo();
+    pane.undo();
+    pane.undo();
+    QVERIFY(pane.text() == seam);
+
+    // The caret's rectangle is where a point there leads back.
+    pane.setCaretPosition(25);
+    const QRect rect = text->characterRect(25);
+    QVERIFY(rect.isValid());
+    QCOMPARE(text->offsetAtPoint(rect.center()), 25);
+}
+
+void TestTextPane::accessibleEventsCoalesceDuringAFlood()
+{
+    TextPane pane;
+    pane.resize(300, 200);
+    pane.show();
+    AccessibleEvents events(&pane);
+    QVERIFY2(QAccessible::isActive(), "accessibility could not be switched on for the test");
+
+    QString flood;
+    for (int i = 0; i < 2000; ++i) {
+        const QString piece = QStringLiteral("<M n=\"%1\"/>\n").arg(i);
+        flood += piece;
+        pane.appendText(piece);
+    }
+    QTRY_VERIFY(!AccessibleEvents::seen.empty());
+    QTest::qWait(150);
+    QVERIFY2(AccessibleEvents::seen.size() < 10,
+             qPrintable(QStringLiteral("%1 events for one flood").arg(AccessibleEvents::seen.size())));
+    QVERIFY(AccessibleEvents::replay() == flood);
+
+    // A typed edit is told at once, after what arrived before it.
+    pane.appendText(QStringLiteral("tail"));
+    pane.setCaretPosition(0);
+    QTest::keyClicks(&pane, QStringLiteral("x"));
+    QCOMPARE(AccessibleEvents::seen.back().type, QAccessible::TextInserted);
+    QCOMPARE(AccessibleEvents::seen.back().position, 0);
+    QCOMPARE(AccessibleEvents::seen.back().text, QStringLiteral("x"));
+    QVERIFY(AccessibleEvents::replay() == pane.text());
+}
+
+void TestTextPane::randomEditsMatchAPlainString_data()
+{
+    QTest::addColumn<quint32>("seed");
+    QTest::addColumn<int>("steps");
+    QTest::newRow("seed 1") << 1u << 400;
+    QTest::newRow("seed 7") << 7u << 400;
+    QTest::newRow("seed 2024") << 2024u << 400;
+}
+
+void TestTextPane::randomEditsMatchAPlainString()
+{
+    // Received pieces, typed insertions, deletions, undo and redo in a random
+    // mix, against a QString that does the same: the pane never differs, and
+    // its paragraphs stay whole.
+    QFETCH(quint32, seed);
+    QFETCH(int, steps);
+    QRandomGenerator random(seed);
+    const QStringList alphabet{QStringLiteral("a"),      QStringLiteral(" "),      QStringLiteral(">"),
+                               QStringLiteral("\n"),     kEmoji,                   QStringLiteral("\u00e9"),
+                               QStringLiteral("\u2028"), QStringLiteral("\u20ac"), QString(QChar(u'\0'))};
+    auto randomText = [&](int maxLength) {
+        QString text;
+        const int length = int(random.bounded(maxLength + 1));
+        while (text.size() < length) {
+            const QString &piece = alphabet[int(random.bounded(alphabet.size()))];
+            const int run = int(random.bounded(piece == QStringLiteral("a") ? 3000 : 3)) + 1;
+            for (int i = 0; i < run && text.size() < length; ++i)
+                text += piece;
+        }
+        return text;
+    };
+    // A position that does not fall inside a surrogate pair.
+    auto randomPosition = [&](const QString &text) {
+        qsizetype at = random.bounded(int(text.size()) + 1);
+        if (at > 0 && at < text.size() && text.at(at).isLowSurrogate())
+            --at;
+        return at;
+    };
+
+    struct Step {
+        qsizetype position;
+        QString removed;
+        QString inserted;
+    };
+    std::vector<Step> done;
+    std::vector<Step> undone;
+    TextPane pane;
+    pane.resize(300, 200);
+    pane.show();
+    QString model;
+    for (int step = 0; step < steps; ++step) {
+        const int kind = int(random.bounded(20));
+        if (kind < 6) {
+            const QString piece = randomText(kind == 0 ? 20000 : 300);
+            pane.appendText(piece);
+            model += piece;
+        } else if (kind < 11) {
+            const qsizetype at = randomPosition(model);
+            const QString text = randomText(kind == 10 ? 9000 : 5);
+            pane.setCaretPosition(at); // a step of its own
+            pane.insertText(text);
+            if (!text.isEmpty()) {
+                done.push_back({at, QString(), text});
+                undone.clear();
+                model.insert(at, text);
+            }
+        } else if (kind < 15) {
+            const qsizetype from = randomPosition(model);
+            qsizetype to = std::min(model.size(), from + qsizetype(random.bounded(kind == 14 ? 12000 : 5)));
+            if (to < model.size() && to > 0 && model.at(to).isLowSurrogate())
+                ++to;
+            pane.setSelection(from, to);
+            pane.deleteSelection();
+            if (to > from) {
+                done.push_back({from, model.mid(from, to - from), QString()});
+                undone.clear();
+                model.remove(from, to - from);
+            }
+        } else if (kind < 17 && !done.empty()) {
+            // Undo after replies arrived: the edit goes, the replies stay.
+            const Step last = done.back();
+            done.pop_back();
+            pane.undo();
+            model.replace(last.position, last.inserted.size(), last.removed);
+            undone.push_back(last);
+        } else if (kind < 18 && !undone.empty()) {
+            const Step next = undone.back();
+            undone.pop_back();
+            pane.redo();
+            model.replace(next.position, next.removed.size(), next.inserted);
+            done.push_back(next);
+        } else {
+            pane.viewport()->repaint();
+        }
+        QVERIFY2(pane.text() == model, qPrintable(QStringLiteral("differs after step %1").arg(step)));
+        if (step % 20 == 0)
+            verifyParagraphs(pane);
+    }
+    verifyParagraphs(pane);
 }
 
 void TestTextPane::selectionCopiesTheTextAsItArrived()
 {
     TextPane pane;
-    const QString text = giantLine(TextPane::kMaxBlockLength + 100) + QStringLiteral("\nsecond line\n") +
-                         giantLine(TextPane::kMaxBlockLength * 2);
+    const QString text = giantLine(Paragraphs::kMaxLength + 100) + QStringLiteral("\nsecond line\n") +
+                         giantLine(Paragraphs::kMaxLength * 2);
     pane.appendText(text);
-    pane.flushPending();
 
-    // A selection across a soft break, a line break and another soft break.
-    const int from = TextPane::kMaxBlockLength - 50;
-    const int to = TextPane::kMaxBlockLength + 100 + 13 + TextPane::kMaxBlockLength + 20;
-    QTextCursor cursor(pane.document());
-    cursor.setPosition(from);
-    cursor.setPosition(to + 2, QTextCursor::KeepAnchor); // two soft breaks lie inside
-    pane.setTextCursor(cursor);
+    // A selection across seams between paragraphs and a line break.
+    const int from = Paragraphs::kMaxLength - 50;
+    const int to = Paragraphs::kMaxLength + 100 + 13 + Paragraphs::kMaxLength + 20;
+    pane.setSelection(from, to);
     pane.copy();
     QCOMPARE(QGuiApplication::clipboard()->text(), text.mid(from, to - from));
 
     pane.selectAllAndCopy();
     QCOMPARE(QGuiApplication::clipboard()->text(), text);
-    QCOMPARE(pane.textCursor().selectionStart(), 0);
-    QCOMPARE(pane.textCursor().selectionEnd(), pane.document()->characterCount() - 1);
+    QCOMPARE(pane.selectionStart(), 0);
+    QCOMPARE(pane.selectionEnd(), text.size());
 }
 
 void TestTextPane::typedTextJoinsTheText()
@@ -105,23 +482,313 @@ void TestTextPane::typedTextJoinsTheText()
     TextPane pane;
     pane.show();
     pane.appendText(QStringLiteral("first"));
-    pane.flushPending();
-    pane.moveCursor(QTextCursor::End);
+    pane.setCaretPosition(pane.length());
     QTest::keyClick(&pane, Qt::Key_Return);
     QTest::keyClicks(&pane, QStringLiteral("typed"));
+    // A reply that arrives while the tester types goes at the end; typing goes on at the caret.
     pane.appendText(QStringLiteral(" then arrived\n"));
-    QTRY_COMPARE(pane.text(), QStringLiteral("first\ntyped then arrived\n"));
+    QTest::keyClicks(&pane, QStringLiteral("!"));
+    QCOMPARE(pane.text(), QStringLiteral("first\ntyped! then arrived\n"));
+    QCOMPARE(pane.caretPosition(), 12);
 }
 
-void TestTextPane::setTextDropsWhatIsQueued()
+void TestTextPane::keysEditAcrossParagraphSeams_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("anchor");
+    QTest::addColumn<int>("caret");
+    QTest::addColumn<QString>("keys"); // one letter a key: see keysEditAcrossParagraphSeams
+    QTest::addColumn<QString>("expected");
+    QTest::addColumn<int>("expectedCaret");
+
+    // No blank or tag: the first seam falls exactly at the bound.
+    const int seam = int(Paragraphs::kMaxLength);
+    const QString zs(seam * 2 + 10, u'z');
+    const QString withEmoji = QString(seam - 1, u'z') + kEmoji + QString(seam, u'y');
+    QTest::newRow("typing at a seam") << zs << seam << seam << QStringLiteral("X") << zs.left(seam) + u'X' + zs.mid(seam)
+                                      << seam + 1;
+    QTest::newRow("Backspace at a seam") << zs << seam << seam << QStringLiteral("B") << zs.left(seam - 1) + zs.mid(seam)
+                                         << seam - 1;
+    QTest::newRow("Delete before a seam") << zs << seam - 1 << seam - 1 << QStringLiteral("D")
+                                          << zs.left(seam - 1) + zs.mid(seam) << seam - 1;
+    QTest::newRow("a selection across a seam, typed over")
+        << zs << seam - 5 << seam + 5 << QStringLiteral("X") << zs.left(seam - 5) + u'X' + zs.mid(seam + 5) << seam - 4;
+    QTest::newRow("Shift+Right over a seam, then Delete")
+        << zs << seam - 1 << seam - 1 << QStringLiteral("SSD") << zs.left(seam - 1) + zs.mid(seam + 1) << seam - 1;
+    QTest::newRow("Right over a surrogate pair, then Backspace")
+        << withEmoji << seam - 1 << seam - 1 << QStringLiteral("RB") << withEmoji.left(seam - 1) + withEmoji.mid(seam + 1)
+        << seam - 1;
+    QTest::newRow("Left at a seam, then typing")
+        << zs << seam << seam << QStringLiteral("LX") << zs.left(seam - 1) + u'X' + zs.mid(seam - 1) << seam;
+    QTest::newRow("Enter splits a line at a seam") << zs << seam << seam << QStringLiteral("E")
+                                                   << zs.left(seam) + u'\n' + zs.mid(seam) << seam + 1;
+    QTest::newRow("Backspace joins two lines") << QStringLiteral("ab\ncd") << 3 << 3 << QStringLiteral("B")
+                                               << QStringLiteral("abcd") << 2;
+    QTest::newRow("Ctrl+End, typing at the end") << zs << 0 << 0 << QStringLiteral("NX") << zs + u'X'
+                                                 << int(zs.size()) + 1;
+    QTest::newRow("Ctrl+Home, Delete at the start") << zs << 100 << 100 << QStringLiteral("HD") << zs.mid(1) << 0;
+    QTest::newRow("Backspace at the start does nothing") << QStringLiteral("abc") << 0 << 0 << QStringLiteral("B")
+                                                         << QStringLiteral("abc") << 0;
+    QTest::newRow("Delete at the end does nothing") << QStringLiteral("abc") << 3 << 3 << QStringLiteral("D")
+                                                    << QStringLiteral("abc") << 3;
+    QTest::newRow("Ctrl+A, then typing replaces all") << zs << 7 << 7 << QStringLiteral("AX") << QStringLiteral("X") << 1;
+    QTest::newRow("Tab types a tab") << QStringLiteral("ab") << 1 << 1 << QStringLiteral("T") << QStringLiteral("a\tb")
+                                     << 2;
+}
+
+void TestTextPane::keysEditAcrossParagraphSeams()
+{
+    QFETCH(QString, text);
+    QFETCH(int, anchor);
+    QFETCH(int, caret);
+    QFETCH(QString, keys);
+    QFETCH(QString, expected);
+    QFETCH(int, expectedCaret);
+
+    TextPane pane;
+    pane.resize(400, 300);
+    pane.show();
+    pane.appendText(text);
+    pane.setSelection(anchor, caret);
+    for (const QChar key : keys) {
+        switch (key.unicode()) {
+        case u'B': QTest::keyClick(&pane, Qt::Key_Backspace); break;
+        case u'D': QTest::keyClick(&pane, Qt::Key_Delete); break;
+        case u'E': QTest::keyClick(&pane, Qt::Key_Return); break;
+        case u'L': QTest::keyClick(&pane, Qt::Key_Left); break;
+        case u'R': QTest::keyClick(&pane, Qt::Key_Right); break;
+        case u'S': QTest::keyClick(&pane, Qt::Key_Right, Qt::ShiftModifier); break;
+        case u'H': QTest::keyClick(&pane, Qt::Key_Home, Qt::ControlModifier); break;
+        case u'N': QTest::keyClick(&pane, Qt::Key_End, Qt::ControlModifier); break;
+        case u'A': QTest::keyClick(&pane, Qt::Key_A, Qt::ControlModifier); break;
+        case u'T': QTest::keyClick(&pane, Qt::Key_Tab); break;
+        default: QTest::keyClicks(&pane, QString(key)); break;
+        }
+    }
+    QVERIFY(pane.text() == expected);
+    QCOMPARE(pane.caretPosition(), expectedCaret);
+    verifyParagraphs(pane);
+}
+
+void TestTextPane::undoTakesBackTypingAfterARepliesArrived()
 {
     TextPane pane;
+    pane.show();
+    pane.appendText(QStringLiteral("<a/>\n<b/>\n"));
+    pane.setCaretPosition(4);
+    QTest::keyClicks(&pane, QStringLiteral(" typed"));
+    pane.appendText(QStringLiteral("<reply/>")); // arrives after the typing
+    pane.setSelection(0, 1);
+    QTest::keyClick(&pane, Qt::Key_Delete);
+    QCOMPARE(pane.text(), QStringLiteral("a/> typed\n<b/>\n<reply/>"));
+
+    QTest::keyClick(&pane, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(pane.text(), QStringLiteral("<a/> typed\n<b/>\n<reply/>"));
+    QTest::keyClick(&pane, Qt::Key_Z, Qt::ControlModifier); // the typing is one step
+    QCOMPARE(pane.text(), QStringLiteral("<a/>\n<b/>\n<reply/>"));
+    QCOMPARE(pane.caretPosition(), 4);
+    QVERIFY(!pane.isUndoAvailable()); // replies are not steps
+    QTest::keyClick(&pane, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(pane.text(), QStringLiteral("<a/> typed\n<b/>\n<reply/>"));
+    QVERIFY(pane.isRedoAvailable());
+}
+
+void TestTextPane::contextMenuActsOnThePane()
+{
+    TextPane pane;
+    pane.show();
+    pane.appendText(QStringLiteral("one two"));
+    pane.setSelection(0, 3);
+    std::unique_ptr<QMenu> menu(pane.createStandardContextMenu());
+    auto action = [&](const char *name) {
+        auto *found = menu->findChild<QAction *>(QString::fromLatin1(name));
+        if (!found)
+            qFatal("no action %s", name);
+        return found;
+    };
+    QVERIFY(!action("edit-undo")->isEnabled());
+    QVERIFY(action("edit-copy")->isEnabled());
+    action("edit-cut")->trigger();
+    QCOMPARE(pane.text(), QStringLiteral(" two"));
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("one"));
+
+    menu.reset(pane.createStandardContextMenu());
+    QVERIFY(action("edit-undo")->isEnabled());
+    action("edit-undo")->trigger();
+    QCOMPARE(pane.text(), QStringLiteral("one two"));
+    pane.setCaretPosition(pane.length());
+    menu.reset(pane.createStandardContextMenu());
+    action("edit-paste")->trigger();
+    QCOMPARE(pane.text(), QStringLiteral("one twoone"));
+    menu.reset(pane.createStandardContextMenu());
+    action("select-all")->trigger();
+    QCOMPARE(pane.selectedText(), pane.text());
+}
+
+void TestTextPane::inputMethodCommitsAndShowsItsPreedit()
+{
+    TextPane pane;
+    pane.resize(300, 200);
+    pane.show();
+    const QString seam = giantLine(Paragraphs::kMaxLength + 50);
+    pane.appendText(seam);
+    pane.setCaretPosition(Paragraphs::kMaxLength + 10);
+    pane.viewport()->repaint();
+
+    // A composition in progress is shown, not stored.
+    QTextCharFormat underline;
+    underline.setFontUnderline(true);
+    QInputMethodEvent composing(QStringLiteral("ni"),
+                                {{QInputMethodEvent::TextFormat, 0, 2, underline}, {QInputMethodEvent::Cursor, 2, 1, {}}});
+    QCoreApplication::sendEvent(&pane, &composing);
+    QVERIFY(pane.text() == seam);
+    const int caretLocal = pane.inputMethodQuery(Qt::ImCursorPosition).toInt();
+    const QString surrounding = pane.inputMethodQuery(Qt::ImSurroundingText).toString();
+    QCOMPARE(surrounding.left(caretLocal) + seam.mid(Paragraphs::kMaxLength + 10),
+             seam.mid(pane.caretPosition() - caretLocal));
+    pane.viewport()->repaint();
+
+    // Committing replaces the composition with the text; one undo step takes it back.
+    QInputMethodEvent commit;
+    commit.setCommitString(QStringLiteral("\u4f60"));
+    QCoreApplication::sendEvent(&pane, &commit);
+    QString expected = seam;
+    expected.insert(Paragraphs::kMaxLength + 10, QStringLiteral("\u4f60"));
+    QVERIFY(pane.text() == expected);
+    QCOMPARE(pane.caretPosition(), Paragraphs::kMaxLength + 11);
+
+    // A commit may replace what stands before the caret (a correction).
+    QInputMethodEvent correction;
+    correction.setCommitString(QStringLiteral("\u597d"), -1, 1);
+    QCoreApplication::sendEvent(&pane, &correction);
+    expected.replace(Paragraphs::kMaxLength + 10, 1, QStringLiteral("\u597d"));
+    QVERIFY(pane.text() == expected);
+    verifyParagraphs(pane);
+    pane.undo();
+    pane.undo();
+    QVERIFY(pane.text() == seam);
+}
+
+void TestTextPane::viewFollowsTheEndUntilScrolledUp()
+{
+    TextPane pane;
+    pane.resize(400, 300);
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    QScrollBar *bar = pane.verticalScrollBar();
+    auto endInView = [&] {
+        const QRect end = pane.characterRect(pane.length());
+        return end.top() >= 0 && end.bottom() <= pane.viewport()->height();
+    };
+
+    for (int i = 0; i < 300; ++i) {
+        pane.appendText(QStringLiteral("<Line n=\"%1\">%2</Line>\n").arg(i).arg(QString(i % 90, u'x')));
+        if (i % 25 == 0) {
+            QCoreApplication::processEvents();
+            QVERIFY2(pane.isFollowingEnd() && endInView(), qPrintable(QStringLiteral("after line %1").arg(i)));
+        }
+    }
+    pane.viewport()->repaint();
+    QCOMPARE(bar->value(), bar->maximum());
+    QVERIFY(endInView());
+
+    // Scrolled up, the view stays where the tester put it while more arrives.
+    bar->setValue(bar->maximum() / 2);
+    QVERIFY(!pane.isFollowingEnd());
+    pane.viewport()->repaint();
+    const qsizetype topParagraph = pane.topParagraph();
+    const qsizetype topLine = pane.topLine();
+    const int value = bar->value();
+    for (int i = 0; i < 200; ++i)
+        pane.appendText(QStringLiteral("<More n=\"%1\"/>\n").arg(i));
+    pane.viewport()->repaint();
+    QCOMPARE(pane.topParagraph(), topParagraph);
+    QCOMPARE(pane.topLine(), topLine);
+    QCOMPARE(bar->value(), value);
+    QVERIFY(!endInView());
+
+    // Back at the bottom, it follows again.
+    bar->setValue(bar->maximum());
+    pane.appendText(QStringLiteral("<Last/>"));
+    pane.viewport()->repaint();
+    QVERIFY(pane.isFollowingEnd());
+    QVERIFY(endInView());
+}
+
+void TestTextPane::resizeRewrapsWhatIsInView()
+{
+    TextPane pane;
+    pane.resize(500, 300);
+    pane.show();
+    pane.appendText(giantLine(3000));
+    pane.viewport()->repaint();
+    const qsizetype wideLines = pane.navigation().lineOf(pane.length()).line;
+    const qsizetype wideLineOf2000 = pane.navigation().lineOf(2000).line;
+
+    pane.resize(250, 300);
+    const qsizetype narrowLines = pane.navigation().lineOf(pane.length()).line;
+    QVERIFY2(narrowLines > wideLines * 3 / 2,
+             qPrintable(QStringLiteral("%1 lines wide, %2 narrow").arg(wideLines).arg(narrowLines)));
+    QVERIFY(pane.navigation().lineOf(2000).line > wideLineOf2000);
+    // Every visual line fits the new width.
+    for (qsizetype line = 0; line < narrowLines; ++line) {
+        const TextNavigation::Range range = pane.navigation().lineRange({0, line});
+        QVERIFY(pane.characterRect(range.end - 1).right() <= pane.viewport()->width());
+    }
+}
+
+void TestTextPane::setTextReplacesEverything()
+{
+    TextPane pane;
+    pane.show();
     pane.appendText(giantLine(1 << 20));
+    QTest::keyClicks(&pane, QStringLiteral("typed"));
     pane.setText(QStringLiteral("fresh"));
     QCOMPARE(pane.text(), QStringLiteral("fresh"));
-    QTest::qWait(50);
-    QCOMPARE(pane.text(), QStringLiteral("fresh"));
-    QVERIFY(!pane.hasPendingText());
+    QCOMPARE(pane.caretPosition(), 0);
+    QVERIFY(!pane.isUndoAvailable());
+    verifyParagraphs(pane);
+    pane.setText(QString());
+    QCOMPARE(pane.length(), 0);
+    QCOMPARE(pane.paragraphs().count(), 1);
+}
+
+void TestTextPane::fullPaneStopsTakingTextUntilCleared()
+{
+    TextPane pane;
+    pane.setCapacity(10000);
+    QSignalSpy full(&pane, &TextPane::full);
+    const QString piece = giantLine(3000);
+    for (int i = 0; i < 3; ++i)
+        pane.appendText(piece);
+    QCOMPARE(full.count(), 0);
+    pane.appendText(piece); // would pass the bound
+    QCOMPARE(full.count(), 1);
+    QVERIFY(pane.isFull());
+    QCOMPARE(pane.length(), 9000);
+    pane.appendText(QStringLiteral("x")); // would fit, but a full pane takes nothing until cleared
+    pane.appendText(piece);
+    QCOMPARE(full.count(), 1);
+    QCOMPARE(pane.text(), piece + piece + piece);
+
+    pane.setText(QString());
+    QVERIFY(!pane.isFull());
+    pane.appendText(piece);
+    QCOMPARE(pane.text(), piece);
+}
+
+void TestTextPane::fullPaneRefusesTypingPastItsBound()
+{
+    TextPane pane;
+    pane.show();
+    pane.setCapacity(6);
+    pane.appendText(QStringLiteral("abcde"));
+    pane.setCaretPosition(5);
+    QTest::keyClicks(&pane, QStringLiteral("fgh"));
+    QCOMPARE(pane.text(), QStringLiteral("abcdef"));
+    pane.setSelection(0, 2);
+    QTest::keyClicks(&pane, QStringLiteral("X")); // replacing makes room
+    QCOMPARE(pane.text(), QStringLiteral("Xcdef"));
 }
 
 QTEST_MAIN(TestTextPane)

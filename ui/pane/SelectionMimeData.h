@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QMimeData>
+#include <QPointer>
+
+class TextPane;
+
+// The X11 primary selection of a pane: its selection as it stands when another
+// program asks, so that selecting a huge reply copies nothing until a paste.
+class SelectionMimeData : public QMimeData {
+    Q_OBJECT
+
+public:
+    explicit SelectionMimeData(TextPane *pane);
+
+    QStringList formats() const override;
+    bool hasFormat(const QString &mimeType) const override;
+
+protected:
+    QVariant retrieveData(const QString &mimeType, QMetaType type) const override;
+
+private:
+    QPointer<TextPane> m_pane;
+};

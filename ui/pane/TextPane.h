@@ -1,0 +1,198 @@
+#pragma once
+
+#include "ui/pane/EditHistory.h"
+#include "ui/pane/ParagraphLayouts.h"
+#include "ui/pane/Paragraphs.h"
+#include "ui/pane/TextNavigation.h"
+#include "ui/pane/TextStore.h"
+
+#include <QAbstractScrollArea>
+#include <QBasicTimer>
+#include <QPoint>
+#include <QString>
+#include <QTimer>
+
+class QMenu;
+class QMimeData;
+
+// The text pane of both pages: to the tester an ordinary editable, word-wrapped
+// text box with a vertical scroll bar; inside, a view of our own that holds any
+// reply exactly and at nearly the wire's speed.
+//
+// The text is exactly what arrived and what was typed; line breaks are LF. It is
+// cut into bounded paragraphs and only the paragraphs in view are laid out, so
+// the cost of showing a reply does not grow with its size. While the view shows
+// the end it follows the end as text arrives; scrolled up, it stays put.
+//
+// A pane holds a bounded amount of text. Once a reply would pass the bound the
+// pane stops taking received text, keeps what it has, and says so once through
+// full(); clearing it makes room again.
+class TextPane : public QAbstractScrollArea {
+    Q_OBJECT
+
+public:
+    explicit TextPane(QWidget *parent = nullptr);
+    ~TextPane() override;
+
+    // ---- The text -----------------------------------------------------
+
+    // Received text: it goes at the end; the caret, the selection and the
+    // tester's undo steps stay as they are.
+    void appendText(QStringView text);
+    // Replaces the whole text; the undo steps go, and a full pane takes text again.
+    void setText(const QString &text);
+    QString text() const { return m_store.text(); }
+    QString textRange(qsizetype from, qsizetype to) const;
+    qsizetype length() const { return m_store.size(); }
+    const TextStore &store() const { return m_store; }
+    const Paragraphs &paragraphs() const { return m_paragraphs; }
+
+    // Characters a pane holds at most.
+    qsizetype capacity() const { return m_capacity; }
+    void setCapacity(qsizetype characters);
+    // The bound the panes start with, from the machine's memory.
+    static qsizetype defaultCapacity();
+    // The pane is full: received text is not taken until the pane is cleared.
+    bool isFull() const { return m_full; }
+
+    // ---- Caret and selection -------------------------------------------
+
+    qsizetype caretPosition() const { return m_caret; }
+    qsizetype anchorPosition() const { return m_anchor; }
+    bool hasSelection() const { return m_caret != m_anchor; }
+    qsizetype selectionStart() const { return std::min(m_caret, m_anchor); }
+    qsizetype selectionEnd() const { return std::max(m_caret, m_anchor); }
+    QString selectedText() const;
+    void setCaretPosition(qsizetype position, bool keepAnchor = false);
+    void setSelection(qsizetype anchor, qsizetype caret);
+    void selectAll();
+    // Selects the whole text and copies it to the clipboard, leaving it selected.
+    void selectAllAndCopy();
+
+    // ---- Edits as the tester makes them ----------------------------------
+
+    // Replaces the selection with `text` at the caret, as typing does.
+    void insertText(const QString &text);
+    // Replaces [from, to) with `text` as one undoable step (for assistive tools).
+    void replaceRange(qsizetype from, qsizetype to, const QString &text);
+    bool isUndoAvailable() const { return m_history.canUndo(); }
+    bool isRedoAvailable() const { return m_history.canRedo(); }
+    void undo();
+    void redo();
+    void cut();
+    void copy() const;
+    void paste();
+    void deleteSelection();
+    // The menu a right click opens; the caller owns it.
+    QMenu *createStandardContextMenu();
+
+    // ---- Geometry --------------------------------------------------------
+
+    // Where the character at `position` stands in the viewport, one line tall.
+    QRect characterRect(qsizetype position);
+    // The text position nearest to `point` in the viewport, or with
+    // `onCharacter` the position of the character under it.
+    qsizetype positionAt(const QPoint &point, bool onCharacter = false);
+    // Whether the view shows the end of the text and keeps following it.
+    bool isFollowingEnd() const { return m_followEnd; }
+    // The first paragraph in view and the visual line of it at the top.
+    qsizetype topParagraph() const { return m_topParagraph; }
+    qsizetype topLine() const { return m_topLine; }
+    // Brings `position` into view.
+    void ensureVisible(qsizetype position);
+    TextNavigation &navigation() { return m_navigation; }
+
+    QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
+
+signals:
+    // Received text did not fit: the pane is full and stops taking it.
+    void full();
+    void selectionChanged();
+    void caretMoved();
+
+protected:
+    bool event(QEvent *event) override;
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void inputMethodEvent(QInputMethodEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    void focusInEvent(QFocusEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+    void changeEvent(QEvent *event) override;
+    void timerEvent(QTimerEvent *event) override;
+
+private:
+    enum class EditKind { Typing, Erasing, Other };
+
+    // The one way text changes: the store, the paragraphs, the layouts, the
+    // view's anchor, the caret and the accessibility events all follow.
+    void replace(qsizetype position, qsizetype removed, QStringView text);
+    // A tester's edit: bounded, recorded for undo, caret after the new text.
+    bool edit(qsizetype position, qsizetype removed, const QString &text, EditKind kind);
+    void resetText(const QString &text);
+
+    void moveCaret(qsizetype position, bool keepAnchor);
+    bool handleMove(QKeyEvent *event);
+    bool handleEditKey(QKeyEvent *event);
+    void eraseBackward(bool word);
+    void eraseForward(bool word);
+
+    void updateGeometryFromWidget();
+    void syncScrollBar();
+    void anchorToEnd();
+    bool viewReachesEnd();
+    void scrollByLines(qsizetype lines);
+    void setTop(const TextNavigation::VisualLine &line);
+    void ensureTop();
+    qsizetype visibleLines() const;
+    qreal contentWidth() const;
+
+    void startCaretBlink();
+    void updatePrimarySelection();
+    void noteSelectionChanged(qsizetype oldCaret, qsizetype oldAnchor);
+    void flushAccessibleInsert();
+    void autoScrollStep();
+
+    TextStore m_store;
+    Paragraphs m_paragraphs;
+    ParagraphLayouts m_layouts;
+    TextNavigation m_navigation;
+    EditHistory m_history;
+
+    qsizetype m_caret = 0;
+    qsizetype m_anchor = 0;
+    qreal m_goalX = -1; // where vertical moves aim, kept while they repeat
+
+    qsizetype m_topParagraph = 0;
+    qsizetype m_topLine = 0;
+    bool m_followEnd = true;
+    bool m_topStale = false; // following the end: the top is found when next needed
+    bool m_settingScrollBar = false;
+
+    qsizetype m_capacity;
+    bool m_full = false;
+
+    QString m_preedit;
+    int m_preeditCursor = 0;
+    bool m_preeditCursorVisible = true;
+
+    bool m_caretShown = false;
+    QBasicTimer m_caretBlink;
+
+    bool m_selectingWithMouse = false;
+    bool m_selectingWords = false;
+    qsizetype m_wordAnchorStart = 0;
+    qsizetype m_wordAnchorEnd = 0;
+    QPoint m_lastMousePoint;
+    QBasicTimer m_autoScroll;
+    QBasicTimer m_tripleClick; // runs from a double click until a third would count
+
+    qsizetype m_accessibleInsertFrom = -1; // appended text not yet announced
+    QTimer m_accessibleInsertTimer;
+};

@@ -1,0 +1,239 @@
+#include "ui/pane/TextPaneAccessible.h"
+
+#include "ui/pane/TextPane.h"
+
+#include <QWidget>
+
+#include <algorithm>
+#include <climits>
+
+namespace {
+
+QAccessibleInterface *paneFactory(const QString &className, QObject *object)
+{
+    if (className == QLatin1String("TextPane")) {
+        if (auto *pane = qobject_cast<TextPane *>(object))
+            return new TextPaneAccessible(pane);
+    }
+    return nullptr;
+}
+
+// Offset -2 stands for the caret in the assistive tools' protocol.
+constexpr int kCaretOffset = -2;
+
+} // namespace
+
+TextPaneAccessible::TextPaneAccessible(TextPane *pane) : QAccessibleWidget(pane, QAccessible::EditableText) {}
+
+void TextPaneAccessible::installFactory()
+{
+    static const bool installed = [] {
+        QAccessible::installFactory(paneFactory);
+        return true;
+    }();
+    Q_UNUSED(installed);
+}
+
+TextPane *TextPaneAccessible::pane() const
+{
+    return static_cast<TextPane *>(widget());
+}
+
+void *TextPaneAccessible::interface_cast(QAccessible::InterfaceType type)
+{
+    if (type == QAccessible::TextInterface)
+        return static_cast<QAccessibleTextInterface *>(this);
+    if (type == QAccessible::EditableTextInterface)
+        return static_cast<QAccessibleEditableTextInterface *>(this);
+    return QAccessibleWidget::interface_cast(type);
+}
+
+QAccessible::State TextPaneAccessible::state() const
+{
+    QAccessible::State state = QAccessibleWidget::state();
+    state.editable = true;
+    state.multiLine = true;
+    state.selectableText = true;
+    state.focusable = true;
+    return state;
+}
+
+QString TextPaneAccessible::text(QAccessible::Text type) const
+{
+    if (type == QAccessible::Value)
+        return pane()->text();
+    return QAccessibleWidget::text(type);
+}
+
+int TextPaneAccessible::clamped(int offset) const
+{
+    if (offset == kCaretOffset)
+        return cursorPosition();
+    return std::clamp(offset, 0, characterCount());
+}
+
+void TextPaneAccessible::selection(int selectionIndex, int *startOffset, int *endOffset) const
+{
+    *startOffset = *endOffset = 0;
+    if (selectionIndex == 0 && pane()->hasSelection()) {
+        *startOffset = int(pane()->selectionStart());
+        *endOffset = int(pane()->selectionEnd());
+    }
+}
+
+int TextPaneAccessible::selectionCount() const
+{
+    return pane()->hasSelection() ? 1 : 0;
+}
+
+void TextPaneAccessible::addSelection(int startOffset, int endOffset)
+{
+    setSelection(0, startOffset, endOffset);
+}
+
+void TextPaneAccessible::removeSelection(int selectionIndex)
+{
+    if (selectionIndex == 0)
+        pane()->setCaretPosition(pane()->caretPosition());
+}
+
+void TextPaneAccessible::setSelection(int selectionIndex, int startOffset, int endOffset)
+{
+    if (selectionIndex == 0)
+        pane()->setSelection(clamped(startOffset), clamped(endOffset));
+}
+
+int TextPaneAccessible::cursorPosition() const
+{
+    return int(std::min<qsizetype>(pane()->caretPosition(), INT_MAX));
+}
+
+void TextPaneAccessible::setCursorPosition(int position)
+{
+    pane()->setCaretPosition(clamped(position));
+}
+
+QString TextPaneAccessible::text(int startOffset, int endOffset) const
+{
+    const int from = clamped(startOffset);
+    const int to = endOffset < 0 ? characterCount() : clamped(endOffset);
+    return pane()->textRange(from, std::max(from, to));
+}
+
+int TextPaneAccessible::characterCount() const
+{
+    // The pane's bound keeps its length far below INT_MAX.
+    return int(std::min<qsizetype>(pane()->length(), INT_MAX));
+}
+
+TextPaneAccessible::Unit TextPaneAccessible::unitAt(int offset, QAccessible::TextBoundaryType boundaryType) const
+{
+    TextPane *p = pane();
+    TextNavigation &navigation = p->navigation();
+    const int count = characterCount();
+    offset = clamped(offset);
+    auto unit = [](const TextNavigation::Range &range) { return Unit{int(range.start), int(range.end)}; };
+    switch (boundaryType) {
+    case QAccessible::CharBoundary:
+        if (offset >= count)
+            return {count, count};
+        return {offset, int(navigation.nextCharacter(offset))};
+    case QAccessible::WordBoundary:
+        return unit(navigation.wordAt(offset));
+    case QAccessible::SentenceBoundary:
+        return unit(navigation.sentenceAt(offset));
+    case QAccessible::LineBoundary: {
+        // A visual line, as the pane shows it; its line break belongs to it,
+        // so that the lines laid end to end are the text.
+        TextNavigation::Range range = navigation.lineRange(navigation.lineOf(offset));
+        if (range.end < count && p->store().at(range.end) == u'\n')
+            ++range.end;
+        return unit(range);
+    }
+    case QAccessible::ParagraphBoundary: {
+        TextNavigation::Range range = navigation.logicalLineAt(offset);
+        if (range.end < count)
+            ++range.end;
+        return unit(range);
+    }
+    case QAccessible::NoBoundary:
+        break;
+    }
+    return {0, count};
+}
+
+QString TextPaneAccessible::textOf(const Unit &unit, int *startOffset, int *endOffset) const
+{
+    *startOffset = unit.start;
+    *endOffset = unit.end;
+    return pane()->textRange(unit.start, unit.end);
+}
+
+QString TextPaneAccessible::textAtOffset(int offset, QAccessible::TextBoundaryType boundaryType, int *startOffset,
+                                         int *endOffset) const
+{
+    return textOf(unitAt(offset, boundaryType), startOffset, endOffset);
+}
+
+QString TextPaneAccessible::textBeforeOffset(int offset, QAccessible::TextBoundaryType boundaryType, int *startOffset,
+                                             int *endOffset) const
+{
+    const Unit here = unitAt(offset, boundaryType);
+    if (boundaryType == QAccessible::NoBoundary || here.start <= 0)
+        return textOf({0, 0}, startOffset, endOffset);
+    return textOf(unitAt(here.start - 1, boundaryType), startOffset, endOffset);
+}
+
+QString TextPaneAccessible::textAfterOffset(int offset, QAccessible::TextBoundaryType boundaryType, int *startOffset,
+                                            int *endOffset) const
+{
+    const int count = characterCount();
+    const Unit here = unitAt(offset, boundaryType);
+    if (boundaryType == QAccessible::NoBoundary || here.end >= count)
+        return textOf({count, count}, startOffset, endOffset);
+    return textOf(unitAt(here.end, boundaryType), startOffset, endOffset);
+}
+
+QRect TextPaneAccessible::characterRect(int offset) const
+{
+    const QRect inViewport = pane()->characterRect(clamped(offset));
+    return inViewport.translated(pane()->viewport()->mapToGlobal(QPoint(0, 0)));
+}
+
+int TextPaneAccessible::offsetAtPoint(const QPoint &point) const
+{
+    const QPoint local = pane()->viewport()->mapFromGlobal(point);
+    if (!pane()->viewport()->rect().contains(local))
+        return -1;
+    return int(pane()->positionAt(local));
+}
+
+void TextPaneAccessible::scrollToSubstring(int startIndex, int endIndex)
+{
+    pane()->ensureVisible(clamped(endIndex));
+    pane()->ensureVisible(clamped(startIndex));
+}
+
+QString TextPaneAccessible::attributes(int offset, int *startOffset, int *endOffset) const
+{
+    // One font and one colour throughout: a single run with no attributes.
+    Q_UNUSED(offset);
+    *startOffset = 0;
+    *endOffset = characterCount();
+    return QString();
+}
+
+void TextPaneAccessible::deleteText(int startOffset, int endOffset)
+{
+    pane()->replaceRange(clamped(startOffset), clamped(endOffset), QString());
+}
+
+void TextPaneAccessible::insertText(int offset, const QString &text)
+{
+    pane()->replaceRange(clamped(offset), clamped(offset), text);
+}
+
+void TextPaneAccessible::replaceText(int startOffset, int endOffset, const QString &text)
+{
+    pane()->replaceRange(clamped(startOffset), clamped(endOffset), text);
+}

@@ -1,0 +1,447 @@
+#include "ui/pane/TextStore.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string.h> // memrchr
+
+namespace {
+
+struct PieceFacts {
+    bool latin1;
+    qsizetype lineBreaks;
+};
+
+// One pass over a piece: whether every character fits in one byte, and how
+// many line breaks it holds. Written as plain loops the compiler vectorises.
+PieceFacts factsOf(const char16_t *text, qsizetype length)
+{
+    char16_t any = 0;
+    qsizetype breaks = 0;
+    for (qsizetype i = 0; i < length; ++i) {
+        any |= text[i];
+        breaks += text[i] == u'\n';
+    }
+    return {any < 0x100, breaks};
+}
+
+qsizetype countIn(const unsigned char *text, qsizetype length, unsigned char c)
+{
+    qsizetype n = 0;
+    for (qsizetype i = 0; i < length; ++i)
+        n += text[i] == c;
+    return n;
+}
+
+qsizetype countIn(const char16_t *text, qsizetype length, char16_t c)
+{
+    qsizetype n = 0;
+    for (qsizetype i = 0; i < length; ++i)
+        n += text[i] == c;
+    return n;
+}
+
+void widenInto(char16_t *out, const unsigned char *in, qsizetype length)
+{
+    for (qsizetype i = 0; i < length; ++i)
+        out[i] = in[i];
+}
+
+void narrowInto(unsigned char *out, const char16_t *in, qsizetype length)
+{
+    for (qsizetype i = 0; i < length; ++i)
+        out[i] = static_cast<unsigned char>(in[i]);
+}
+
+} // namespace
+
+// A run of at most kChunkCapacity characters, one byte each while they are all
+// Latin-1, two bytes each otherwise. Storage is allocated whole on first use so
+// that appends never reallocate.
+class TextStore::Chunk {
+public:
+    qsizetype size() const { return m_size; }
+    qsizetype room() const { return kChunkCapacity - m_size; }
+    qsizetype lineBreaks() const { return m_breaks; }
+    bool isWide() const { return m_wide != nullptr; }
+    const unsigned char *narrow() const { return m_narrow.get(); }
+    const char16_t *wide() const { return m_wide.get(); }
+    char16_t at(qsizetype i) const { return m_wide ? m_wide[i] : char16_t(m_narrow[i]); }
+    qsizetype bytesHeld() const { return m_wide ? kChunkCapacity * 2 : m_narrow ? kChunkCapacity : 0; }
+
+    // Puts `text` at `offset`; the chunk has room for it.
+    void insert(qsizetype offset, QStringView text)
+    {
+        const auto *in = reinterpret_cast<const char16_t *>(text.utf16());
+        const qsizetype length = text.size();
+        const PieceFacts facts = factsOf(in, length);
+        if (!m_wide && !m_narrow)
+            m_narrow = std::make_unique_for_overwrite<unsigned char[]>(kChunkCapacity);
+        if (!m_wide && !facts.latin1)
+            widen();
+        const qsizetype tail = m_size - offset;
+        if (m_wide) {
+            std::memmove(m_wide.get() + offset + length, m_wide.get() + offset, tail * sizeof(char16_t));
+            std::memcpy(m_wide.get() + offset, in, length * sizeof(char16_t));
+        } else {
+            std::memmove(m_narrow.get() + offset + length, m_narrow.get() + offset, tail);
+            narrowInto(m_narrow.get() + offset, in, length);
+        }
+        m_size += length;
+        m_breaks += facts.lineBreaks;
+    }
+
+    void remove(qsizetype offset, qsizetype length)
+    {
+        m_breaks -= countOf(u'\n', offset, offset + length);
+        const qsizetype tail = m_size - offset - length;
+        if (m_wide)
+            std::memmove(m_wide.get() + offset, m_wide.get() + offset + length, tail * sizeof(char16_t));
+        else if (m_narrow)
+            std::memmove(m_narrow.get() + offset, m_narrow.get() + offset + length, tail);
+        m_size -= length;
+    }
+
+    // The characters from `offset` on move into a chunk of their own.
+    Chunk splitOff(qsizetype offset)
+    {
+        Chunk rest;
+        const qsizetype length = m_size - offset;
+        if (m_wide) {
+            rest.m_wide = std::make_unique_for_overwrite<char16_t[]>(kChunkCapacity);
+            std::memcpy(rest.m_wide.get(), m_wide.get() + offset, length * sizeof(char16_t));
+        } else if (m_narrow) {
+            rest.m_narrow = std::make_unique_for_overwrite<unsigned char[]>(kChunkCapacity);
+            std::memcpy(rest.m_narrow.get(), m_narrow.get() + offset, length);
+        }
+        rest.m_size = length;
+        rest.m_breaks = countOf(u'\n', offset, m_size);
+        m_breaks -= rest.m_breaks;
+        m_size = offset;
+        return rest;
+    }
+
+    void copyTo(char16_t *out, qsizetype offset, qsizetype length) const
+    {
+        if (m_wide)
+            std::memcpy(out, m_wide.get() + offset, length * sizeof(char16_t));
+        else
+            widenInto(out, m_narrow.get() + offset, length);
+    }
+
+    qsizetype countOf(char16_t c, qsizetype from, qsizetype to) const
+    {
+        if (m_wide)
+            return countIn(m_wide.get() + from, to - from, c);
+        if (c > 0xFF || !m_narrow)
+            return 0;
+        return countIn(m_narrow.get() + from, to - from, static_cast<unsigned char>(c));
+    }
+
+    qsizetype indexOf(char16_t c, qsizetype from, qsizetype to) const
+    {
+        if (m_wide) {
+            const char16_t *begin = m_wide.get();
+            const char16_t *found = std::find(begin + from, begin + to, c);
+            return found == begin + to ? -1 : found - begin;
+        }
+        if (c > 0xFF || from >= to)
+            return -1;
+        const void *found = std::memchr(m_narrow.get() + from, c, std::size_t(to - from));
+        return found ? static_cast<const unsigned char *>(found) - m_narrow.get() : -1;
+    }
+
+    qsizetype lastIndexOf(char16_t c, qsizetype from, qsizetype to) const
+    {
+        if (m_wide) {
+            for (qsizetype i = to; i > from; --i) {
+                if (m_wide[i - 1] == c)
+                    return i - 1;
+            }
+            return -1;
+        }
+        if (c > 0xFF || from >= to)
+            return -1;
+        const void *found = memrchr(m_narrow.get() + from, c, std::size_t(to - from));
+        return found ? static_cast<const unsigned char *>(found) - m_narrow.get() : -1;
+    }
+
+private:
+    void widen()
+    {
+        m_wide = std::make_unique_for_overwrite<char16_t[]>(kChunkCapacity);
+        widenInto(m_wide.get(), m_narrow.get(), m_size);
+        m_narrow.reset();
+    }
+
+    std::unique_ptr<unsigned char[]> m_narrow;
+    std::unique_ptr<char16_t[]> m_wide;
+    qsizetype m_size = 0;
+    qsizetype m_breaks = 0;
+};
+
+TextStore::TextStore() = default;
+TextStore::~TextStore() = default;
+TextStore::TextStore(TextStore &&) noexcept = default;
+TextStore &TextStore::operator=(TextStore &&) noexcept = default;
+
+void TextStore::updateStarts() const
+{
+    if (m_validStarts == m_chunks.size())
+        return;
+    m_starts.resize(m_chunks.size());
+    m_breaksBefore.resize(m_chunks.size());
+    for (std::size_t i = m_validStarts; i < m_chunks.size(); ++i) {
+        if (i == 0) {
+            m_starts[0] = 0;
+            m_breaksBefore[0] = 0;
+        } else {
+            m_starts[i] = m_starts[i - 1] + m_chunks[i - 1].size();
+            m_breaksBefore[i] = m_breaksBefore[i - 1] + m_chunks[i - 1].lineBreaks();
+        }
+    }
+    m_validStarts = m_chunks.size();
+}
+
+void TextStore::invalidateStartsFrom(std::size_t chunk)
+{
+    m_validStarts = std::min(m_validStarts, chunk);
+}
+
+TextStore::Location TextStore::locate(qsizetype position) const
+{
+    updateStarts();
+    if (m_chunks.empty())
+        return {0, 0};
+    if (position >= m_size)
+        return {m_chunks.size() - 1, m_chunks.back().size()};
+    const auto next = std::upper_bound(m_starts.begin(), m_starts.end(), position);
+    const std::size_t chunk = std::size_t(next - m_starts.begin()) - 1;
+    return {chunk, position - m_starts[chunk]};
+}
+
+template <typename Visit>
+void TextStore::forEachRun(qsizetype from, qsizetype to, Visit &&visit) const
+{
+    // visit(chunk, offsetInChunk, length, positionOfRun); stops when it returns false.
+    if (from >= to)
+        return;
+    Location at = locate(from);
+    qsizetype position = from;
+    while (position < to && at.chunk < m_chunks.size()) {
+        const Chunk &chunk = m_chunks[at.chunk];
+        const qsizetype length = std::min(chunk.size() - at.offset, to - position);
+        if (length > 0 && !visit(chunk, at.offset, length, position))
+            return;
+        position += length;
+        ++at.chunk;
+        at.offset = 0;
+    }
+}
+
+QChar TextStore::at(qsizetype position) const
+{
+    if (position < 0 || position >= m_size)
+        return QChar();
+    const Location at = locate(position);
+    return QChar(m_chunks[at.chunk].at(at.offset));
+}
+
+QString TextStore::text(qsizetype position, qsizetype length) const
+{
+    QString out;
+    appendTo(out, position, length);
+    return out;
+}
+
+void TextStore::appendTo(QString &out, qsizetype position, qsizetype length) const
+{
+    position = std::clamp<qsizetype>(position, 0, m_size);
+    length = std::clamp<qsizetype>(length, 0, m_size - position);
+    const qsizetype before = out.size();
+    out.resize(before + length);
+    auto *data = reinterpret_cast<char16_t *>(out.data()) + before;
+    forEachRun(position, position + length, [&](const Chunk &chunk, qsizetype offset, qsizetype run, qsizetype at) {
+        chunk.copyTo(data + (at - position), offset, run);
+        return true;
+    });
+}
+
+void TextStore::append(QStringView text)
+{
+    while (!text.isEmpty()) {
+        if (m_chunks.empty() || m_chunks.back().room() == 0) {
+            m_chunks.emplace_back();
+            // The new chunk's start follows from the ones before: keep them valid.
+            if (m_validStarts == m_chunks.size() - 1) {
+                updateStarts();
+            }
+        }
+        Chunk &last = m_chunks.back();
+        const qsizetype take = std::min(last.room(), text.size());
+        const qsizetype breaksBefore = last.lineBreaks();
+        last.insert(last.size(), text.first(take));
+        m_size += take;
+        m_lineBreaks += last.lineBreaks() - breaksBefore;
+        text = text.sliced(take);
+    }
+}
+
+void TextStore::insert(qsizetype position, QStringView text)
+{
+    position = std::clamp<qsizetype>(position, 0, m_size);
+    if (position == m_size) {
+        append(text);
+        return;
+    }
+    if (text.isEmpty())
+        return;
+    const Location at = locate(position);
+    Chunk &chunk = m_chunks[at.chunk];
+    const qsizetype breaks = countIn(reinterpret_cast<const char16_t *>(text.utf16()), text.size(), u'\n');
+    if (text.size() <= chunk.room()) {
+        chunk.insert(at.offset, text);
+    } else {
+        // The chunk keeps what lies before the position and as much of the text
+        // as fits; the rest of the text gets chunks of its own, then the tail.
+        std::vector<Chunk> added;
+        Chunk tail = chunk.splitOff(at.offset);
+        const qsizetype first = std::min(chunk.room(), text.size());
+        chunk.insert(chunk.size(), text.first(first));
+        for (QStringView rest = text.sliced(first); !rest.isEmpty();) {
+            const qsizetype take = std::min(kChunkCapacity, rest.size());
+            added.emplace_back().insert(0, rest.first(take));
+            rest = rest.sliced(take);
+        }
+        if (tail.size() > 0)
+            added.push_back(std::move(tail));
+        m_chunks.insert(m_chunks.begin() + qsizetype(at.chunk) + 1, std::make_move_iterator(added.begin()),
+                        std::make_move_iterator(added.end()));
+    }
+    m_size += text.size();
+    m_lineBreaks += breaks;
+    invalidateStartsFrom(at.chunk + 1);
+}
+
+void TextStore::remove(qsizetype position, qsizetype length)
+{
+    position = std::clamp<qsizetype>(position, 0, m_size);
+    length = std::clamp<qsizetype>(length, 0, m_size - position);
+    if (length == 0)
+        return;
+    const Location at = locate(position);
+    std::size_t index = at.chunk;
+    qsizetype offset = at.offset;
+    qsizetype left = length;
+    while (left > 0) {
+        Chunk &chunk = m_chunks[index];
+        const qsizetype take = std::min(chunk.size() - offset, left);
+        m_lineBreaks -= chunk.countOf(u'\n', offset, offset + take);
+        chunk.remove(offset, take);
+        left -= take;
+        ++index;
+        offset = 0;
+    }
+    // Chunks emptied by the removal go; the rest keep their storage.
+    const auto firstEmpty = std::remove_if(m_chunks.begin() + qsizetype(at.chunk), m_chunks.begin() + qsizetype(index),
+                                           [](const Chunk &chunk) { return chunk.size() == 0; });
+    m_chunks.erase(firstEmpty, m_chunks.begin() + qsizetype(index));
+    m_size -= length;
+    invalidateStartsFrom(at.chunk + 1);
+}
+
+void TextStore::clear()
+{
+    m_chunks.clear();
+    m_starts.clear();
+    m_breaksBefore.clear();
+    m_validStarts = 0;
+    m_size = 0;
+    m_lineBreaks = 0;
+}
+
+qsizetype TextStore::indexOf(char16_t c, qsizetype from, qsizetype to) const
+{
+    from = std::max<qsizetype>(from, 0);
+    to = std::min(to, m_size);
+    qsizetype found = -1;
+    forEachRun(from, to, [&](const Chunk &chunk, qsizetype offset, qsizetype run, qsizetype position) {
+        const qsizetype hit = chunk.indexOf(c, offset, offset + run);
+        if (hit >= 0)
+            found = position + (hit - offset);
+        return found < 0;
+    });
+    return found;
+}
+
+qsizetype TextStore::lastIndexOf(char16_t c, qsizetype from, qsizetype to) const
+{
+    from = std::max<qsizetype>(from, 0);
+    to = std::min(to, m_size);
+    if (from >= to)
+        return -1;
+    // Chunk by chunk from the end of the range.
+    Location at = locate(to - 1);
+    qsizetype runEnd = to;
+    while (runEnd > from) {
+        const Chunk &chunk = m_chunks[at.chunk];
+        const qsizetype chunkStart = runEnd - (at.offset + 1);
+        const qsizetype begin = std::max(from, chunkStart);
+        const qsizetype hit = chunk.lastIndexOf(c, begin - chunkStart, runEnd - chunkStart);
+        if (hit >= 0)
+            return chunkStart + hit;
+        runEnd = begin;
+        if (at.chunk == 0)
+            break;
+        --at.chunk;
+        at.offset = m_chunks[at.chunk].size() - 1;
+    }
+    return -1;
+}
+
+qsizetype TextStore::count(char16_t c, qsizetype from, qsizetype to) const
+{
+    from = std::max<qsizetype>(from, 0);
+    to = std::min(to, m_size);
+    qsizetype n = 0;
+    forEachRun(from, to, [&](const Chunk &chunk, qsizetype offset, qsizetype run, qsizetype) {
+        n += chunk.countOf(c, offset, offset + run);
+        return true;
+    });
+    return n;
+}
+
+qsizetype TextStore::lineStart(qsizetype line) const
+{
+    if (line <= 0)
+        return 0;
+    if (line > m_lineBreaks)
+        return m_size;
+    updateStarts();
+    // The chunk that holds the line's preceding break, then the break itself.
+    const auto after = std::lower_bound(m_breaksBefore.begin(), m_breaksBefore.end(), line);
+    const std::size_t chunk = std::size_t(after - m_breaksBefore.begin()) - 1;
+    qsizetype wanted = line - m_breaksBefore[chunk];
+    const Chunk &c = m_chunks[chunk];
+    for (qsizetype offset = 0;; ++offset) {
+        offset = c.indexOf(u'\n', offset, c.size());
+        if (--wanted == 0)
+            return m_starts[chunk] + offset + 1;
+    }
+}
+
+qsizetype TextStore::lineOf(qsizetype position) const
+{
+    position = std::clamp<qsizetype>(position, 0, m_size);
+    if (m_chunks.empty())
+        return 0;
+    const Location at = locate(position);
+    return m_breaksBefore[at.chunk] + m_chunks[at.chunk].countOf(u'\n', 0, at.offset);
+}
+
+qsizetype TextStore::bytesHeld() const
+{
+    qsizetype bytes = 0;
+    for (const Chunk &chunk : m_chunks)
+        bytes += chunk.bytesHeld();
+    return bytes;
+}

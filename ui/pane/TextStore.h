@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QString>
+#include <QStringView>
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+// The pane's text, exactly as it arrived and was typed: every character kept,
+// nothing added. Positions count UTF-16 code units, as QString does.
+//
+// The text lives in chunks of bounded size, so appending costs the piece, not
+// the text, and an edit moves at most one chunk's characters. A chunk holds one
+// byte per character while all of its characters are Latin-1 and two bytes once
+// one is not: a reply that is mostly ASCII costs about its own size. Each chunk
+// counts its line breaks (LF), which makes the line index.
+class TextStore {
+public:
+    TextStore();
+    ~TextStore();
+    TextStore(TextStore &&) noexcept;
+    TextStore &operator=(TextStore &&) noexcept;
+
+    qsizetype size() const { return m_size; }
+    bool isEmpty() const { return m_size == 0; }
+    QChar at(qsizetype position) const;
+
+    // The characters of [position, position + length).
+    QString text(qsizetype position, qsizetype length) const;
+    QString text() const { return text(0, m_size); }
+    // Appends the characters of [position, position + length) to `out`.
+    void appendTo(QString &out, qsizetype position, qsizetype length) const;
+
+    void append(QStringView text);
+    void insert(qsizetype position, QStringView text);
+    void remove(qsizetype position, qsizetype length);
+    void clear();
+
+    // The first position in [from, to) that holds `c`, or -1.
+    qsizetype indexOf(char16_t c, qsizetype from, qsizetype to) const;
+    // The last position in [from, to) that holds `c`, or -1.
+    qsizetype lastIndexOf(char16_t c, qsizetype from, qsizetype to) const;
+    // How many positions in [from, to) hold `c`.
+    qsizetype count(char16_t c, qsizetype from, qsizetype to) const;
+
+    // Lines are separated by LF; an empty text has one line.
+    qsizetype lineCount() const { return m_lineBreaks + 1; }
+    // The position where line `line` (from 0) begins.
+    qsizetype lineStart(qsizetype line) const;
+    // The line that holds `position`.
+    qsizetype lineOf(qsizetype position) const;
+
+    // Bytes the characters take, for the record; capacity held for appends included.
+    qsizetype bytesHeld() const;
+
+    // Characters per chunk.
+    static constexpr qsizetype kChunkCapacity = 32 * 1024;
+
+private:
+    class Chunk;
+    struct Location {
+        std::size_t chunk;
+        qsizetype offset;
+    };
+
+    // The chunk that holds `position`; the end of the text lies in the last chunk.
+    Location locate(qsizetype position) const;
+    void updateStarts() const;
+    void invalidateStartsFrom(std::size_t chunk);
+    template <typename Visit>
+    void forEachRun(qsizetype from, qsizetype to, Visit &&visit) const;
+
+    std::vector<Chunk> m_chunks;
+    // Start position and line breaks before each chunk, valid for the first
+    // m_validStarts chunks; appends keep them valid, edits redo them lazily.
+    mutable std::vector<qsizetype> m_starts;
+    mutable std::vector<qsizetype> m_breaksBefore;
+    mutable std::size_t m_validStarts = 0;
+    qsizetype m_size = 0;
+    qsizetype m_lineBreaks = 0;
+};
