@@ -46,6 +46,14 @@ QByteArray ClientConnection::receiveAll()
     return m_socket->readAll();
 }
 
+void ClientConnection::receiveInto(QByteArray &bytes)
+{
+    const qint64 available = m_socket->bytesAvailable();
+    bytes.resize(available);
+    const qint64 read = available > 0 ? m_socket->read(bytes.data(), available) : 0;
+    bytes.resize(std::max<qint64>(read, 0));
+}
+
 void ClientConnection::sendText(const QByteArray &text)
 {
     // Texts join the same queue as streams, so a text sent after a stream

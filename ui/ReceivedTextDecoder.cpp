@@ -80,14 +80,22 @@ std::size_t copyPlainAscii(const unsigned char *p, const unsigned char *end, cha
 
 QString ReceivedTextDecoder::decode(QByteArrayView piece)
 {
+    QString text;
+    decodeInto(piece, text);
+    return text;
+}
+
+void ReceivedTextDecoder::decodeInto(QByteArrayView piece, QString &text)
+{
     const auto *p = reinterpret_cast<const unsigned char *>(piece.data());
     const auto *const end = p + piece.size();
+    text.resize(0);
     if (p == end)
-        return {};
+        return;
 
     // Each byte gives at most one UTF-16 unit, except that finishing a held
     // character can give one unit more; the rest is room for copyPlainAscii.
-    QString text(piece.size() + 4, Qt::Uninitialized);
+    text.resize(piece.size() + 4);
     auto *const out = reinterpret_cast<char16_t *>(text.data());
     char16_t *dst = out;
 
@@ -168,7 +176,6 @@ QString ReceivedTextDecoder::decode(QByteArrayView piece)
     }
 
     text.truncate(dst - out);
-    return text;
 }
 
 QString ReceivedTextDecoder::finish()

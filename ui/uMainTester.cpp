@@ -104,6 +104,20 @@ void TForm1::wireHandlers()
     connect(sockClient, &ClientSocket::dataArrived, this,
             [this](ClientConnection *c) { runGuarded(this, [this, c] { sockClientRead(c); }); });
     connect(sockClient, &ClientSocket::socketError, this, &TForm1::sockClientError);
+
+    // A pane that reached its bound says so once; the connection and the count go on.
+    for (TextPane *pane : {ui->memData, ui->Memo1})
+        connect(pane, &TextPane::full, this, [this, pane] { paneFull(*pane); });
+}
+
+void TForm1::paneFull(const TextPane &pane)
+{
+    const qsizetype capacity = pane.capacity();
+    const QString size = capacity >= (1 << 20) ? QStringLiteral("%1 MiB").arg(capacity >> 20)
+                         : capacity >= (1 << 10) ? QStringLiteral("%1 KiB").arg(capacity >> 10)
+                                                 : QStringLiteral("%1 characters").arg(capacity);
+    MessageBoxes::showError(
+        this, QStringLiteral("The pane is full (%1): what arrives now is not shown. Clear it to see more.").arg(size));
 }
 
 bool TForm1::event(QEvent *event)
@@ -226,7 +240,11 @@ void TForm1::sockClientDisconnect(ClientConnection *connection)
 
 void TForm1::sockClientRead(ClientConnection *connection)
 {
-    ui->memData->appendText(m_directDecoder.decode(connection->receiveAll()));
+    // Both buffers are kept from read to read: a flood never has the GUI
+    // thread touch fresh memory for what merely passes through.
+    connection->receiveInto(m_receivedBytes);
+    m_directDecoder.decodeInto(m_receivedBytes, m_receivedText);
+    ui->memData->appendText(m_receivedText);
 }
 
 void TForm1::sockClientError(const QString &message)

@@ -16,6 +16,7 @@ class LibraryReceiver;
 class QComboBox;
 class QiroLibrary;
 class QAbstractButton;
+class TextPane;
 
 namespace Ui {
 class TForm1;
@@ -47,6 +48,7 @@ protected:
 
 private:
     void wireHandlers();
+    void paneFull(const TextPane &pane);
     void FormCreate();
     void FormClose();
 
@@ -85,6 +87,9 @@ private:
     std::unique_ptr<Ui::TForm1> ui;
     ClientSocket *sockClient; // child of this
     ReceivedTextDecoder m_directDecoder;
+    // The direct page's last read, as it came and decoded.
+    QByteArray m_receivedBytes;
+    QString m_receivedText;
     LibraryPage libraryPage;
     LibraryReceiver *libraryReceiver; // child of this
 };

@@ -4,6 +4,7 @@
 #include "direct/ClientConnection.h"
 
 #include <QTcpSocket>
+#include <QThread>
 #include <QTimer>
 
 // The direct page against servers that fail: the real sample server killed, made
@@ -69,6 +70,7 @@ private slots:
     void replyOneByteAtATimeArrivesExactly();
     void silentServerLeavesTheWindowResponsiveAndDisconnectWorks();
     void endlessFloodKeepsTheWindowResponsiveAndDisconnectStopsIt();
+    void fullPaneSaysSoOnceWhileTheConnectionGoesOn();
     void bytesThatAreNoTextShowAsReplacementsAndLineBreaks_data();
     void bytesThatAreNoTextShowAsReplacementsAndLineBreaks();
 
@@ -206,6 +208,48 @@ void TestDirectFaults::silentServerLeavesTheWindowResponsiveAndDisconnectWorks()
     QVERIFY(!f->window->activeConnection);
     QTRY_VERIFY2(clientClosed.load(), "the server should see the window close the connection");
     QVERIFY(f->boxes.empty());
+}
+
+void TestDirectFaults::fullPaneSaysSoOnceWhileTheConnectionGoesOn()
+{
+    // Three times what the pane may hold, then, once the tester cleared the
+    // pane, one line more; the server keeps the connection open throughout.
+    constexpr qsizetype kCapacity = 1 << 20;
+    QByteArray flood;
+    for (int n = 0; flood.size() < 3 * kCapacity; ++n)
+        flood += "<Line n=\"" + QByteArray::number(n) + "\">" + QByteArray(80, 'x') + "</Line>\r\n";
+    const QByteArray afterClear = "<After clear=\"yes\"/>";
+    std::atomic<bool> floodWritten{false};
+    std::atomic<bool> sendMore{false};
+    ThreadedServer server(kPort, [&](int client, const std::atomic<bool> &stopping) {
+        if (!ThreadedServer::writeAll(client, flood.constData(), std::size_t(flood.size()), stopping))
+            return;
+        floodWritten = true;
+        while (!sendMore && !stopping)
+            QThread::msleep(5);
+        if (ThreadedServer::writeAll(client, afterClear.constData(), std::size_t(afterClear.size()), stopping))
+            ThreadedServer::waitForPeerClose(client, stopping);
+    });
+    QVERIFY(server.isListening());
+    pane()->setCapacity(kCapacity);
+    connectWindow();
+
+    QTRY_VERIFY_WITH_TIMEOUT(floodWritten, 20000); // the window kept reading
+    QTRY_COMPARE(f->boxes.size(), std::size_t(1));
+    QCOMPARE(f->boxes.front().kind, MessageBoxes::Kind::Error);
+    QCOMPARE(f->boxes.front().text, QStringLiteral("The pane is full (1 MiB): what arrives now is not shown. "
+                                                   "Clear it to see more."));
+    QTest::qWait(100);
+    QCOMPARE(f->boxes.size(), std::size_t(1)); // once, not once a read
+    QVERIFY(pane()->isFull());
+    QVERIFY2(pane()->text() == paneForm(flood).left(kCapacity), "the pane holds what arrived, up to its bound");
+    QVERIFY2(f->window->activeConnection, "the connection goes on");
+
+    f->click("btnClear");
+    sendMore = true;
+    QTRY_COMPARE(pane()->text(), QString::fromLatin1(afterClear));
+    QCOMPARE(f->boxes.size(), std::size_t(1));
+    f->click("btnDisConnect");
 }
 
 void TestDirectFaults::endlessFloodKeepsTheWindowResponsiveAndDisconnectStopsIt()

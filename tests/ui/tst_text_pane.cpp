@@ -762,19 +762,25 @@ void TestTextPane::fullPaneStopsTakingTextUntilCleared()
     for (int i = 0; i < 3; ++i)
         pane.appendText(piece);
     QCOMPARE(full.count(), 0);
-    pane.appendText(piece); // would pass the bound
+    pane.appendText(piece); // fills the pane to its bound
     QCOMPARE(full.count(), 1);
     QVERIFY(pane.isFull());
-    QCOMPARE(pane.length(), 9000);
-    pane.appendText(QStringLiteral("x")); // would fit, but a full pane takes nothing until cleared
+    QCOMPARE(pane.text(), piece + piece + piece + piece.left(1000));
+    pane.appendText(QStringLiteral("x")); // a full pane takes nothing until cleared
     pane.appendText(piece);
     QCOMPARE(full.count(), 1);
-    QCOMPARE(pane.text(), piece + piece + piece);
+    QCOMPARE(pane.length(), 10000);
+
+    // The bound never splits a surrogate pair.
+    pane.setText(QString());
+    pane.appendText(QString(9999, u'a') + kEmoji);
+    QCOMPARE(pane.text(), QString(9999, u'a'));
 
     pane.setText(QString());
     QVERIFY(!pane.isFull());
     pane.appendText(piece);
     QCOMPARE(pane.text(), piece);
+    QCOMPARE(full.count(), 2);
 }
 
 void TestTextPane::fullPaneRefusesTypingPastItsBound()

@@ -32,6 +32,10 @@ constexpr int kAccessibleInsertDelayMs = 100;
 
 constexpr int kAutoScrollIntervalMs = 50;
 
+// While text pours in the view is painted at most this often: a screen does not
+// show more, and each paint lays out what came into view.
+constexpr int kFloodFrameMs = 16;
+
 // No pane holds more: positions then fit the int that Qt's accessibility
 // interface and text layouts count in, with room to spare for undo steps.
 constexpr qsizetype kMaxCapacity = qsizetype(1) << 30;
@@ -116,6 +120,9 @@ TextPane::TextPane(QWidget *parent)
     m_accessibleInsertTimer.setSingleShot(true);
     m_accessibleInsertTimer.setInterval(kAccessibleInsertDelayMs);
     connect(&m_accessibleInsertTimer, &QTimer::timeout, this, &TextPane::flushAccessibleInsert);
+    m_repaintTimer.setSingleShot(true);
+    connect(&m_repaintTimer, &QTimer::timeout, viewport(), qOverload<>(&QWidget::update));
+    m_sincePaint.start();
     m_layouts.setFont(font(), viewport());
     updateGeometryFromWidget();
 }
@@ -151,13 +158,24 @@ void TextPane::appendText(QStringView text)
 {
     if (text.isEmpty() || m_full)
         return;
-    if (text.size() > m_capacity - m_store.size()) {
-        m_full = true;
-        emit full();
-        return;
+    const qsizetype room = m_capacity - m_store.size();
+    const bool fills = text.size() > room;
+    if (fills) {
+        // What fits goes in, up to the bound, never half a surrogate pair.
+        qsizetype take = std::max<qsizetype>(room, 0);
+        if (take > 0 && text[take - 1].isHighSurrogate())
+            --take;
+        text = text.first(take);
     }
     const qsizetype at = m_store.size();
-    replace(at, 0, text);
+    if (!text.isEmpty())
+        replace(at, 0, text, Repaint::Paced);
+    if (fills) {
+        m_full = true;
+        emit full();
+    }
+    if (text.isEmpty())
+        return;
     if (QAccessible::isActive()) {
         if (m_accessibleInsertFrom < 0)
             m_accessibleInsertFrom = at;
@@ -202,7 +220,7 @@ void TextPane::resetText(const QString &text)
     viewport()->update();
 }
 
-void TextPane::replace(qsizetype position, qsizetype removed, QStringView text)
+void TextPane::replace(qsizetype position, qsizetype removed, QStringView text, Repaint repaint)
 {
     // What stands at the top of the view stays there, unless the view follows the end.
     qsizetype topCharacter = -1;
@@ -233,7 +251,10 @@ void TextPane::replace(qsizetype position, qsizetype removed, QStringView text)
         setTop(m_navigation.lineOf(topCharacter));
     }
     syncScrollBar();
-    viewport()->update();
+    if (repaint == Repaint::Now || m_sincePaint.elapsed() >= kFloodFrameMs)
+        viewport()->update();
+    else if (!m_repaintTimer.isActive())
+        m_repaintTimer.start(int(kFloodFrameMs - m_sincePaint.elapsed()));
 }
 
 // ---- Caret and selection ----------------------------------------------------
@@ -1011,6 +1032,8 @@ qsizetype TextPane::positionAt(const QPoint &point, bool onCharacter)
 
 void TextPane::paintEvent(QPaintEvent *event)
 {
+    m_sincePaint.restart();
+    m_repaintTimer.stop();
     ensureTop();
     QPainter painter(viewport());
     const QRect clip = event->rect();

@@ -8,6 +8,7 @@
 
 #include <QAbstractScrollArea>
 #include <QBasicTimer>
+#include <QElapsedTimer>
 #include <QPoint>
 #include <QString>
 #include <QTimer>
@@ -24,9 +25,9 @@ class QMimeData;
 // the cost of showing a reply does not grow with its size. While the view shows
 // the end it follows the end as text arrives; scrolled up, it stays put.
 //
-// A pane holds a bounded amount of text. Once a reply would pass the bound the
-// pane stops taking received text, keeps what it has, and says so once through
-// full(); clearing it makes room again.
+// A pane holds a bounded amount of text. Received text fills it up to the bound;
+// then the pane stops taking received text, keeps what it has, and says so once
+// through full(); clearing it makes room again.
 class TextPane : public QAbstractScrollArea {
     Q_OBJECT
 
@@ -105,7 +106,7 @@ public:
     QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
 
 signals:
-    // Received text did not fit: the pane is full and stops taking it.
+    // Received text reached the bound: the pane is full and stops taking it.
     void full();
     void selectionChanged();
     void caretMoved();
@@ -129,10 +130,12 @@ protected:
 
 private:
     enum class EditKind { Typing, Erasing, Other };
+    // An edit is shown at once; received text at the pace of the screen.
+    enum class Repaint { Now, Paced };
 
-    // The one way text changes: the store, the paragraphs, the layouts, the
-    // view's anchor, the caret and the accessibility events all follow.
-    void replace(qsizetype position, qsizetype removed, QStringView text);
+    // The one way text changes: the store, the paragraphs, the layouts and the
+    // view's anchor follow.
+    void replace(qsizetype position, qsizetype removed, QStringView text, Repaint repaint = Repaint::Now);
     // A tester's edit: bounded, recorded for undo, caret after the new text.
     bool edit(qsizetype position, qsizetype removed, const QString &text, EditKind kind);
     void resetText(const QString &text);
@@ -192,6 +195,9 @@ private:
     QPoint m_lastMousePoint;
     QBasicTimer m_autoScroll;
     QBasicTimer m_tripleClick; // runs from a double click until a third would count
+
+    QElapsedTimer m_sincePaint;
+    QTimer m_repaintTimer;
 
     qsizetype m_accessibleInsertFrom = -1; // appended text not yet announced
     QTimer m_accessibleInsertTimer;

@@ -1,58 +1,11 @@
 #include "ui/pane/TextStore.h"
 
+#include "ui/pane/CharacterRuns.h"
+
 #include <algorithm>
 #include <cstring>
 #include <string.h> // memrchr
 
-namespace {
-
-struct PieceFacts {
-    bool latin1;
-    qsizetype lineBreaks;
-};
-
-// One pass over a piece: whether every character fits in one byte, and how
-// many line breaks it holds. Written as plain loops the compiler vectorises.
-PieceFacts factsOf(const char16_t *text, qsizetype length)
-{
-    char16_t any = 0;
-    qsizetype breaks = 0;
-    for (qsizetype i = 0; i < length; ++i) {
-        any |= text[i];
-        breaks += text[i] == u'\n';
-    }
-    return {any < 0x100, breaks};
-}
-
-qsizetype countIn(const unsigned char *text, qsizetype length, unsigned char c)
-{
-    qsizetype n = 0;
-    for (qsizetype i = 0; i < length; ++i)
-        n += text[i] == c;
-    return n;
-}
-
-qsizetype countIn(const char16_t *text, qsizetype length, char16_t c)
-{
-    qsizetype n = 0;
-    for (qsizetype i = 0; i < length; ++i)
-        n += text[i] == c;
-    return n;
-}
-
-void widenInto(char16_t *out, const unsigned char *in, qsizetype length)
-{
-    for (qsizetype i = 0; i < length; ++i)
-        out[i] = in[i];
-}
-
-void narrowInto(unsigned char *out, const char16_t *in, qsizetype length)
-{
-    for (qsizetype i = 0; i < length; ++i)
-        out[i] = static_cast<unsigned char>(in[i]);
-}
-
-} // namespace
 
 // A run of at most kChunkCapacity characters, one byte each while they are all
 // Latin-1, two bytes each otherwise. Storage is allocated whole on first use so
@@ -73,7 +26,7 @@ public:
     {
         const auto *in = reinterpret_cast<const char16_t *>(text.utf16());
         const qsizetype length = text.size();
-        const PieceFacts facts = factsOf(in, length);
+        const CharacterRuns::Facts facts = CharacterRuns::factsOf(in, length);
         if (!m_wide && !m_narrow)
             m_narrow = std::make_unique_for_overwrite<unsigned char[]>(kChunkCapacity);
         if (!m_wide && !facts.latin1)
@@ -84,7 +37,7 @@ public:
             std::memcpy(m_wide.get() + offset, in, length * sizeof(char16_t));
         } else {
             std::memmove(m_narrow.get() + offset + length, m_narrow.get() + offset, tail);
-            narrowInto(m_narrow.get() + offset, in, length);
+            CharacterRuns::narrow(m_narrow.get() + offset, in, length);
         }
         m_size += length;
         m_breaks += facts.lineBreaks;
@@ -125,16 +78,16 @@ public:
         if (m_wide)
             std::memcpy(out, m_wide.get() + offset, length * sizeof(char16_t));
         else
-            widenInto(out, m_narrow.get() + offset, length);
+            CharacterRuns::widen(out, m_narrow.get() + offset, length);
     }
 
     qsizetype countOf(char16_t c, qsizetype from, qsizetype to) const
     {
         if (m_wide)
-            return countIn(m_wide.get() + from, to - from, c);
+            return CharacterRuns::count(m_wide.get() + from, to - from, c);
         if (c > 0xFF || !m_narrow)
             return 0;
-        return countIn(m_narrow.get() + from, to - from, static_cast<unsigned char>(c));
+        return CharacterRuns::count(m_narrow.get() + from, to - from, static_cast<unsigned char>(c));
     }
 
     qsizetype indexOf(char16_t c, qsizetype from, qsizetype to) const
@@ -169,7 +122,7 @@ private:
     void widen()
     {
         m_wide = std::make_unique_for_overwrite<char16_t[]>(kChunkCapacity);
-        widenInto(m_wide.get(), m_narrow.get(), m_size);
+        CharacterRuns::widen(m_wide.get(), m_narrow.get(), m_size);
         m_narrow.reset();
     }
 
@@ -297,7 +250,7 @@ void TextStore::insert(qsizetype position, QStringView text)
         return;
     const Location at = locate(position);
     Chunk &chunk = m_chunks[at.chunk];
-    const qsizetype breaks = countIn(reinterpret_cast<const char16_t *>(text.utf16()), text.size(), u'\n');
+    const qsizetype breaks = CharacterRuns::count(reinterpret_cast<const char16_t *>(text.utf16()), text.size(), u'\n');
     if (text.size() <= chunk.room()) {
         chunk.insert(at.offset, text);
     } else {
