@@ -50,7 +50,8 @@ QIRO_API int32_t QIROConnect(const char *host, int32_t port);
 /* Connects as QIROConnect, with automatic start of the server:
  * mode 0 never starts it; 1 starts it when nothing accepts the connection, then
  * connects; 2 asks the user first (declines when nothing can ask). Any other mode
- * acts as 0. Returns true when the connection stands. */
+ * acts as 0. The server is started as QIROStartServer starts it, but listening on
+ * `port` (any port, not only 17943). Returns true when the connection stands. */
 QIRO_API int32_t QIROConnectAS(const char *host, int32_t port, int32_t mode);
 
 /* Starts the sample server installed beside the library (in the library's folder
