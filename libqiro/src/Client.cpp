@@ -39,6 +39,19 @@ void stopAndJoin(std::vector<std::unique_ptr<Connection>> &connections)
     connections.clear();
 }
 
+// Moves the connections whose threads have ended out of `stopped`, for joining
+// by whichever thread, as that waits for nobody.
+std::vector<std::unique_ptr<Connection>> takeEnded(std::vector<std::unique_ptr<Connection>> &stopped)
+{
+    std::vector<std::unique_ptr<Connection>> ended;
+    for (auto &connection : stopped) {
+        if (connection->hasEnded())
+            ended.push_back(std::move(connection));
+    }
+    std::erase(stopped, nullptr);
+    return ended;
+}
+
 } // namespace
 
 Client &Client::instance()
@@ -78,32 +91,41 @@ TcpConnectResult::Failure Client::connect(const std::string &host, int port)
     std::unique_ptr<Connection> connection;
     try {
         connection = std::make_unique<Connection>(std::move(tcp.socket), debug::escaped(peer), deliverToCallback);
+        debug::line(debug::kEvents, "connected to " + debug::escaped(peer));
+        install(std::move(connection));
     } catch (const std::exception &error) {
         debug::line(debug::kEvents, "connect to " + debug::escaped(peer) + " failed: " + error.what());
         return TcpConnectResult::Failure::Other;
     }
-    debug::line(debug::kEvents, "connected to " + debug::escaped(peer));
-    install(std::move(connection));
     return TcpConnectResult::Failure::None;
 }
 
 void Client::install(std::unique_ptr<Connection> connection)
 {
     // Another thread may have connected while this one was connecting; the
-    // later connect wins and the earlier connection is closed.
+    // later connect wins and the earlier connection is closed. The new thread
+    // starts only once its connection is the current one: a callback that
+    // reconnects at once must find it there to close it, or the two connects
+    // would race and the older connection could win.
     if (onIoThread()) {
-        const std::lock_guard state(stateMutex_);
-        if (current_) {
-            current_->requestStop();
-            stopped_.push_back(std::move(current_));
+        std::vector<std::unique_ptr<Connection>> ended;
+        {
+            const std::lock_guard state(stateMutex_);
+            connection->start();
+            if (current_) {
+                current_->requestStop();
+                stopped_.push_back(std::move(current_));
+            }
+            current_ = std::move(connection);
+            ended = takeEnded(stopped_);
         }
-        current_ = std::move(connection);
-        return;
+        return; // `ended` is joined here, outside the lock
     }
     const std::lock_guard lifecycle(lifecycleMutex_);
     std::vector<std::unique_ptr<Connection>> old;
     {
         const std::lock_guard state(stateMutex_);
+        connection->start();
         old = std::move(stopped_);
         stopped_.clear();
         if (current_)
@@ -139,10 +161,14 @@ void Client::disconnect()
 void Client::disconnectFromIoThread()
 {
     // The callback runs on an I/O thread, which cannot wait for itself: stop the
-    // connection and leave the join to the next connect or disconnect.
+    // connection and leave the join to a later connect or disconnect. Threads
+    // that have ended already are joined now, so a chain of reconnects from the
+    // callback keeps no more than the few still finishing.
     std::string peer;
+    std::vector<std::unique_ptr<Connection>> ended;
     {
         const std::lock_guard state(stateMutex_);
+        ended = takeEnded(stopped_);
         if (!current_)
             return;
         peer = current_->peer();

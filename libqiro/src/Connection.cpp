@@ -12,6 +12,10 @@ thread_local bool runningIoLoop = false;
 Connection::Connection(UniqueFd socket, std::string peer, IoLoop::Deliver deliver)
     : peer_(std::move(peer)), loop_(std::make_shared<IoLoop>(std::move(socket), peer_, std::move(deliver)))
 {
+}
+
+void Connection::start()
+{
     thread_ = std::thread([loop = loop_] {
         runningIoLoop = true;
         loop->run();

@@ -42,6 +42,7 @@ void IoLoop::run()
         debug::line(debug::kEvents, "connection to " + peer_ + " ended by an unknown error");
     }
     finish();
+    ended_.store(true, std::memory_order_release);
 }
 
 void IoLoop::serve()
@@ -163,6 +164,12 @@ void IoLoop::finish()
             break;
     }
     socket_.reset();
+    // A connection stopped from inside the callback is destroyed only when a
+    // later connect or disconnect joins its thread; until then it holds no
+    // descriptor and little memory.
+    wake_.close();
+    std::vector<char>().swap(readBuffer_);
+    cutter_ = wire::XmlDocumentCutter();
 }
 
 } // namespace qiro

@@ -30,6 +30,8 @@ public:
     void send(std::string text) { queue_.push(std::move(text)); }
     void requestStop();
     bool isOpen() const { return open_.load(std::memory_order_acquire); }
+    // True once run() has released the socket and everything else it can.
+    bool hasEnded() const { return ended_.load(std::memory_order_acquire); }
 
 private:
     void serve();
@@ -46,6 +48,7 @@ private:
     SendQueue queue_{wake_};
     std::atomic<bool> stopRequested_{false};
     std::atomic<bool> open_{true};
+    std::atomic<bool> ended_{false};
 
     // Used by the I/O thread only.
     OutgoingBuffer outgoing_;
