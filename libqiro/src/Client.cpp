@@ -1,6 +1,7 @@
 #include "Client.h"
 
 #include "DebugLog.h"
+#include "SendQueueLimit.h"
 
 #include <atomic>
 #include <exception>
@@ -90,7 +91,8 @@ TcpConnectResult::Failure Client::connect(const std::string &host, int port)
     }
     std::unique_ptr<Connection> connection;
     try {
-        connection = std::make_unique<Connection>(std::move(tcp.socket), debug::escaped(peer), deliverToCallback);
+        connection = std::make_unique<Connection>(std::move(tcp.socket), debug::escaped(peer), deliverToCallback,
+                                                  sendQueueLimitForNewConnection());
         debug::line(debug::kEvents, "connected to " + debug::escaped(peer));
         install(std::move(connection));
     } catch (const std::exception &error) {
@@ -191,6 +193,18 @@ void Client::send(std::string text)
     const std::lock_guard state(stateMutex_);
     if (!current_ || !current_->isOpen()) {
         debug::line(debug::kEvents, "send ignored, not connected: " + debug::byteCount(text.size()));
+        return;
+    }
+    if (!current_->hasRoomFor(text.size())) {
+        // A server that stops reading must not make the caller wait or grow
+        // without end, and dropping this one text would leave a gap in the
+        // middle of the stream: the connection ends instead, which the caller
+        // sees through QIROConnected.
+        debug::line(debug::kEvents, "send of " + debug::byteCount(text.size()) + " refused: " +
+                                        debug::byteCount(current_->queuedBytes()) + " not yet taken by " +
+                                        current_->peer() + " already, the limit is " +
+                                        debug::byteCount(current_->sendQueueLimit()) + "; closing the connection");
+        current_->closeForFullQueue();
         return;
     }
     debug::line(debug::kEvents, "send: " + debug::byteCount(text.size()));

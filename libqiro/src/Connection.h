@@ -4,6 +4,7 @@
 
 #include "IoLoop.h"
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <thread>
@@ -13,7 +14,7 @@ namespace qiro {
 class Connection {
 public:
     // Takes a connected socket; no message is delivered before start().
-    Connection(UniqueFd socket, std::string peer, IoLoop::Deliver deliver);
+    Connection(UniqueFd socket, std::string peer, IoLoop::Deliver deliver, std::size_t sendQueueLimit);
     ~Connection(); // stops and joins (see join)
     Connection(const Connection &) = delete;
     Connection &operator=(const Connection &) = delete;
@@ -25,7 +26,12 @@ public:
 
     const std::string &peer() const { return peer_; }
     bool isOpen() const { return loop_->isOpen(); }
+    // See IoLoop: send only what hasRoomFor let in.
+    bool hasRoomFor(std::size_t bytes) const { return loop_->hasRoomFor(bytes); }
     void send(std::string text) { loop_->send(std::move(text)); }
+    std::size_t queuedBytes() const { return loop_->queuedBytes(); }
+    std::size_t sendQueueLimit() const { return loop_->sendQueueLimit(); }
+    void closeForFullQueue() { loop_->closeForFullQueue(); }
 
     // Returns at once; the thread stops before it delivers another message.
     void requestStop() { loop_->requestStop(); }
