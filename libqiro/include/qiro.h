@@ -50,7 +50,8 @@ QIRO_API int32_t QIROConnect(const char *host, int32_t port);
 /* Connects as QIROConnect, with automatic start of the server:
  * mode 0 never starts it; 1 starts it when nothing accepts the connection, then
  * connects; 2 asks the user first (declines when nothing can ask). Any other mode
- * acts as 0. Returns true when the connection stands. */
+ * acts as 0. The server is started as QIROStartServer starts it, but listening on
+ * `port` (any port, not only 17943). Returns true when the connection stands. */
 QIRO_API int32_t QIROConnectAS(const char *host, int32_t port, int32_t mode);
 
 /* Starts the sample server installed beside the library (in the library's folder
@@ -65,7 +66,16 @@ QIRO_API int32_t QIROConnected(void);
 
 /* Queues `text` for the server. The text is copied before the call returns; the
  * I/O thread writes all of its bytes, unchanged, in order after earlier sends.
- * Ignored (not kept for later) when not connected. */
+ * Ignored (not kept for later) when not connected.
+ * Bound: at most 256 MiB of sent text may wait for the server to take it. A send
+ * that would queue more (a server that has stopped reading) never blocks: it
+ * closes the connection instead, with a debug line at level 1: this text and
+ * what the socket does not take of those still queued are dropped (with another
+ * debug line), QIROConnected is false when the call returns, and later sends
+ * are ignored until the next connect. The server has received a prefix of the
+ * sends and sees the connection end. The environment variable
+ * QIRO_SEND_QUEUE_LIMIT, read at each connect, may lower the bound (a number of
+ * bytes from 1 to 268435456); it is meant for tests. */
 QIRO_API void QIROSend(const char *text);
 
 /* Closes the connection and stops the I/O thread. The callback is never called

@@ -26,7 +26,7 @@ bool connectWithAutoStart(Client &client, const std::string &host, int port, Aut
         return false;
     if (mode == AutoStartMode::AskFirst && !userAgreesToStartServer())
         return false;
-    if (!startSampleServer())
+    if (!startSampleServer(port))
         return false;
     return client.connect(host, port) == Failure::None;
 }

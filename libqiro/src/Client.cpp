@@ -1,6 +1,7 @@
 #include "Client.h"
 
 #include "DebugLog.h"
+#include "SendQueueLimit.h"
 
 #include <atomic>
 #include <exception>
@@ -37,6 +38,19 @@ void stopAndJoin(std::vector<std::unique_ptr<Connection>> &connections)
     for (auto &connection : connections)
         connection->join();
     connections.clear();
+}
+
+// Moves the connections whose threads have ended out of `stopped`, for joining
+// by whichever thread, as that waits for nobody.
+std::vector<std::unique_ptr<Connection>> takeEnded(std::vector<std::unique_ptr<Connection>> &stopped)
+{
+    std::vector<std::unique_ptr<Connection>> ended;
+    for (auto &connection : stopped) {
+        if (connection->hasEnded())
+            ended.push_back(std::move(connection));
+    }
+    std::erase(stopped, nullptr);
+    return ended;
 }
 
 } // namespace
@@ -77,33 +91,43 @@ TcpConnectResult::Failure Client::connect(const std::string &host, int port)
     }
     std::unique_ptr<Connection> connection;
     try {
-        connection = std::make_unique<Connection>(std::move(tcp.socket), debug::escaped(peer), deliverToCallback);
+        connection = std::make_unique<Connection>(std::move(tcp.socket), debug::escaped(peer), deliverToCallback,
+                                                  sendQueueLimitForNewConnection());
+        debug::line(debug::kEvents, "connected to " + debug::escaped(peer));
+        install(std::move(connection));
     } catch (const std::exception &error) {
         debug::line(debug::kEvents, "connect to " + debug::escaped(peer) + " failed: " + error.what());
         return TcpConnectResult::Failure::Other;
     }
-    debug::line(debug::kEvents, "connected to " + debug::escaped(peer));
-    install(std::move(connection));
     return TcpConnectResult::Failure::None;
 }
 
 void Client::install(std::unique_ptr<Connection> connection)
 {
     // Another thread may have connected while this one was connecting; the
-    // later connect wins and the earlier connection is closed.
+    // later connect wins and the earlier connection is closed. The new thread
+    // starts only once its connection is the current one: a callback that
+    // reconnects at once must find it there to close it, or the two connects
+    // would race and the older connection could win.
     if (onIoThread()) {
-        const std::lock_guard state(stateMutex_);
-        if (current_) {
-            current_->requestStop();
-            stopped_.push_back(std::move(current_));
+        std::vector<std::unique_ptr<Connection>> ended;
+        {
+            const std::lock_guard state(stateMutex_);
+            connection->start();
+            if (current_) {
+                current_->requestStop();
+                stopped_.push_back(std::move(current_));
+            }
+            current_ = std::move(connection);
+            ended = takeEnded(stopped_);
         }
-        current_ = std::move(connection);
-        return;
+        return; // `ended` is joined here, outside the lock
     }
     const std::lock_guard lifecycle(lifecycleMutex_);
     std::vector<std::unique_ptr<Connection>> old;
     {
         const std::lock_guard state(stateMutex_);
+        connection->start();
         old = std::move(stopped_);
         stopped_.clear();
         if (current_)
@@ -139,10 +163,14 @@ void Client::disconnect()
 void Client::disconnectFromIoThread()
 {
     // The callback runs on an I/O thread, which cannot wait for itself: stop the
-    // connection and leave the join to the next connect or disconnect.
+    // connection and leave the join to a later connect or disconnect. Threads
+    // that have ended already are joined now, so a chain of reconnects from the
+    // callback keeps no more than the few still finishing.
     std::string peer;
+    std::vector<std::unique_ptr<Connection>> ended;
     {
         const std::lock_guard state(stateMutex_);
+        ended = takeEnded(stopped_);
         if (!current_)
             return;
         peer = current_->peer();
@@ -165,6 +193,18 @@ void Client::send(std::string text)
     const std::lock_guard state(stateMutex_);
     if (!current_ || !current_->isOpen()) {
         debug::line(debug::kEvents, "send ignored, not connected: " + debug::byteCount(text.size()));
+        return;
+    }
+    if (!current_->hasRoomFor(text.size())) {
+        // A server that stops reading must not make the caller wait or grow
+        // without end, and dropping this one text would leave a gap in the
+        // middle of the stream: the connection ends instead, which the caller
+        // sees through QIROConnected.
+        debug::line(debug::kEvents, "send of " + debug::byteCount(text.size()) + " refused: " +
+                                        debug::byteCount(current_->queuedBytes()) + " not yet taken by " +
+                                        current_->peer() + " already, the limit is " +
+                                        debug::byteCount(current_->sendQueueLimit()) + "; closing the connection");
+        current_->closeForFullQueue();
         return;
     }
     debug::line(debug::kEvents, "send: " + debug::byteCount(text.size()));

@@ -40,8 +40,9 @@ private:
     // Guards the two members below; held only for moments, never while joining.
     std::mutex stateMutex_;
     std::unique_ptr<Connection> current_;
-    // Connections stopped from inside the callback, joined by the next connect
-    // or disconnect that runs outside it.
+    // Connections stopped from inside the callback: joined by the next connect
+    // or disconnect outside it, or, once their threads have ended, by the next
+    // one inside it. Their threads close their descriptors as they end.
     std::vector<std::unique_ptr<Connection>> stopped_;
 };
 

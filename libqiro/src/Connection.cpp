@@ -9,8 +9,13 @@ thread_local bool runningIoLoop = false;
 
 } // namespace
 
-Connection::Connection(UniqueFd socket, std::string peer, IoLoop::Deliver deliver)
-    : peer_(std::move(peer)), loop_(std::make_shared<IoLoop>(std::move(socket), peer_, std::move(deliver)))
+Connection::Connection(UniqueFd socket, std::string peer, IoLoop::Deliver deliver, std::size_t sendQueueLimit)
+    : peer_(std::move(peer)),
+      loop_(std::make_shared<IoLoop>(std::move(socket), peer_, std::move(deliver), sendQueueLimit))
+{
+}
+
+void Connection::start()
 {
     thread_ = std::thread([loop = loop_] {
         runningIoLoop = true;

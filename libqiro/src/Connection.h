@@ -1,9 +1,10 @@
 // One connection to a server and the I/O thread ("qiro-io") that serves it. The
-// thread starts with the object and is the only caller of the receive callback.
+// thread, started by start(), is the only caller of the receive callback.
 #pragma once
 
 #include "IoLoop.h"
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <thread>
@@ -12,15 +13,25 @@ namespace qiro {
 
 class Connection {
 public:
-    // Takes a connected socket; throws std::system_error if no thread can start.
-    Connection(UniqueFd socket, std::string peer, IoLoop::Deliver deliver);
+    // Takes a connected socket; no message is delivered before start().
+    Connection(UniqueFd socket, std::string peer, IoLoop::Deliver deliver, std::size_t sendQueueLimit);
     ~Connection(); // stops and joins (see join)
     Connection(const Connection &) = delete;
     Connection &operator=(const Connection &) = delete;
 
+    // Starts the I/O thread; throws std::system_error if none can start. Called
+    // once the connection is the current one, so that a callback the thread
+    // runs finds it there.
+    void start();
+
     const std::string &peer() const { return peer_; }
     bool isOpen() const { return loop_->isOpen(); }
+    // See IoLoop: send only what hasRoomFor let in.
+    bool hasRoomFor(std::size_t bytes) const { return loop_->hasRoomFor(bytes); }
     void send(std::string text) { loop_->send(std::move(text)); }
+    std::size_t queuedBytes() const { return loop_->queuedBytes(); }
+    std::size_t sendQueueLimit() const { return loop_->sendQueueLimit(); }
+    void closeForFullQueue() { loop_->closeForFullQueue(); }
 
     // Returns at once; the thread stops before it delivers another message.
     void requestStop() { loop_->requestStop(); }
@@ -28,6 +39,10 @@ public:
     // Waits until the thread has ended. Called on the thread itself (from inside
     // the callback) it cannot wait for itself, so it lets the thread finish alone.
     void join();
+
+    // True once the thread has closed everything and only returns: joining it
+    // then waits for nobody, so any thread may, the I/O threads included.
+    bool hasEnded() const { return loop_->hasEnded(); }
 
 private:
     std::string peer_;

@@ -19,10 +19,28 @@ constexpr int kReadsPerTurn = 4;
 
 } // namespace
 
-IoLoop::IoLoop(UniqueFd socket, std::string peer, Deliver deliver)
+IoLoop::IoLoop(UniqueFd socket, std::string peer, Deliver deliver, std::size_t sendQueueLimit)
     : socket_(std::move(socket)), peer_(std::move(peer)), deliver_(std::move(deliver)),
-      readBuffer_(kReadBufferBytes)
+      sendQueueLimit_(sendQueueLimit), readBuffer_(kReadBufferBytes)
 {
+}
+
+bool IoLoop::hasRoomFor(std::size_t bytes) const
+{
+    const std::size_t queued = queuedBytes();
+    return queued <= sendQueueLimit_ && bytes <= sendQueueLimit_ - queued;
+}
+
+void IoLoop::send(std::string text)
+{
+    queuedBytes_.fetch_add(text.size(), std::memory_order_acq_rel);
+    queue_.push(std::move(text));
+}
+
+void IoLoop::closeForFullQueue()
+{
+    open_.store(false, std::memory_order_release);
+    requestStop();
 }
 
 void IoLoop::requestStop()
@@ -42,6 +60,7 @@ void IoLoop::run()
         debug::line(debug::kEvents, "connection to " + peer_ + " ended by an unknown error");
     }
     finish();
+    ended_.store(true, std::memory_order_release);
 }
 
 void IoLoop::serve()
@@ -131,7 +150,10 @@ void IoLoop::reportNotices()
 bool IoLoop::writePending()
 {
     int error = 0;
-    if (outgoing_.writeTo(socket_.get(), error) != OutgoingBuffer::Result::Failed)
+    const std::size_t before = outgoing_.pendingBytes();
+    const OutgoingBuffer::Result result = outgoing_.writeTo(socket_.get(), error);
+    queuedBytes_.fetch_sub(before - outgoing_.pendingBytes(), std::memory_order_acq_rel);
+    if (result != OutgoingBuffer::Result::Failed)
         return true;
     debug::line(debug::kEvents, "connection to " + peer_ + " failed: " + std::strerror(error));
     return false;
@@ -163,6 +185,12 @@ void IoLoop::finish()
             break;
     }
     socket_.reset();
+    // A connection stopped from inside the callback is destroyed only when a
+    // later connect or disconnect joins its thread; until then it holds no
+    // descriptor and little memory.
+    wake_.close();
+    std::vector<char>().swap(readBuffer_);
+    cutter_ = wire::XmlDocumentCutter();
 }
 
 } // namespace qiro

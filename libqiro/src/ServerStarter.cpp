@@ -24,9 +24,9 @@ constexpr const char *kServerName = "qiro-sample-server";
 
 const char libraryAnchor = 0; // any address inside this library, for dladdr
 
-bool serverAccepts()
+bool serverAccepts(int port)
 {
-    return connectTcp("localhost", kServerPort, kProbeConnectTimeout).failure == TcpConnectResult::Failure::None;
+    return connectTcp("localhost", port, kProbeConnectTimeout).failure == TcpConnectResult::Failure::None;
 }
 
 // The server is looked for only at fixed places relative to the library file,
@@ -58,13 +58,13 @@ std::optional<std::string> findServerExecutable()
     return std::nullopt;
 }
 
-bool waitUntilAccepting(pid_t pid, const std::atomic<int> &exitStatus)
+bool waitUntilAccepting(pid_t pid, int port, const std::atomic<int> &exitStatus)
 {
     const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
     while (std::chrono::steady_clock::now() < deadline) {
-        if (serverAccepts()) {
+        if (serverAccepts(port)) {
             debug::line(debug::kEvents, "server started (pid " + std::to_string(pid) + "), accepting on port " +
-                                            std::to_string(kServerPort));
+                                            std::to_string(port));
             return true;
         }
         const int status = exitStatus.load();
@@ -76,30 +76,37 @@ bool waitUntilAccepting(pid_t pid, const std::atomic<int> &exitStatus)
         std::this_thread::sleep_for(kProbeInterval);
     }
     debug::line(debug::kEvents, "server (pid " + std::to_string(pid) + ") did not accept connections on port " +
-                                    std::to_string(kServerPort) + " in time");
+                                    std::to_string(port) + " in time");
     return false;
 }
 
 } // namespace
 
-bool startSampleServer()
+bool startSampleServer(int port)
 {
-    if (serverAccepts()) {
-        debug::line(debug::kEvents, "a server already accepts on port " + std::to_string(kServerPort) +
+    if (serverAccepts(port)) {
+        debug::line(debug::kEvents, "a server already accepts on port " + std::to_string(port) +
                                         "; not starting another");
         return true;
     }
     const std::optional<std::string> path = findServerExecutable();
     if (!path)
         return false;
-    debug::line(debug::kEvents, "starting " + debug::escaped(*path));
-    const process::Spawned server = process::spawn(*path, {*path}, process::Session::Own);
+    // The server's own default is 17943; only another port is spelt out.
+    std::vector<std::string> arguments{*path};
+    if (port != kServerPort) {
+        arguments.push_back("--port");
+        arguments.push_back(std::to_string(port));
+    }
+    debug::line(debug::kEvents, "starting " + debug::escaped(*path) +
+                                    (port != kServerPort ? " for port " + std::to_string(port) : std::string()));
+    const process::Spawned server = process::spawn(*path, arguments, process::Session::Own);
     if (server.pid < 0) {
         debug::line(debug::kEvents, "cannot start " + debug::escaped(*path) + ": " + server.error);
         return false;
     }
     const auto exitStatus = process::reapInBackground(server.pid);
-    return waitUntilAccepting(server.pid, *exitStatus);
+    return waitUntilAccepting(server.pid, port, *exitStatus);
 }
 
 } // namespace qiro

@@ -5,8 +5,9 @@ namespace qiro {
 
 inline constexpr int kServerPort = 17943;
 
-// True once a server accepts connections on localhost:17943 (at once when one
-// already does, without starting another).
-bool startSampleServer();
+// True once a server accepts connections on localhost:`port` (at once when one
+// already does, without starting another). For a port other than 17943 the
+// server is told it with --port.
+bool startSampleServer(int port = kServerPort);
 
 } // namespace qiro

@@ -16,6 +16,9 @@ WakeSignal::WakeSignal() : fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
 
 void WakeSignal::raise()
 {
+    const std::lock_guard lock(mutex_);
+    if (!fd_)
+        return;
     const std::uint64_t one = 1;
     // Fails only when the counter is already huge, which still wakes the reader.
     while (::write(fd_.get(), &one, sizeof one) < 0 && errno == EINTR) {
@@ -27,6 +30,12 @@ void WakeSignal::clear()
     std::uint64_t count;
     while (::read(fd_.get(), &count, sizeof count) < 0 && errno == EINTR) {
     }
+}
+
+void WakeSignal::close()
+{
+    const std::lock_guard lock(mutex_);
+    fd_.reset();
 }
 
 } // namespace qiro

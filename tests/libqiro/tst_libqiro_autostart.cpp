@@ -19,6 +19,8 @@
 namespace {
 
 constexpr quint16 kServerPort = 17943;
+// Another port, for connects with automatic start elsewhere; free in the namespace.
+constexpr quint16 kOtherPort = 17944;
 // No X server has this display (checked in initTestCase), so the dialog fails.
 const QByteArray kMissingDisplay = ":31999";
 
@@ -32,9 +34,9 @@ QString realServer()
     return binFolder() + QStringLiteral("/qiro-sample-server");
 }
 
-QList<pid_t> otherListeners()
+QList<pid_t> otherListeners(quint16 port = kServerPort)
 {
-    QList<pid_t> pids = pidsListeningOn(kServerPort);
+    QList<pid_t> pids = pidsListeningOn(port);
     pids.removeAll(::getpid());
     return pids;
 }
@@ -62,6 +64,8 @@ private slots:
     void serverOutlivesTheProgramThatStartedIt();
     void connectAsStartsTheServerOnlyWhenTheModeSaysSo_data();
     void connectAsStartsTheServerOnlyWhenTheModeSaysSo();
+    void connectAsStartsTheServerOnTheAskedPort_data();
+    void connectAsStartsTheServerOnTheAskedPort();
 
 private:
     // Runs the helper with the library found in `libraryFolder`; its printed result.
@@ -76,6 +80,7 @@ void TestLibqiroAutostart::initTestCase()
     ::unsetenv("DISPLAY");
     QVERIFY(!QFile::exists(QStringLiteral("/tmp/.X11-unix/X31999")));
     QVERIFY(otherListeners().isEmpty());
+    QVERIFY(otherListeners(kOtherPort).isEmpty());
 }
 
 void TestLibqiroAutostart::init()
@@ -90,6 +95,7 @@ void TestLibqiroAutostart::cleanup()
     QIRORegisterReceive(nullptr);
     ::unsetenv("DISPLAY");
     QVERIFY(stopListenersOn(kServerPort));
+    QVERIFY(stopListenersOn(kOtherPort));
 }
 
 QByteArray TestLibqiroAutostart::callInProcess(const QString &libraryFolder, const QStringList &arguments)
@@ -227,6 +233,38 @@ void TestLibqiroAutostart::connectAsStartsTheServerOnlyWhenTheModeSaysSo()
         QTRY_COMPARE(ours.connectionCount(), 1);
     if (serverStarted) // the started server greets the connection it was started for
         QTRY_VERIFY(!recorder().messages().isEmpty() && recorder().messages().first().contains("<Hello>"));
+}
+
+void TestLibqiroAutostart::connectAsStartsTheServerOnTheAskedPort_data()
+{
+    QTest::addColumn<bool>("otherServerOn17943");
+
+    QTest::newRow("nothing listens anywhere") << false;
+    QTest::newRow("another server holds 17943") << true;
+}
+
+void TestLibqiroAutostart::connectAsStartsTheServerOnTheAskedPort()
+{
+    QFETCH(const bool, otherServerOn17943);
+
+    LoopbackServer other;
+    if (otherServerOn17943)
+        QVERIFY(other.start(kServerPort));
+
+    QCOMPARE(QIROConnectAS("localhost", kOtherPort, 1), 1);
+    QCOMPARE(QIROConnected(), 1);
+    QTRY_VERIFY(!recorder().messages().isEmpty() && recorder().messages().first().contains("<Hello>"));
+
+    // One server, the one beside the library, told the port; none on 17943.
+    const QList<pid_t> servers = otherListeners(kOtherPort);
+    QCOMPARE(servers.size(), 1);
+    QCOMPARE(QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(servers.first())),
+             QFileInfo(realServer()).canonicalFilePath());
+    QCOMPARE(readProcFile(servers.first(), "cmdline"),
+             realServer().toLocal8Bit() + '\0' + "--port" + '\0' + QByteArray::number(kOtherPort) + '\0');
+    QVERIFY(otherListeners(kServerPort).isEmpty());
+    QCOMPARE(other.connectionCount(), 0);
+    // cleanup() stops the server, on either port, and fails if one stays.
 }
 
 QTEST_GUILESS_MAIN(TestLibqiroAutostart)

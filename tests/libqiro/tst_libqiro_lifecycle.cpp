@@ -2,6 +2,7 @@
 // state, including from inside the receive callback.
 #include "LoopbackServer.h"
 #include "MessageRecorder.h"
+#include "ProcessFigures.h"
 #include "qiro.h"
 
 #include <QDir>
@@ -44,6 +45,31 @@ void reconnectOnFirstMessage(const char *message)
         QIROConnect("127.0.0.1", port);
 }
 
+// The greeting of the Nth connection, on the wire as the QIRO server sends it.
+QByteArray greetingOf(qsizetype connection)
+{
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<Hello><Connection>" + QByteArray::number(connection) +
+           "</Connection></Hello>\r\n";
+}
+
+// Each greeting delivered starts the next link of a chain of reconnects, made
+// from inside the callback with QIROConnect or QIROConnectAS.
+std::atomic<int> reconnectsLeft{0};
+std::atomic<quint16> chainPort{0};
+std::atomic<bool> chainUsesConnectAs{false};
+std::atomic<int> failedReconnects{0};
+
+void reconnectOnEveryGreeting(const char *message)
+{
+    recordMessage(message);
+    if (!QByteArray(message).contains("<Hello>") || reconnectsLeft.fetch_sub(1) <= 0)
+        return;
+    const int32_t connected = chainUsesConnectAs ? QIROConnectAS("127.0.0.1", chainPort, 1)
+                                                 : QIROConnect("127.0.0.1", chainPort);
+    if (!connected)
+        ++failedReconnects;
+}
+
 // Threads of this process named as the library names its I/O thread.
 int ioThreadCount()
 {
@@ -74,6 +100,8 @@ private slots:
     void callbackIsNeverCalledAfterDisconnectReturns();
     void disconnectFromInsideTheCallbackStopsDelivery();
     void connectFromInsideTheCallbackSwitchesServers();
+    void chainOfReconnectsFromTheCallbackKeepsEveryGreeting_data();
+    void chainOfReconnectsFromTheCallbackKeepsEveryGreeting();
     void everyOperationFromManyThreadsAtOnce();
     void ioThreadRunsOnlyWhileConnected();
     void programEndingWhileConnectedClosesCleanly();
@@ -251,6 +279,74 @@ void TestLibqiroLifecycle::connectFromInsideTheCallbackSwitchesServers()
     QTRY_COMPARE(recorder().messages(), (QList<QByteArray>{"<Moved/>", "<Here/>"}));
     QIROSend("<ToSecond/>");
     QTRY_COMPARE(second.received(0), QByteArray("<ToSecond/>"));
+}
+
+void TestLibqiroLifecycle::chainOfReconnectsFromTheCallbackKeepsEveryGreeting_data()
+{
+    QTest::addColumn<bool>("connectAs");
+
+    QTest::newRow("QIROConnect") << false;
+    QTest::newRow("QIROConnectAS, with a server that accepts") << true;
+}
+
+void TestLibqiroLifecycle::chainOfReconnectsFromTheCallbackKeepsEveryGreeting()
+{
+    QFETCH(const bool, connectAs);
+    constexpr int kReconnects = 200;
+
+    LoopbackServer server;
+    server.setGreeting(greetingOf);
+    QVERIFY(server.start());
+    const int descriptorsBefore = ProcessFigures::openDescriptors();
+
+    // What one connection costs in descriptors, both ends in this process.
+    QVERIFY(QIROConnect("127.0.0.1", server.port()));
+    QTRY_COMPARE(recorder().count(), qsizetype(1));
+    const int descriptorsConnected = ProcessFigures::openDescriptors();
+    QIRODisconnect();
+    QTRY_VERIFY(server.isClosed(0));
+    QTRY_COMPARE(ProcessFigures::openDescriptors(), descriptorsBefore);
+
+    recorder().clear();
+    chainPort = server.port();
+    chainUsesConnectAs = connectAs;
+    failedReconnects = 0;
+    reconnectsLeft = kReconnects;
+    QIRORegisterReceive(reconnectOnEveryGreeting);
+    QVERIFY(QIROConnect("127.0.0.1", server.port()));
+
+    // Connections 1 to kReconnects + 1 each deliver their greeting, once, first.
+    QTRY_VERIFY2_WITH_TIMEOUT(recorder().count() == kReconnects + 1,
+                              qPrintable(QStringLiteral("the chain stalled after %1 of %2 reconnects")
+                                             .arg(recorder().count() - 1)
+                                             .arg(kReconnects)),
+                              30000);
+    QList<QByteArray> greetings;
+    for (qsizetype connection = 1; connection <= kReconnects + 1; ++connection)
+        greetings.append(greetingOf(connection).chopped(2));
+    QCOMPARE(recorder().messages(), greetings);
+    QCOMPARE(failedReconnects.load(), 0);
+    QCOMPARE(server.connectionCount(), kReconnects + 2);
+
+    // Every earlier connection is closed, and of all of them nothing stays open
+    // but what the last one needs.
+    QVERIFY(QIROConnected());
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            for (qsizetype connection = 0; connection <= kReconnects; ++connection) {
+                if (!server.isClosed(connection))
+                    return false;
+            }
+            return true;
+        }(),
+        30000);
+    QTRY_COMPARE(ProcessFigures::openDescriptors(), descriptorsConnected);
+    QTRY_COMPARE(ioThreadCount(), 1);
+
+    QIROSend("<Last/>");
+    QTRY_COMPARE(server.received(kReconnects + 1), QByteArray("<Last/>"));
+    QIRODisconnect();
+    QTRY_COMPARE(ProcessFigures::openDescriptors(), descriptorsBefore);
 }
 
 void TestLibqiroLifecycle::everyOperationFromManyThreadsAtOnce()

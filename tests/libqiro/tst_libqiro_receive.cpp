@@ -2,10 +2,10 @@
 // whole documents, each once, in order, however TCP splits or joins them.
 #include "LoopbackServer.h"
 #include "MessageRecorder.h"
+#include "ProcessFigures.h"
 #include "StderrCapture.h"
 #include "qiro.h"
 
-#include <QFile>
 #include <QTest>
 
 #include <algorithm>
@@ -18,18 +18,6 @@ namespace {
 constexpr qint64 kMessageLimit = 64 << 20; // the documented bound
 
 const QByteArray kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n";
-
-qint64 residentBytes()
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n')) {
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLongLong() * 1024;
-    }
-    return -1;
-}
 
 // A document of exactly `size` bytes: <a>xxx...</a>.
 QByteArray documentOfSize(qint64 size)
@@ -218,14 +206,14 @@ void TestLibqiroReceive::neverFinishedMessageKeepsMemoryBounded()
     // Five times the limit of one unfinished document: if the library kept it
     // all, this process would grow by that much.
     constexpr qint64 kStreamed = 5 * kMessageLimit;
-    const qint64 before = residentBytes();
+    const qint64 before = ProcessFigures::residentBytes();
     QVERIFY(before > 0);
 
     server_->write(0, "<Endless>");
     server_->stream(0, kStreamed, [](qint64, qint64 size) { return QByteArray(size, 'y'); });
     QTRY_VERIFY_WITH_TIMEOUT(server_->streamFinished() && server_->socket(0)->bytesToWrite() == 0, 120000);
 
-    const qint64 grown = residentBytes() - before;
+    const qint64 grown = ProcessFigures::residentBytes() - before;
     QVERIFY2(grown < 2 * kMessageLimit, qPrintable(QStringLiteral("grew by %1 bytes").arg(grown)));
     QVERIFY(QIROConnected());
 

@@ -1,14 +1,47 @@
 // What QIROSend puts on the wire: the texts' bytes exactly, in order, nothing
 // added, whatever their size and from whichever thread.
 #include "LoopbackServer.h"
+#include "ProcessFigures.h"
+#include "SilentPeer.h"
+#include "StderrCapture.h"
 #include "qiro.h"
 
 #include <QRegularExpression>
 #include <QTest>
 
+#include <algorithm>
 #include <memory>
 #include <thread>
 #include <vector>
+
+namespace {
+
+// The send queue's bound for the test that reaches it, lowered from 256 MiB so
+// the test stays light; the library reads it at connect time.
+constexpr qint64 kQueueLimit = 8 << 20;
+
+// Text number `n` of `size` bytes, each filled with its own letter so that a
+// byte out of place shows.
+QByteArray numberedText(int n, qint64 size)
+{
+    QByteArray text = "<t n=\"" + QByteArray::number(n) + "\">";
+    text += QByteArray(size - text.size() - 4, char('a' + n % 26));
+    return text + "</t>";
+}
+
+// The N in the library's "dropped N bytes not yet written" line; 0 without one.
+qint64 droppedBytes(const QList<QByteArray> &lines)
+{
+    static const QRegularExpression dropped(QStringLiteral("dropped (\\d+) bytes? not yet written"));
+    for (const QByteArray &line : lines) {
+        const auto match = dropped.match(QString::fromLatin1(line));
+        if (match.hasMatch())
+            return match.captured(1).toLongLong();
+    }
+    return 0;
+}
+
+} // namespace
 
 class TestLibqiroSend : public QObject {
     Q_OBJECT
@@ -22,6 +55,8 @@ private slots:
     void sendsFromManyThreadsKeepEachThreadsOrder();
     void sendRightBeforeDisconnectStillArrives();
     void sendWithoutConnectionIsDroppedNotKept();
+    void peerThatNeverReadsClosesTheConnectionAtTheBound_data();
+    void peerThatNeverReadsClosesTheConnectionAtTheBound();
 
 private:
     void connectTo(LoopbackServer &server);
@@ -39,6 +74,8 @@ void TestLibqiroSend::init()
 void TestLibqiroSend::cleanup()
 {
     QIRODisconnect();
+    QIRODebugEnable(0);
+    qunsetenv("QIRO_SEND_QUEUE_LIMIT");
     server_.reset();
 }
 
@@ -151,6 +188,77 @@ void TestLibqiroSend::sendWithoutConnectionIsDroppedNotKept()
     QIROSend("<Kept/>");
     QTRY_COMPARE(server_->received(1), QByteArray("<Kept/>"));
     QCOMPARE(server_->received(0), QByteArray());
+}
+
+void TestLibqiroSend::peerThatNeverReadsClosesTheConnectionAtTheBound_data()
+{
+    QTest::addColumn<qint64>("textSize");
+    QTest::addColumn<int>("texts"); // sent until the connection closes
+
+    // Without a bound all of them would be queued, 128 MiB.
+    QTest::newRow("many texts of 1 MiB") << qint64(1 << 20) << 128;
+    QTest::newRow("one text longer than the bound") << kQueueLimit + 1 << 1;
+}
+
+void TestLibqiroSend::peerThatNeverReadsClosesTheConnectionAtTheBound()
+{
+    QFETCH(const qint64, textSize);
+    QFETCH(const int, texts);
+
+    SilentPeer peer;
+    QVERIFY(peer.isListening());
+    qputenv("QIRO_SEND_QUEUE_LIMIT", QByteArray::number(kQueueLimit));
+    QVERIFY(QIROConnect("127.0.0.1", peer.port()));
+    qunsetenv("QIRO_SEND_QUEUE_LIMIT");
+    QVERIFY(peer.accept(5000));
+
+    StderrCapture capture;
+    QIRODebugEnable(1);
+    const qint64 residentBefore = ProcessFigures::residentBytes();
+    int refused = -1; // the texts before it were queued
+    for (int n = 0; n < texts && refused < 0; ++n) {
+        QIROSend(numberedText(n, textSize).constData()); // returns at once, however full the queue
+        if (!QIROConnected())
+            refused = n;
+    }
+    const qint64 residentGrowth = ProcessFigures::residentBytes() - residentBefore;
+    QIROSend("<AfterTheClose/>");
+    QByteArray received;
+    const bool closed = peer.readUntilClosed(30000, received);
+    QIRODisconnect();
+    QIRODebugEnable(0);
+    const QList<QByteArray> lines = capture.finishLibraryLines();
+
+    // The send that would pass the bound closed the connection, before the
+    // queue grew far beyond it.
+    QVERIFY2(refused >= 0, "the connection stood through every send");
+    QByteArray queued;
+    for (int n = 0; n < refused; ++n)
+        queued += numberedText(n, textSize);
+    QVERIFY2(queued.size() <= 2 * kQueueLimit, qPrintable(QStringLiteral("%1 bytes queued").arg(queued.size())));
+    QCOMPARE(QIROConnected(), 0);
+    const auto refusal = std::find_if(lines.begin(), lines.end(), [&](const QByteArray &line) {
+        return line.contains("send of " + QByteArray::number(textSize) + " bytes refused") &&
+               line.contains("limit is " + QByteArray::number(kQueueLimit)) && line.contains("closing the connection");
+    });
+    QVERIFY2(refusal != lines.end(), lines.join('\n').constData());
+    QVERIFY(std::any_of(lines.begin(), lines.end(), [](const QByteArray &line) {
+        return line.contains("send ignored, not connected: 16 bytes");
+    }));
+
+    // Nothing vanished unreported: the peer got a prefix of what was queued and
+    // then the end of the connection, and the debug output owns up to the rest.
+    QVERIFY2(closed, "the connection stayed open on the peer's side");
+    QVERIFY(queued.startsWith(received));
+    QCOMPARE(received.size() + droppedBytes(lines), queued.size());
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // A sanitizer keeps freed memory in quarantine, so resident size says nothing there.
+    QVERIFY2(residentGrowth < 4 * kQueueLimit,
+             qPrintable(QStringLiteral("resident memory grew by %1 bytes").arg(residentGrowth)));
+#else
+    Q_UNUSED(residentGrowth);
+#endif
 }
 
 QTEST_GUILESS_MAIN(TestLibqiroSend)

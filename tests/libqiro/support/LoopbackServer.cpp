@@ -35,6 +35,8 @@ void LoopbackServer::accept()
             if (socket == floodSocket_)
                 feedFlood();
         });
+        if (greeting_)
+            write(index, greeting_(index));
     }
 }
 

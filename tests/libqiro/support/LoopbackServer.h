@@ -1,6 +1,6 @@
 // A small TCP server on 127.0.0.1 for the library tests: it records every byte
-// each client sends and writes whatever a test tells it to, whole, in timed
-// pieces, or as an endless flood of numbered messages.
+// each client sends, may greet each connection, and writes whatever a test tells
+// it to, whole, in timed pieces, or as an endless flood of numbered messages.
 #pragma once
 
 #include <QByteArray>
@@ -17,6 +17,9 @@ class LoopbackServer : public QObject {
 public:
     explicit LoopbackServer(QObject *parent = nullptr);
 
+    // Writes greeting(N) to the Nth connection (counting from 0) once it is
+    // accepted, before anything else, as the QIRO server greets its clients.
+    void setGreeting(std::function<QByteArray(qsizetype connection)> greeting) { greeting_ = std::move(greeting); }
     bool start(quint16 port = 0);
     quint16 port() const { return server_.serverPort(); }
 
@@ -47,6 +50,7 @@ private:
     void feedFlood();
 
     QTcpServer server_;
+    std::function<QByteArray(qsizetype)> greeting_;
     QList<QPointer<QTcpSocket>> connections_;
     QList<QByteArray> received_;
 
