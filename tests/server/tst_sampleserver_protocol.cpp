@@ -1,5 +1,6 @@
 // What the sample server says: the greeting, replies in order however the
-// requests are cut, error replies, the sample requests, both loopbacks.
+// requests are cut, error replies, requests at the bounds of what it reads,
+// the sample requests, both loopbacks.
 #include "ServerConnection.h"
 #include "ServerProcess.h"
 
@@ -7,6 +8,59 @@
 #include <QTcpServer>
 #include <QTemporaryFile>
 #include <QTest>
+
+namespace {
+
+// `<name a0="x" a1="x" ...>` with `count` attributes, then `rest`.
+QByteArray withAttributes(const QByteArray &name, int count, const QByteArray &rest = "/>")
+{
+    QByteArray tag = "<" + name;
+    for (int i = 0; i < count; ++i)
+        tag += " a" + QByteArray::number(i) + "=\"x\"";
+    return tag + rest;
+}
+
+// A ShowCatalog request whose DTD defines `count` attributes of ShowCatalog,
+// whose defaults hold `defaultBytes` bytes in all.
+QByteArray withAttributeDefinitions(int count, int defaultBytes)
+{
+    QByteArray list = "<!DOCTYPE ShowCatalog [<!ATTLIST ShowCatalog";
+    for (int i = 0; i < count; ++i) {
+        const int bytes = defaultBytes / count + (i < defaultBytes % count ? 1 : 0);
+        list += " d" + QByteArray::number(i) + " CDATA \"" + QByteArray(bytes, 'v') + "\"";
+    }
+    return list + ">]><ShowCatalog/>";
+}
+
+// A ShowCatalog request whose DTD holds `count` entity declarations, whose
+// category refers to the first one `references` times.
+QByteArray withEntities(int count, int references)
+{
+    QByteArray dtd = "<!DOCTYPE ShowCatalog [";
+    for (int i = 0; i < count; ++i)
+        dtd += "<!ENTITY e" + QByteArray::number(i) + " \"Office\">";
+    return dtd + "]><ShowCatalog><Category>" + QByteArray("&e0;").repeated(references) +
+           "</Category></ShowCatalog>";
+}
+
+// A ShowCatalog request that declares `count` namespaces, 32 to an element
+// (fewer than one element may have attributes).
+QByteArray withNamespaces(int count)
+{
+    QByteArray open;
+    QByteArray close;
+    for (int first = 0; first < count; first += 32) {
+        const QByteArray name = first == 0 ? "ShowCatalog" : "Note";
+        open += "<" + name;
+        for (int i = first; i < qMin(count, first + 32); ++i)
+            open += " xmlns:n" + QByteArray::number(i) + "=\"urn:n" + QByteArray::number(i) + "\"";
+        open += ">";
+        close.prepend("</" + name + ">");
+    }
+    return open + close;
+}
+
+} // namespace
 
 class TestSampleServerProtocol : public QObject {
     Q_OBJECT
@@ -20,6 +74,8 @@ private slots:
     void answersErrors_data();
     void answersErrors();
     void resolvesNoExternalEntity();
+    void answersRequestsAtTheBounds_data();
+    void answersRequestsAtTheBounds();
     void answersTheSampleRequests_data();
     void answersTheSampleRequests();
     void listensOnBothLoopbacks_data();
@@ -121,6 +177,22 @@ void TestSampleServerProtocol::answersErrors_data()
     QTest::newRow("entity expansion bomb") << bomb << "MalformedRequest";
     QTest::newRow("elements nested too deeply")
         << QByteArray("<a>").repeated(200) + QByteArray("</a>").repeated(200) << "RequestTooComplex";
+
+    // One past each bound on a request's shape (answersRequestsAtTheBounds has them at the bound).
+    QTest::newRow("65 attributes in one element") << withAttributes("ShowCatalog", 65) << "RequestTooComplex";
+    QTest::newRow("more than 100000 attributes in all")
+        << "<ShowCatalog>" + withAttributes("a", 50).repeated(2001) + "</ShowCatalog>" << "RequestTooComplex";
+    QTest::newRow("257 entity references") << withEntities(1, 257) << "RequestTooComplex";
+    QTest::newRow("1025 DTD declarations") << withEntities(1025, 1) << "RequestTooComplex";
+    QTest::newRow("65 attribute definitions") << withAttributeDefinitions(65, 65) << "RequestTooComplex";
+    QTest::newRow("1025 bytes of attribute defaults") << withAttributeDefinitions(4, 1025) << "RequestTooComplex";
+    QTest::newRow("an attribute default that refers to an entity")
+        << QByteArray("<!DOCTYPE ShowCatalog [<!ENTITY e \"x\"><!ATTLIST ShowCatalog d CDATA \"&e;\">]><ShowCatalog/>")
+        << "RequestTooComplex";
+    QTest::newRow("a parameter entity")
+        << QByteArray("<!DOCTYPE ShowCatalog [<!ENTITY % p \"<!ENTITY e 'x'>\">%p;]><ShowCatalog/>")
+        << "RequestTooComplex";
+    QTest::newRow("65 namespace declarations") << withNamespaces(65) << "RequestTooComplex";
 }
 
 void TestSampleServerProtocol::answersErrors()
@@ -153,6 +225,37 @@ void TestSampleServerProtocol::resolvesNoExternalEntity()
     client.send(request);
     QVERIFY(client.waitForMessages(2));
     QVERIFY(!client.received().contains("secret-file-content"));
+}
+
+void TestSampleServerProtocol::answersRequestsAtTheBounds_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QString>("reply");
+
+    QTest::newRow("64 attributes in one element") << withAttributes("ShowCatalog", 64) << "Catalog";
+    QTest::newRow("100000 attributes in all")
+        << "<ShowCatalog>" + withAttributes("a", 50).repeated(2000) + "</ShowCatalog>" << "Catalog";
+    QTest::newRow("256 entity references") << withEntities(1, 256) << "Catalog";
+    QTest::newRow("1024 DTD declarations") << withEntities(1024, 1) << "Catalog";
+    QTest::newRow("64 attribute definitions") << withAttributeDefinitions(64, 64) << "Catalog";
+    QTest::newRow("1024 bytes of attribute defaults") << withAttributeDefinitions(4, 1024) << "Catalog";
+    QTest::newRow("predefined entities and character references do not count")
+        << "<ShowPnA>" + QByteArray("<Item productId=\"P-1001&amp;&lt;&#65;&#x41;\"/>").repeated(300) + "</ShowPnA>"
+        << "PriceAndAvailability";
+    QTest::newRow("64 namespace declarations") << withNamespaces(64) << "Catalog";
+}
+
+void TestSampleServerProtocol::answersRequestsAtTheBounds()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(QString, reply);
+
+    ServerConnection client;
+    QVERIFY(client.connectTo(server_.port()));
+    client.send(request);
+    QVERIFY(client.waitForMessages(2));
+    const QByteArray answer = client.messages().at(1);
+    QVERIFY2(rootName(answer) == reply, answer.left(400).constData());
 }
 
 void TestSampleServerProtocol::answersTheSampleRequests_data()
