@@ -34,6 +34,11 @@ std::vector<const RequestElement *> RequestElement::childrenNamed(QStringView ch
     return found;
 }
 
+bool RequestElement::hasAttribute(QStringView attributeName) const
+{
+    return attributes.hasAttribute(attributeName.toString());
+}
+
 QString RequestElement::attribute(QStringView attributeName) const
 {
     return attributes.value(attributeName.toString()).toString().trimmed();

@@ -1,6 +1,6 @@
 // What the sample server says: the greeting, replies in order however the
 // requests are cut, error replies, requests at the bounds of what it reads,
-// the sample requests, both loopbacks.
+// quantities, the sample requests, both loopbacks.
 #include "ServerConnection.h"
 #include "ServerProcess.h"
 
@@ -76,6 +76,8 @@ private slots:
     void resolvesNoExternalEntity();
     void answersRequestsAtTheBounds_data();
     void answersRequestsAtTheBounds();
+    void answersQuantities_data();
+    void answersQuantities();
     void answersTheSampleRequests_data();
     void answersTheSampleRequests();
     void listensOnBothLoopbacks_data();
@@ -256,6 +258,56 @@ void TestSampleServerProtocol::answersRequestsAtTheBounds()
     QVERIFY(client.waitForMessages(2));
     const QByteArray answer = client.messages().at(1);
     QVERIFY2(rootName(answer) == reply, answer.left(400).constData());
+}
+
+void TestSampleServerProtocol::answersQuantities_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QString>("reply");
+    QTest::addColumn<QByteArray>("contains"); // in the reply
+
+    const auto pna = [](const QByteArray &quantity) {
+        return "<ShowPnA><Item productId=\"P-1002\" quantity=\"7\"/><Item productId=\"P-1001\" quantity=\"" + quantity +
+               "\"/></ShowPnA>";
+    };
+    const auto quote = [](const QByteArray &quantity) {
+        return "<GetProdQuote><Product id=\"P-2001\" quantity=\"" + quantity + "\"/></GetProdQuote>";
+    };
+    QTest::newRow("ShowPnA, more digits than any integer")
+        << pna("99999999999999999999") << "Error" << QByteArray("Item 2 (product 'P-1001') has the quantity '99999999999999999999'");
+    QTest::newRow("ShowPnA, negative") << pna("-5") << "Error" << QByteArray("quantity '-5'");
+    QTest::newRow("ShowPnA, zero") << pna("0") << "Error" << QByteArray("quantity '0'");
+    QTest::newRow("ShowPnA, one past the range") << pna("1000001") << "Error" << QByteArray("quantity '1000001'");
+    QTest::newRow("ShowPnA, a fraction") << pna("2.5") << "Error" << QByteArray("quantity '2.5'");
+    QTest::newRow("ShowPnA, empty") << pna("") << "Error" << QByteArray("quantity ''");
+    QTest::newRow("GetProdQuote, negative")
+        << quote("-5") << "Error" << QByteArray("Product 1 (product 'P-2001') has the quantity '-5'");
+    QTest::newRow("GetProdQuote, not a number") << quote("many") << "Error" << QByteArray("quantity 'many'");
+    QTest::newRow("ShowPnA, the top of the range")
+        << pna("1000000") << "PriceAndAvailability" << QByteArray("quantity=\"1000000\"");
+    QTest::newRow("ShowPnA, without a quantity: one")
+        << QByteArray("<ShowPnA><Item productId=\"P-1001\"/></ShowPnA>") << "PriceAndAvailability"
+        << QByteArray("quantity=\"1\"");
+    QTest::newRow("GetProdQuote, spaces around") << quote(" 20 ") << "ProductQuote" << QByteArray("quantity=\"20\"");
+}
+
+void TestSampleServerProtocol::answersQuantities()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(QString, reply);
+    QFETCH(QByteArray, contains);
+
+    ServerConnection client;
+    QVERIFY(client.connectTo(server_.port()));
+    client.send(request);
+    QVERIFY(client.waitForMessages(2));
+    const QByteArray answer = client.messages().at(1);
+    QVERIFY2(rootName(answer) == reply, answer.constData());
+    QVERIFY2(answer.contains(contains), answer.constData());
+    if (reply == u"Error") {
+        QCOMPARE(elementText(answer, QStringLiteral("Code")), QStringLiteral("InvalidQuantity"));
+        QCOMPARE(elementText(answer, QStringLiteral("Request")), QString::fromLatin1(request.mid(1, request.indexOf('>') - 1)));
+    }
 }
 
 void TestSampleServerProtocol::answersTheSampleRequests_data()
