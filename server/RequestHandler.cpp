@@ -82,3 +82,11 @@ Answer RequestHandler::tooLong(std::size_t bytes) const
                        QStringLiteral("A request of %1 bytes is longer than this server reads; it was dropped.")
                            .arg(qulonglong(bytes)));
 }
+
+Answer RequestHandler::unreadable(const QString &encoding) const
+{
+    return errorAnswer(QStringLiteral("UnreadableText"),
+                       QStringLiteral("The request cannot be read as text: it is in %1, and this server reads "
+                                      "requests in UTF-8 only.")
+                           .arg(encoding));
+}

@@ -1,10 +1,11 @@
 // What the sample server says: the greeting, replies in order however the
 // requests are cut, error replies, requests at the bounds of what it reads,
-// quantities, the sample requests, both loopbacks.
+// quantities, text not in UTF-8, the sample requests, both loopbacks.
 #include "ServerConnection.h"
 #include "ServerProcess.h"
 
 #include <QFile>
+#include <QStringEncoder>
 #include <QTcpServer>
 #include <QTemporaryFile>
 #include <QTest>
@@ -60,6 +61,12 @@ QByteArray withNamespaces(int count)
     return open + close;
 }
 
+QByteArray encoded(const char *encoding, const QString &text)
+{
+    QStringEncoder encoder(encoding);
+    return encoder.encode(text);
+}
+
 } // namespace
 
 class TestSampleServerProtocol : public QObject {
@@ -78,6 +85,8 @@ private slots:
     void answersRequestsAtTheBounds();
     void answersQuantities_data();
     void answersQuantities();
+    void answersTextNotInUtf8WithAnError_data();
+    void answersTextNotInUtf8WithAnError();
     void answersTheSampleRequests_data();
     void answersTheSampleRequests();
     void listensOnBothLoopbacks_data();
@@ -307,6 +316,70 @@ void TestSampleServerProtocol::answersQuantities()
     if (reply == u"Error") {
         QCOMPARE(elementText(answer, QStringLiteral("Code")), QStringLiteral("InvalidQuantity"));
         QCOMPARE(elementText(answer, QStringLiteral("Request")), QString::fromLatin1(request.mid(1, request.indexOf('>') - 1)));
+    }
+}
+
+void TestSampleServerProtocol::answersTextNotInUtf8WithAnError_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::addColumn<QStringList>("replies"); // to the request, then to a UTF-8 ShowCatalog after it
+    QTest::addColumn<bool>("bytewise");
+
+    // CR LF after the root, as the sample documents have it; a character past
+    // the BMP, which UTF-16 writes as a surrogate pair.
+    const QString text = QStringLiteral("<?xml version=\"1.0\"?>\r\n<ShowPnA><Item productId=\"P-1001\">"
+                                        "B\u00fcro \U0001F4CE</Item></ShowPnA>\r\n");
+    const QByteArray utf16le = encoded("UTF-16LE", text);
+    const QByteArray utf16be = encoded("UTF-16BE", text);
+    const QByteArray utf32le = encoded("UTF-32LE", text);
+    const QByteArray utf32be = encoded("UTF-32BE", text);
+    const QStringList unreadable{"Error", "Catalog"};
+    for (const bool bytewise : {false, true}) {
+        const char *how = bytewise ? ", byte by byte" : "";
+        QTest::addRow("UTF-16LE with its mark%s", how) << "\xff\xfe" + utf16le << unreadable << bytewise;
+        QTest::addRow("UTF-16BE with its mark%s", how) << "\xfe\xff" + utf16be << unreadable << bytewise;
+        QTest::addRow("UTF-16LE without a mark%s", how) << utf16le << unreadable << bytewise;
+        QTest::addRow("UTF-16BE without a mark%s", how) << utf16be << unreadable << bytewise;
+        QTest::addRow("UTF-32LE with its mark%s", how) << QByteArray("\xff\xfe\0\0", 4) + utf32le << unreadable << bytewise;
+        QTest::addRow("UTF-32BE with its mark%s", how) << QByteArray("\0\0\xfe\xff", 4) + utf32be << unreadable << bytewise;
+        QTest::addRow("UTF-32LE without a mark%s", how) << utf32le << unreadable << bytewise;
+        QTest::addRow("two UTF-16LE requests%s", how)
+            << "\xff\xfe" + utf16le + "\xff\xfe" + utf16le << QStringList{"Error", "Error", "Catalog"} << bytewise;
+    }
+    // Unchanged: a UTF-8 mark is dropped, and so is a UTF-16 mark before UTF-8 text.
+    QTest::newRow("UTF-8 with its mark") << "\xef\xbb\xbf" + text.toUtf8()
+                                         << QStringList{"PriceAndAvailability", "Catalog"} << false;
+    QTest::newRow("a UTF-16 mark before UTF-8 text")
+        << "\xff\xfe" + text.toUtf8() << QStringList{"PriceAndAvailability", "Catalog"} << false;
+}
+
+void TestSampleServerProtocol::answersTextNotInUtf8WithAnError()
+{
+    QFETCH(QByteArray, request);
+    QFETCH(QStringList, replies);
+    QFETCH(bool, bytewise);
+
+    ServerConnection client;
+    QVERIFY(client.connectTo(server_.port()));
+    QVERIFY(client.waitForMessages(1)); // the greeting
+    const QByteArray sent = request + "<ShowCatalog/>";
+    if (bytewise) {
+        for (qsizetype at = 0; at < sent.size(); ++at)
+            client.send(sent.mid(at, 1));
+    } else {
+        client.send(sent);
+    }
+    QVERIFY(client.waitForMessages(1 + int(replies.size())));
+    QTest::qWait(100); // nothing more may follow
+    const QList<QByteArray> messages = client.messages();
+    QCOMPARE(messages.size(), 1 + replies.size());
+    for (int i = 0; i < replies.size(); ++i) {
+        const QByteArray &answer = messages[1 + i];
+        QVERIFY2(rootName(answer) == replies[i], answer.constData());
+        if (replies[i] == u"Error") {
+            QCOMPARE(elementText(answer, QStringLiteral("Code")), QStringLiteral("UnreadableText"));
+            QVERIFY2(answer.contains("cannot be read as text") && answer.contains("UTF-8"), answer.constData());
+        }
     }
 }
 
