@@ -21,8 +21,16 @@ QString path(const char *fileName);
 
 } // namespace RequestDocuments
 
-// The whole content of the file at `path`, bytes unchanged. Raises QuilletError
-// "Cannot open file <path>" when it can't be opened.
+// The most a request document may hold: the client library's own bound on one
+// message, so nothing is read that could not be sent.
+inline constexpr qint64 kMaxRequestDocumentBytes = 64 * 1024 * 1024;
+
+// The whole content of the regular file at `path` (a symbolic link to one
+// counts), bytes unchanged. Never blocks on what is not a regular file: a FIFO,
+// a device, a socket or a folder raises QuilletError "Cannot open file <path>",
+// as does a file that can't be opened. A file larger than
+// kMaxRequestDocumentBytes, or one that grows past it while being read, raises
+// QuilletError naming the file and the bound.
 QByteArray LoadRequestDocument(const QString &path);
 
 // The client-properties request for the window whose native handle is `handle`:

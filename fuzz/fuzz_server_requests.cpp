@@ -1,13 +1,15 @@
 // The sample server's request path without the socket: the stream is cut into
-// reads, fed to the document cutter configured as a client session configures
-// it, and every request it finds (or drops as too long) is answered by the
-// server's request handler. Each answer must be one well-formed XML element
-// named as the handler says, and framed as the server sends it.
+// reads and fed to the request stream configured as a client session
+// configures it, and every request it finds (or drops as too long, or finds
+// not in UTF-8) is answered by the server's request handler. Each answer must
+// be one well-formed XML element named as the handler says, and framed as the
+// server sends it; and the stream fed in pieces must yield what it yields fed
+// whole.
 #include "SplitInput.h"
 
 #include "OutgoingMessage.h"
 #include "RequestHandler.h"
-#include "wire/XmlDocumentCutter.h"
+#include "RequestStream.h"
 
 #include <QXmlStreamReader>
 
@@ -60,28 +62,59 @@ void checkAnswer(const Answer &answer)
         fail("the framed reply is not declaration, document, CR LF", sent);
 }
 
+// What a run of the request stream yielded, each kind in its order (within one
+// feed the cutter reports what it dropped before what it cut).
+struct Outcome {
+    std::vector<std::string> requests;
+    std::vector<std::size_t> tooLong;
+    std::vector<std::string> unreadable;
+    std::size_t skippedBytes = 0;
+
+    bool operator==(const Outcome &) const = default;
+};
+
+Outcome run(const std::vector<std::string_view> &pieces, RequestHandler *handler)
+{
+    RequestStream stream(kMaxRequestBytes);
+    std::vector<RequestStream::Item> items;
+    Outcome outcome;
+    for (const std::string_view piece : pieces) {
+        stream.feed(piece, items);
+        for (RequestStream::Item &item : items) {
+            switch (item.kind) {
+            case RequestStream::Item::Kind::Request:
+                if (handler)
+                    checkAnswer(handler->answer(item.document));
+                outcome.requests.push_back(std::move(item.document));
+                break;
+            case RequestStream::Item::Kind::TooLong:
+                if (handler)
+                    checkAnswer(handler->tooLong(item.bytes));
+                outcome.tooLong.push_back(item.bytes);
+                break;
+            case RequestStream::Item::Kind::Unreadable:
+                if (handler)
+                    checkAnswer(handler->unreadable(QLatin1String(item.encoding)));
+                outcome.unreadable.emplace_back(item.encoding);
+                break;
+            case RequestStream::Item::Kind::Skipped:
+                outcome.skippedBytes += item.bytes;
+                break;
+            }
+        }
+        items.clear();
+    }
+    return outcome;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     const fuzz::SplitInput input = fuzz::splitInput(data, size);
-
-    qiro::wire::XmlDocumentCutter cutter(kMaxRequestBytes);
     RequestHandler handler;
-    std::vector<std::string> documents;
-    std::vector<qiro::wire::XmlDocumentCutter::Notice> notices;
-    for (const std::string_view piece : input.pieces) {
-        cutter.feed(piece, documents, notices);
-        for (const auto &notice : notices) {
-            if (notice.kind == qiro::wire::XmlDocumentCutter::Notice::Kind::DocumentTooLong)
-                checkAnswer(handler.tooLong(notice.bytes));
-        }
-        notices.clear();
-        for (const std::string &document : documents) {
-            const Answer answer = handler.answer(document);
-            checkAnswer(answer);
-        }
-        documents.clear();
-    }
+    const Outcome piecewise = run(input.pieces, &handler);
+    if (input.pieces.size() > 1 && run({input.stream}, nullptr) != piecewise)
+        fail("the stream yields other requests fed in pieces than fed whole");
     return 0;
 }

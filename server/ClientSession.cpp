@@ -28,7 +28,7 @@ constexpr int kChunkGapMs = 3;
 } // namespace
 
 ClientSession::ClientSession(QTcpSocket *socket, int id, const SessionContext &context, QObject *parent)
-    : QObject(parent), socket_(socket), id_(id), context_(context), cutter_(kMaxRequestBytes)
+    : QObject(parent), socket_(socket), id_(id), context_(context), requests_(kMaxRequestBytes)
 {
     socket_->setParent(this);
     // A bounded read buffer lets TCP flow control hold back a client that sends
@@ -64,8 +64,7 @@ bool ClientSession::tooMuchQueued() const
 void ClientSession::readIncoming()
 {
     readScheduled_ = false;
-    std::vector<std::string> documents;
-    std::vector<qiro::wire::XmlDocumentCutter::Notice> notices;
+    std::vector<RequestStream::Item> items;
     while (!closeWhenWritten_ && socket_->bytesAvailable() > 0) {
         if (tooMuchQueued()) {
             readPaused_ = true; // resumed as replies leave
@@ -73,25 +72,39 @@ void ClientSession::readIncoming()
         }
         const QByteArray bytes = socket_->read(kReadPieceBytes);
         context_.recorder.record(bytes);
-        cutter_.feed(std::string_view(bytes.constData(), std::size_t(bytes.size())), documents, notices);
+        requests_.feed(std::string_view(bytes.constData(), std::size_t(bytes.size())), items);
 
-        for (const auto &notice : notices) {
-            if (notice.kind == qiro::wire::XmlDocumentCutter::Notice::Kind::SkippedBytes) {
-                log(QStringLiteral("ignored %1 bytes outside any request").arg(qulonglong(notice.bytes)));
-            } else if (!closeWhenWritten_) {
-                log(QStringLiteral("request of %1 bytes, too long").arg(qulonglong(notice.bytes)));
-                ++requestsTaken_;
-                const Answer answer = context_.handler.tooLong(notice.bytes);
-                enqueue(OutgoingMessage::framed(answer.document), answer.replyName, context_.options.delayMs);
-                closeWhenWritten_ = context_.options.closeAfter > 0 && requestsTaken_ >= context_.options.closeAfter;
+        for (RequestStream::Item &item : items) {
+            switch (item.kind) {
+            case RequestStream::Item::Kind::Skipped:
+                log(QStringLiteral("ignored %1 bytes outside any request").arg(qulonglong(item.bytes)));
+                break;
+            case RequestStream::Item::Kind::TooLong:
+                takeUnread(context_.handler.tooLong(item.bytes),
+                           QStringLiteral("request of %1 bytes, too long").arg(qulonglong(item.bytes)));
+                break;
+            case RequestStream::Item::Kind::Unreadable:
+                takeUnread(context_.handler.unreadable(QLatin1String(item.encoding)),
+                           QStringLiteral("request in %1, not read").arg(QLatin1String(item.encoding)));
+                break;
+            case RequestStream::Item::Kind::Request:
+                takeDocument(item.document);
+                break;
             }
         }
-        notices.clear();
-        for (const std::string &document : documents)
-            takeDocument(document);
-        documents.clear();
+        items.clear();
     }
     writeOutgoing();
+}
+
+void ClientSession::takeUnread(const Answer &answer, const QString &what)
+{
+    if (closeWhenWritten_)
+        return;
+    log(what);
+    ++requestsTaken_;
+    enqueue(OutgoingMessage::framed(answer.document), answer.replyName, context_.options.delayMs);
+    closeWhenWritten_ = context_.options.closeAfter > 0 && requestsTaken_ >= context_.options.closeAfter;
 }
 
 void ClientSession::takeDocument(std::string_view document)

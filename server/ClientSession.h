@@ -3,8 +3,8 @@
 #pragma once
 
 #include "OutgoingMessage.h"
+#include "RequestStream.h"
 #include "ServerOptions.h"
-#include "wire/XmlDocumentCutter.h"
 
 #include <QDeadlineTimer>
 #include <QObject>
@@ -14,6 +14,7 @@
 #include <deque>
 
 class ActivityLog;
+struct Answer;
 class QTcpSocket;
 class RequestHandler;
 class RequestRecorder;
@@ -43,6 +44,8 @@ private:
 
     void readIncoming();
     void takeDocument(std::string_view document);
+    // A request answered without being read: too long, or not UTF-8.
+    void takeUnread(const Answer &answer, const QString &what);
     void enqueue(OutgoingMessage message, const QString &name, int delayMs);
     void writeOutgoing();
     void scheduleRead();
@@ -53,7 +56,7 @@ private:
     QTcpSocket *socket_;
     const int id_;
     SessionContext context_;
-    qiro::wire::XmlDocumentCutter cutter_;
+    RequestStream requests_;
     std::deque<Pending> outgoing_;
     QTimer pause_;               // the gap between chunks, or the wait for a delayed reply
     int requestsTaken_ = 0;

@@ -12,6 +12,25 @@ Answer errorAnswer(const QString &code, const QString &message, const QString &r
     return {Replies::error(code, message, request), request, QLatin1String(Replies::kError)};
 }
 
+// Why the first of the `lineName` children of `request` that gives a quantity
+// gives no valid one, empty when none does so. Without a quantity a line asks
+// for one unit.
+QString invalidQuantity(const RequestElement &request, QStringView lineName, QStringView idName)
+{
+    int number = 0;
+    for (const RequestElement *line : request.childrenNamed(lineName)) {
+        ++number;
+        if (line->hasAttribute(u"quantity") && !line->countAttribute(u"quantity")) {
+            return QStringLiteral("%1 %2 (product '%3') has the quantity '%4'; a quantity is a whole number "
+                                  "from 1 to 1000000.")
+                .arg(lineName)
+                .arg(number)
+                .arg(line->attribute(idName), line->attribute(u"quantity"));
+        }
+    }
+    return {};
+}
+
 } // namespace
 
 Answer RequestHandler::answer(std::string_view request)
@@ -30,13 +49,21 @@ Answer RequestHandler::answer(std::string_view request)
 
     if (name == u"ShowCatalog")
         return reply(Replies::catalog(root), Replies::kCatalog);
-    if (name == u"ShowPnA")
+    const auto quantityError = [&name](const QString &why) {
+        return errorAnswer(QStringLiteral("InvalidQuantity"), why, name);
+    };
+    if (name == u"ShowPnA") {
+        if (const QString why = invalidQuantity(root, u"Item", u"productId"); !why.isEmpty())
+            return quantityError(why);
         return reply(Replies::priceAndAvailability(root), Replies::kPriceAndAvailability);
+    }
     if (name == u"CreateOrder") {
         const QString number = QStringLiteral("SO-%1").arg(nextOrderNumber_++);
         return reply(Replies::orderConfirmation(root, number), Replies::kOrderConfirmation);
     }
     if (name == u"GetProdQuote") {
+        if (const QString why = invalidQuantity(root, u"Product", u"id"); !why.isEmpty())
+            return quantityError(why);
         const QString number = QStringLiteral("Q-%1").arg(nextQuoteNumber_++);
         return reply(Replies::productQuote(root, number, QDate::currentDate()), Replies::kProductQuote);
     }
@@ -54,4 +81,12 @@ Answer RequestHandler::tooLong(std::size_t bytes) const
     return errorAnswer(QStringLiteral("RequestTooLong"),
                        QStringLiteral("A request of %1 bytes is longer than this server reads; it was dropped.")
                            .arg(qulonglong(bytes)));
+}
+
+Answer RequestHandler::unreadable(const QString &encoding) const
+{
+    return errorAnswer(QStringLiteral("UnreadableText"),
+                       QStringLiteral("The request cannot be read as text: it is in %1, and this server reads "
+                                      "requests in UTF-8 only.")
+                           .arg(encoding));
 }

@@ -18,6 +18,8 @@ public:
     Answer answer(std::string_view request);
     // For a request that was dropped for its length before it could be read.
     Answer tooLong(std::size_t bytes) const;
+    // For a request that is not in UTF-8 but in `encoding`.
+    Answer unreadable(const QString &encoding) const;
 
 private:
     int nextOrderNumber_ = 100001;

@@ -17,6 +17,7 @@ struct RequestElement {
 
     const RequestElement *firstChild(QStringView childName) const;
     std::vector<const RequestElement *> childrenNamed(QStringView childName) const;
+    bool hasAttribute(QStringView attributeName) const;
     QString attribute(QStringView attributeName) const;
     // A whole number from 1 to 1,000,000, or nothing.
     std::optional<int> countAttribute(QStringView attributeName) const;

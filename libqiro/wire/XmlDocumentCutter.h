@@ -51,6 +51,10 @@ public:
     // (0 between documents, and 0 while an overlong document is being skipped).
     std::size_t pendingBytes() const;
 
+    // True while no document has begun since the last one ended (or since the
+    // start): what came after it was white space or dropped bytes.
+    bool betweenDocuments() const { return !recording_; }
+
     void reset();
 
 private:

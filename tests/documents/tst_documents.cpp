@@ -6,6 +6,35 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+// What stands at the document's path in a row of loadOnlyOrdinaryFiles.
+enum class Fixture {
+    Fifo,
+    LinkToDevZero,
+    LinkToDevNull,
+    Folder,
+    Socket,
+    FileAtTheBound,
+    FileOneByteOver,
+    LinkToOrdinaryFile,
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Fixture)
+
 class TestDocuments : public QObject {
     Q_OBJECT
 
@@ -18,12 +47,15 @@ private slots:
     void loadKeepsEveryByte();
     void loadMissingFileNamesThePath_data();
     void loadMissingFileNamesThePath();
+    void loadOnlyOrdinaryFiles_data();
+    void loadOnlyOrdinaryFiles();
     void fillClientPropsWritesHandleUnsigned_data();
     void fillClientPropsWritesHandleUnsigned();
     void documentsAreReadAfreshEachTime();
 
 private:
     void writeDocument(const char *name, const QByteArray &bytes);
+    void makeFixture(Fixture fixture, const QString &path);
 
     std::unique_ptr<QTemporaryDir> m_home;
 };
@@ -131,6 +163,117 @@ void TestDocuments::loadMissingFileNamesThePath()
         QFAIL("loading should have failed");
     } catch (const QuilletError &e) {
         QCOMPARE(e.text(), "Cannot open file " + path);
+    }
+}
+
+void TestDocuments::makeFixture(Fixture fixture, const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    switch (fixture) {
+    case Fixture::Fifo:
+        QCOMPARE(::mkfifo(name.constData(), 0600), 0);
+        break;
+    case Fixture::LinkToDevZero:
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+        break;
+    case Fixture::LinkToDevNull:
+        QVERIFY(QFile::link(QStringLiteral("/dev/null"), path));
+        break;
+    case Fixture::Folder:
+        QVERIFY(QDir().mkdir(path));
+        break;
+    case Fixture::Socket: {
+        // Left open: the socket file stays whatever becomes of the descriptor.
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        QVERIFY(fd >= 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        QVERIFY(std::size_t(name.size()) < sizeof(address.sun_path));
+        std::memcpy(address.sun_path, name.constData(), std::size_t(name.size()));
+        QCOMPARE(::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof(address)), 0);
+        ::close(fd);
+        break;
+    }
+    case Fixture::FileAtTheBound:
+    case Fixture::FileOneByteOver: {
+        // Sparse (resize is ftruncate): the size is real, the disk stays empty
+        // but for the last few bytes, which show the read reached the end.
+        const qint64 size = kMaxRequestDocumentBytes + (fixture == Fixture::FileOneByteOver ? 1 : 0);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.resize(size - 4));
+        QVERIFY(file.seek(size - 4));
+        QCOMPARE(file.write("<x/>"), 4);
+        QCOMPARE(file.size(), size);
+        break;
+    }
+    case Fixture::LinkToOrdinaryFile:
+        writeDocument("elsewhere.xml", "<ShowCatalog/>\r\n");
+        QVERIFY(QFile::link(RequestDocuments::path("elsewhere.xml"), path));
+        break;
+    }
+}
+
+void TestDocuments::loadOnlyOrdinaryFiles_data()
+{
+    QTest::addColumn<Fixture>("fixture");
+    QTest::addColumn<QString>("error");     // %1 is the path; empty when the load succeeds
+    QTest::addColumn<qint64>("size");       // of what is read
+    QTest::addColumn<QByteArray>("ending"); // of what is read
+
+    const QString cannotOpen = QStringLiteral("Cannot open file %1");
+    const QString none;
+    QTest::newRow("a FIFO") << Fixture::Fifo << cannotOpen << qint64(0) << QByteArray();
+    QTest::newRow("a link to /dev/zero") << Fixture::LinkToDevZero << cannotOpen << qint64(0) << QByteArray();
+    QTest::newRow("a link to /dev/null") << Fixture::LinkToDevNull << cannotOpen << qint64(0) << QByteArray();
+    QTest::newRow("a folder") << Fixture::Folder << cannotOpen << qint64(0) << QByteArray();
+    QTest::newRow("a socket") << Fixture::Socket << cannotOpen << qint64(0) << QByteArray();
+    QTest::newRow("a file exactly at the bound")
+        << Fixture::FileAtTheBound << none << kMaxRequestDocumentBytes << QByteArray("<x/>");
+    QTest::newRow("a file one byte over the bound")
+        << Fixture::FileOneByteOver
+        << QStringLiteral("%1 is larger than 64 MiB, the most a request document may hold: nothing was sent")
+        << qint64(0) << QByteArray();
+    QTest::newRow("a link to an ordinary file")
+        << Fixture::LinkToOrdinaryFile << none << qint64(16) << QByteArray("<ShowCatalog/>\r\n");
+}
+
+void TestDocuments::loadOnlyOrdinaryFiles()
+{
+    QFETCH(Fixture, fixture);
+    QFETCH(QString, error);
+    QFETCH(qint64, size);
+    QFETCH(QByteArray, ending);
+
+    const QString path = RequestDocuments::path(RequestDocuments::kShowCatalog);
+    makeFixture(fixture, path);
+    if (QTest::currentTestFailed())
+        return;
+
+    // On a thread of its own, so a load that blocks fails the test instead of
+    // hanging it.
+    std::packaged_task<QByteArray()> load([path] { return LoadRequestDocument(path); });
+    std::future<QByteArray> result = load.get_future();
+    std::thread loader(std::move(load));
+    if (result.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        // A writer that comes and goes releases a reader stuck on the FIFO.
+        const int writer = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0)
+            ::close(writer);
+        if (result.wait_for(std::chrono::seconds(10)) != std::future_status::ready)
+            qFatal("LoadRequestDocument(%s) neither returned nor could be released", qPrintable(path));
+        loader.join();
+        QFAIL("LoadRequestDocument blocked");
+    }
+    loader.join();
+
+    try {
+        const QByteArray bytes = result.get();
+        QVERIFY2(error.isEmpty(), qPrintable("expected the error: " + error.arg(path)));
+        QCOMPARE(bytes.size(), size);
+        QVERIFY(bytes.endsWith(ending));
+    } catch (const QuilletError &e) {
+        QCOMPARE(e.text(), error.arg(path));
     }
 }
 

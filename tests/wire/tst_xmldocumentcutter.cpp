@@ -110,6 +110,8 @@ private slots:
     void cutsADocumentLargerThanAnyPiece();
     void holdsAnUnfinishedDocumentUntilItEnds();
     void resetForgetsTheUnfinishedDocument();
+    void tellsWhetherBetweenDocuments_data();
+    void tellsWhetherBetweenDocuments();
 };
 
 void TestXmlDocumentCutter::cutsStreams_data()
@@ -330,6 +332,44 @@ void TestXmlDocumentCutter::resetForgetsTheUnfinishedDocument()
     QCOMPARE(cutter.pendingBytes(), std::size_t(0));
     cutter.feed("<b/>", documents, notices);
     QCOMPARE(documents, std::vector<std::string>{"<b/>"});
+}
+
+void TestXmlDocumentCutter::tellsWhetherBetweenDocuments_data()
+{
+    QTest::addColumn<std::string>("stream");
+    QTest::addColumn<int>("maxDocumentBytes");
+    QTest::addColumn<bool>("between");
+
+    const int big = int(XmlDocumentCutter::kDefaultMaxDocumentBytes);
+    QTest::newRow("nothing yet") << std::string() << big << true;
+    QTest::newRow("white space and dropped bytes") << std::string("  junk \r\n") << big << true;
+    QTest::newRow("a '<' that may begin one") << std::string("<") << big << false;
+    QTest::newRow("a '<' that began none") << std::string("< ") << big << true;
+    QTest::newRow("in the prolog") << kDeclaration << big << false;
+    QTest::newRow("in the root") << std::string("<a><b>") << big << false;
+    QTest::newRow("after a document") << std::string("<a><b/></a>\r\n") << big << true;
+    QTest::newRow("in a document over the bound") << std::string("<a>0123456789") << 8 << false;
+    QTest::newRow("after a document over the bound") << std::string("<a>0123456789</a>") << 8 << true;
+}
+
+void TestXmlDocumentCutter::tellsWhetherBetweenDocuments()
+{
+    QFETCH(std::string, stream);
+    QFETCH(int, maxDocumentBytes);
+    QFETCH(bool, between);
+
+    for (const bool bytewise : {false, true}) {
+        XmlDocumentCutter cutter{std::size_t(maxDocumentBytes)};
+        std::vector<std::string> documents;
+        std::vector<XmlDocumentCutter::Notice> notices;
+        if (bytewise) {
+            for (const char c : stream)
+                cutter.feed(std::string_view(&c, 1), documents, notices);
+        } else {
+            cutter.feed(stream, documents, notices);
+        }
+        QVERIFY2(cutter.betweenDocuments() == between, bytewise ? "fed byte by byte" : "fed whole");
+    }
 }
 
 QTEST_APPLESS_MAIN(TestXmlDocumentCutter)
