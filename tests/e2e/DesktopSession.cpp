@@ -15,7 +15,11 @@ constexpr int kPollMs = 20;
 
 } // namespace
 
-DesktopSession::DesktopSession() : m_xserver(QStringLiteral("Xvfb")), m_windowManager(QStringLiteral("openbox")) {}
+DesktopSession::DesktopSession()
+    : m_xserver(QStringLiteral("Xvfb")), m_sessionBus(QStringLiteral("dbus-daemon")),
+      m_windowManager(QStringLiteral("openbox"))
+{
+}
 
 DesktopSession::~DesktopSession()
 {
@@ -56,6 +60,28 @@ bool DesktopSession::start(const QString &openboxConfig, QString &error)
         QThread::msleep(kPollMs);
     }
 
+    // The session bus prints its address once it listens.
+    if (!m_sessionBus.start(QStringLiteral("dbus-daemon"),
+                            {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
+                             QStringLiteral("--print-address=1")},
+                            environment(m_runtimeDir.path()))) {
+        error = QStringLiteral("cannot start dbus-daemon: ") + m_sessionBus.report();
+        return false;
+    }
+    while (m_busAddress.isEmpty()) {
+        const QByteArray printed = m_sessionBus.standardOutput();
+        if (printed.contains('\n')) {
+            m_busAddress = QString::fromUtf8(printed.left(printed.indexOf('\n'))).trimmed();
+            break;
+        }
+        if (!m_sessionBus.isRunning() || deadline.hasExpired()) {
+            error = QStringLiteral("the session bus gave no address: ") + m_sessionBus.report();
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, kPollMs);
+        QThread::msleep(kPollMs);
+    }
+
     if (!m_windowManager.start(QStringLiteral("openbox"),
                                {QStringLiteral("--config-file"), openboxConfig, QStringLiteral("--sm-disable")},
                                environment(m_runtimeDir.path()))) {
@@ -78,6 +104,8 @@ void DesktopSession::stop()
 {
     // The window manager first, so it does not see its display vanish.
     m_windowManager.stop();
+    // The accessibility bus the session bus started ends with it.
+    m_sessionBus.stop();
     m_xserver.stop();
 }
 
@@ -93,6 +121,11 @@ QProcessEnvironment DesktopSession::environment(const QString &home) const
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_runtimeDir.path());
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    if (!m_busAddress.isEmpty())
+        environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_busAddress);
+    // Qt puts its accessibility tree on the bus only when asked, or when a
+    // screen reader has said it runs.
+    environment.insert(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"), QStringLiteral("1"));
     return environment;
 }
 

@@ -11,8 +11,10 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
-// A virtual X server with a window manager, and the X tools a tester uses on it:
-// finding windows, keys and clicks, the active window, screenshots, the clipboard.
+// A virtual X server with a window manager and a session bus of its own, and the
+// X tools a tester uses on it: finding windows, keys and clicks, the active
+// window, screenshots, the clipboard. Programs started with environment() reach
+// that bus, and Qt programs put their accessibility tree on it (AT-SPI).
 class DesktopSession {
 public:
     DesktopSession();
@@ -20,8 +22,8 @@ public:
     DesktopSession(const DesktopSession &) = delete;
     DesktopSession &operator=(const DesktopSession &) = delete;
 
-    // Starts Xvfb on a free display and openbox with the given configuration, and
-    // returns once the window manager has taken over the screen.
+    // Starts Xvfb on a free display, a session bus, and openbox with the given
+    // configuration, and returns once the window manager has taken over the screen.
     bool start(const QString &openboxConfig, QString &error);
     void stop();
 
@@ -45,6 +47,7 @@ public:
     QByteArray clipboard() const;
 
     QString report() const;
+    QString sessionBusAddress() const { return m_busAddress; }
 
 private:
     struct ToolResult {
@@ -54,7 +57,9 @@ private:
     ToolResult runTool(const QString &program, const QStringList &arguments) const;
 
     QString m_display;
+    QString m_busAddress;
     QTemporaryDir m_runtimeDir; // XDG_RUNTIME_DIR of the programs, private as Qt wants it
     ChildProcess m_xserver;
+    ChildProcess m_sessionBus;
     ChildProcess m_windowManager;
 };

@@ -207,7 +207,9 @@ void TestTextPane::accessibleTextIsTheText()
     pane.show();
     for (const QString &piece : pieces)
         pane.appendText(piece);
-    const QString expected = pieces.join(QString());
+    // No D-Bus string carries a NUL: tools get U+2400 in its place, one for one.
+    QString expected = pieces.join(QString());
+    expected.replace(QChar(u'\0'), QChar(0x2400));
 
     QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(&pane);
     QVERIFY(accessible);

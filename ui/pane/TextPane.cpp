@@ -198,7 +198,7 @@ void TextPane::resetText(const QString &text)
     m_accessibleInsertTimer.stop();
     m_accessibleInsertFrom = -1;
     if (known > 0 && QAccessible::isActive())
-        announce<QAccessibleTextRemoveEvent>(this, 0, m_store.text(0, known));
+        announce<QAccessibleTextRemoveEvent>(this, 0, TextPaneAccessible::shown(m_store.text(0, known)));
 
     m_store.clear();
     m_store.append(text);
@@ -214,7 +214,7 @@ void TextPane::resetText(const QString &text)
         m_layouts.setPreedit(0, 0, m_preedit, {});
 
     if (!text.isEmpty())
-        announce<QAccessibleTextInsertEvent>(this, 0, text);
+        announce<QAccessibleTextInsertEvent>(this, 0, TextPaneAccessible::shown(text));
     noteSelectionChanged(oldCaret, oldAnchor);
     syncScrollBar();
     viewport()->update();
@@ -349,11 +349,12 @@ bool TextPane::edit(qsizetype position, qsizetype removed, const QString &text, 
                                       : kind == EditKind::Erasing ? EditHistory::Kind::Erasing
                                                                   : EditHistory::Kind::Other);
     if (!removedText.isEmpty() && !text.isEmpty())
-        announce<QAccessibleTextUpdateEvent>(this, asInt(position), removedText, text);
+        announce<QAccessibleTextUpdateEvent>(this, asInt(position), TextPaneAccessible::shown(removedText),
+                                              TextPaneAccessible::shown(text));
     else if (!removedText.isEmpty())
-        announce<QAccessibleTextRemoveEvent>(this, asInt(position), removedText);
+        announce<QAccessibleTextRemoveEvent>(this, asInt(position), TextPaneAccessible::shown(removedText));
     else
-        announce<QAccessibleTextInsertEvent>(this, asInt(position), text);
+        announce<QAccessibleTextInsertEvent>(this, asInt(position), TextPaneAccessible::shown(text));
 
     m_caret = m_anchor = position + text.size();
     m_goalX = -1;
@@ -411,7 +412,8 @@ void TextPane::undo()
     const qsizetype oldCaret = m_caret;
     const qsizetype oldAnchor = m_anchor;
     replace(step->position, step->inserted.size(), step->removed);
-    announce<QAccessibleTextUpdateEvent>(this, asInt(step->position), step->inserted, step->removed);
+    announce<QAccessibleTextUpdateEvent>(this, asInt(step->position), TextPaneAccessible::shown(step->inserted),
+                                          TextPaneAccessible::shown(step->removed));
     m_caret = std::min(step->caretBefore, m_store.size());
     m_anchor = std::min(step->anchorBefore, m_store.size());
     ensureVisible(m_caret);
@@ -427,7 +429,8 @@ void TextPane::redo()
     const qsizetype oldCaret = m_caret;
     const qsizetype oldAnchor = m_anchor;
     replace(step->position, step->removed.size(), step->inserted);
-    announce<QAccessibleTextUpdateEvent>(this, asInt(step->position), step->removed, step->inserted);
+    announce<QAccessibleTextUpdateEvent>(this, asInt(step->position), TextPaneAccessible::shown(step->removed),
+                                          TextPaneAccessible::shown(step->inserted));
     m_caret = m_anchor = step->position + step->inserted.size();
     ensureVisible(m_caret);
     noteSelectionChanged(oldCaret, oldAnchor);
@@ -856,7 +859,8 @@ void TextPane::flushAccessibleInsert()
     const qsizetype from = m_accessibleInsertFrom;
     m_accessibleInsertFrom = -1;
     if (from < m_store.size())
-        announce<QAccessibleTextInsertEvent>(this, asInt(from), m_store.text(from, m_store.size() - from));
+        announce<QAccessibleTextInsertEvent>(this, asInt(from),
+                                             TextPaneAccessible::shown(m_store.text(from, m_store.size() - from)));
 }
 
 // ---- The view -----------------------------------------------------------------------

@@ -34,6 +34,13 @@ void TextPaneAccessible::installFactory()
     Q_UNUSED(installed);
 }
 
+QString TextPaneAccessible::shown(QString text)
+{
+    if (text.contains(QChar(u'\0')))
+        text.replace(QChar(u'\0'), QChar(0x2400));
+    return text;
+}
+
 TextPane *TextPaneAccessible::pane() const
 {
     return static_cast<TextPane *>(widget());
@@ -61,7 +68,7 @@ QAccessible::State TextPaneAccessible::state() const
 QString TextPaneAccessible::text(QAccessible::Text type) const
 {
     if (type == QAccessible::Value)
-        return pane()->text();
+        return shown(pane()->text());
     return QAccessibleWidget::text(type);
 }
 
@@ -117,7 +124,7 @@ QString TextPaneAccessible::text(int startOffset, int endOffset) const
 {
     const int from = clamped(startOffset);
     const int to = endOffset < 0 ? characterCount() : clamped(endOffset);
-    return pane()->textRange(from, std::max(from, to));
+    return shown(pane()->textRange(from, std::max(from, to)));
 }
 
 int TextPaneAccessible::characterCount() const
@@ -166,7 +173,7 @@ QString TextPaneAccessible::textOf(const Unit &unit, int *startOffset, int *endO
 {
     *startOffset = unit.start;
     *endOffset = unit.end;
-    return pane()->textRange(unit.start, unit.end);
+    return shown(pane()->textRange(unit.start, unit.end));
 }
 
 QString TextPaneAccessible::textAtOffset(int offset, QAccessible::TextBoundaryType boundaryType, int *startOffset,

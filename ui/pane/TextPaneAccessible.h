@@ -16,6 +16,11 @@ public:
     // Makes Qt use this interface for every pane; safe to call more than once.
     static void installFactory();
 
+    // Text as tools get it: each NUL, which no D-Bus string can carry, becomes
+    // U+2400 SYMBOL FOR NULL, one for one, as the pane shows it; every offset
+    // stays that of the pane's own text.
+    static QString shown(QString text);
+
     void *interface_cast(QAccessible::InterfaceType type) override;
     QAccessible::State state() const override;
     QString text(QAccessible::Text type) const override;

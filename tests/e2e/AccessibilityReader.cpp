@@ -1,0 +1,180 @@
+#include "AccessibilityReader.h"
+
+#include <QDeadlineTimer>
+#include <QThread>
+
+// GLib's headers use `signals` as a name, which Qt defines as a keyword.
+#undef signals
+#include <atspi/atspi.h>
+
+#include <functional>
+
+namespace {
+
+// GetText of a reply of many megabytes takes its time on both ends.
+constexpr int kCallTimeoutMs = 60000;
+
+QString takeString(gchar *text)
+{
+    const QString result = text ? QString::fromUtf8(text) : QString();
+    g_free(text);
+    return result;
+}
+
+void clearError(GError **error)
+{
+    if (*error) {
+        g_error_free(*error);
+        *error = nullptr;
+    }
+}
+
+// Depth-first through the object tree from `root`, stopping at the first match.
+AtspiAccessible *findIn(AtspiAccessible *root, const std::function<bool(AtspiAccessible *)> &matches, int depth = 0)
+{
+    if (depth > 40)
+        return nullptr;
+    if (matches(root))
+        return static_cast<AtspiAccessible *>(g_object_ref(root));
+    GError *error = nullptr;
+    const gint children = atspi_accessible_get_child_count(root, &error);
+    clearError(&error);
+    for (gint i = 0; i < children; ++i) {
+        AtspiAccessible *child = atspi_accessible_get_child_at_index(root, i, &error);
+        clearError(&error);
+        if (!child)
+            continue;
+        AtspiAccessible *found = findIn(child, matches, depth + 1);
+        g_object_unref(child);
+        if (found)
+            return found;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+struct AccessibilityReader::Objects {
+    AtspiAccessible *textObject = nullptr;
+    AtspiText *text = nullptr;
+    ~Objects()
+    {
+        if (text)
+            g_object_unref(text);
+        if (textObject)
+            g_object_unref(textObject);
+    }
+};
+
+AccessibilityReader::AccessibilityReader() : m_objects(std::make_unique<Objects>()) {}
+
+AccessibilityReader::~AccessibilityReader() = default;
+
+bool AccessibilityReader::connect(const QString &sessionBusAddress, QString &error)
+{
+    // libatspi finds the accessibility bus through the session bus named here.
+    qputenv("DBUS_SESSION_BUS_ADDRESS", sessionBusAddress.toUtf8());
+    if (atspi_init() > 1) {
+        error = QStringLiteral("AT-SPI could not be initialised");
+        return false;
+    }
+    atspi_set_timeout(kCallTimeoutMs, kCallTimeoutMs);
+    return true;
+}
+
+bool AccessibilityReader::findText(qint64 pid, const QString &name, int timeoutMs, QString &error)
+{
+    const QByteArray wantedName = name.toUtf8();
+    const QDeadlineTimer deadline(timeoutMs);
+    do {
+        AtspiAccessible *desktop = atspi_get_desktop(0);
+        GError *failure = nullptr;
+        const gint applications = atspi_accessible_get_child_count(desktop, &failure);
+        clearError(&failure);
+        for (gint i = 0; i < applications && !m_objects->textObject; ++i) {
+            AtspiAccessible *application = atspi_accessible_get_child_at_index(desktop, i, &failure);
+            clearError(&failure);
+            if (!application)
+                continue;
+            atspi_accessible_set_cache_mask(application, ATSPI_CACHE_NONE);
+            const guint applicationPid = atspi_accessible_get_process_id(application, &failure);
+            clearError(&failure);
+            if (qint64(applicationPid) == pid) {
+                m_objects->textObject = findIn(application, [&](AtspiAccessible *object) {
+                    GError *problem = nullptr;
+                    gchar *objectName = atspi_accessible_get_name(object, &problem);
+                    clearError(&problem);
+                    const bool named = objectName && wantedName == objectName;
+                    g_free(objectName);
+                    if (!named)
+                        return false;
+                    AtspiText *text = atspi_accessible_get_text_iface(object);
+                    if (text)
+                        g_object_unref(text);
+                    return text != nullptr;
+                });
+            }
+            g_object_unref(application);
+        }
+        g_object_unref(desktop);
+        if (m_objects->textObject) {
+            m_objects->text = atspi_accessible_get_text_iface(m_objects->textObject);
+            return true;
+        }
+        QThread::msleep(100);
+    } while (!deadline.hasExpired());
+    error = QStringLiteral("no text object named '%1' in process %2 on the accessibility bus").arg(name).arg(pid);
+    return false;
+}
+
+int AccessibilityReader::characterCount() const
+{
+    if (!m_objects->text)
+        return -1;
+    GError *error = nullptr;
+    const gint count = atspi_text_get_character_count(m_objects->text, &error);
+    const bool failed = error != nullptr;
+    clearError(&error);
+    return failed ? -1 : count;
+}
+
+QString AccessibilityReader::text(int start, int end) const
+{
+    if (!m_objects->text)
+        return {};
+    GError *error = nullptr;
+    QString result = takeString(atspi_text_get_text(m_objects->text, start, end, &error));
+    clearError(&error);
+    return result;
+}
+
+AccessibilityReader::Unit AccessibilityReader::lineAt(int offset) const
+{
+    Unit unit;
+    if (!m_objects->text)
+        return unit;
+    GError *error = nullptr;
+    // The boundary form of the call: Qt 6.4 answers it, not the newer granularity one.
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    AtspiTextRange *range =
+        atspi_text_get_text_at_offset(m_objects->text, offset, ATSPI_TEXT_BOUNDARY_LINE_START, &error);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    clearError(&error);
+    if (range) {
+        unit.start = range->start_offset;
+        unit.end = range->end_offset;
+        unit.text = QString::fromUtf8(range->content);
+        g_boxed_free(ATSPI_TYPE_TEXT_RANGE, range);
+    }
+    return unit;
+}
+
+int AccessibilityReader::caret() const
+{
+    if (!m_objects->text)
+        return -1;
+    GError *error = nullptr;
+    const gint caret = atspi_text_get_caret_offset(m_objects->text, &error);
+    clearError(&error);
+    return caret;
+}

@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QString>
+
+#include <memory>
+
+// Reads a running program's text box over AT-SPI, as a screen reader does: from
+// the assistive-technology bus of a session bus, through the desktop's list of
+// applications, with nothing of the program's own in between.
+class AccessibilityReader {
+public:
+    AccessibilityReader();
+    ~AccessibilityReader();
+    AccessibilityReader(const AccessibilityReader &) = delete;
+    AccessibilityReader &operator=(const AccessibilityReader &) = delete;
+
+    // Connects to the session bus at `address` (once per process).
+    bool connect(const QString &sessionBusAddress, QString &error);
+
+    // Finds the object named `name` that has a text interface, in the
+    // application of process `pid`; waits up to `timeoutMs` for it to appear.
+    bool findText(qint64 pid, const QString &name, int timeoutMs, QString &error);
+
+    int characterCount() const;
+    QString text(int start, int end) const;
+    struct Unit {
+        QString text;
+        int start = -1;
+        int end = -1;
+    };
+    // The visual line that holds `offset`, as the tool's line granularity has it.
+    Unit lineAt(int offset) const;
+    int caret() const;
+
+private:
+    struct Objects;
+    std::unique_ptr<Objects> m_objects;
+};

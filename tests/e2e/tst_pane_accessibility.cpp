@@ -1,0 +1,182 @@
+#include "AccessibilityReader.h"
+#include "ChildProcess.h"
+#include "DesktopSession.h"
+#include "WindowKeyboard.h"
+
+#include <QDir>
+#include <QFile>
+#include <QPointer>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+// What a screen reader gets of the direct page's pane over AT-SPI is what the
+// window shows and Clip copies, for replies of every shape: the real program on
+// a virtual X server with a session bus, a server of the test's own that answers
+// each request with the reply of the row, and the text read back through the
+// accessibility bus from outside the program.
+namespace {
+
+constexpr quint16 kPort = 17943;
+constexpr int kWaitMs = 20000;
+const QString kQuilletTitle = QStringLiteral("^Quillet$");
+const QString kPaneName = QStringLiteral("Direct connection replies");
+
+QByteArray giantLine(qsizetype length)
+{
+    QByteArray line;
+    line.reserve(length + 64);
+    for (int n = 0; line.size() < length; ++n)
+        line += "<Item id=\"" + QByteArray::number(n) + "\">x y</Item>";
+    line.truncate(length);
+    return line;
+}
+
+// Answers every request with the reply set last.
+class ReplyServer : public QObject {
+public:
+    bool listen() { return m_server.listen(QHostAddress::Any, kPort); }
+    void setReply(QByteArray reply) { m_reply = std::move(reply); }
+    bool hasClient() const { return m_client != nullptr; }
+
+    ReplyServer()
+    {
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            m_client = m_server.nextPendingConnection();
+            connect(m_client, &QTcpSocket::readyRead, this, [this] {
+                m_client->readAll();
+                m_client->write(m_reply);
+            });
+        });
+    }
+
+private:
+    QTcpServer m_server;
+    QPointer<QTcpSocket> m_client;
+    QByteArray m_reply;
+};
+
+} // namespace
+
+class PaneAccessibility : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void screenReaderGetsThePaneText_data();
+    void screenReaderGetsThePaneText();
+    void cleanupTestCase();
+
+private:
+    QTemporaryDir m_home;
+    DesktopSession m_desktop;
+    ChildProcess m_quillet{QStringLiteral("quillet")};
+    ReplyServer m_server;
+    AccessibilityReader m_reader;
+    std::unique_ptr<WindowKeyboard> m_keyboard;
+};
+
+void PaneAccessibility::initTestCase()
+{
+    const QString bin = qEnvironmentVariable("QUILLET_BIN_DIR");
+    const QString source = qEnvironmentVariable("QUILLET_SOURCE_DIR");
+    QVERIFY2(!bin.isEmpty() && !source.isEmpty(), "QUILLET_BIN_DIR and QUILLET_SOURCE_DIR must be set");
+    QVERIFY(m_home.isValid());
+    QVERIFY(QDir(m_home.path()).mkdir(QStringLiteral("XMLDocs")));
+    QFile request(m_home.filePath(QStringLiteral("XMLDocs/showCatalog.xml")));
+    QVERIFY(request.open(QIODevice::WriteOnly) && request.write("<ShowCatalog/>") > 0);
+    request.close();
+    QVERIFY2(m_server.listen(), "cannot listen on the fixed port");
+
+    QString error;
+    QVERIFY2(m_desktop.start(source + QStringLiteral("/tests/e2e/openbox-rc.xml"), error), qPrintable(error));
+    QVERIFY2(m_quillet.start(bin + QStringLiteral("/quillet"), {}, m_desktop.environment(m_home.path())),
+             qPrintable(m_quillet.report()));
+    QList<quint32> windows;
+    QVERIFY2(QTest::qWaitFor([&] { return (windows = m_desktop.visibleWindows(kQuilletTitle)).size() == 1; }, kWaitMs),
+             qPrintable(QStringLiteral("no window titled Quillet: ") + m_quillet.report()));
+    QVERIFY(m_desktop.activate(windows.first()));
+    m_keyboard = std::make_unique<WindowKeyboard>(m_desktop, windows.first(), m_desktop.windowSize(windows.first()));
+
+    QVERIFY(m_keyboard->press(QStringLiteral("btnConnect")));
+    QVERIFY2(QTest::qWaitFor([&] { return m_server.hasClient(); }, kWaitMs), "Quillet did not connect");
+    QVERIFY2(m_reader.connect(m_desktop.sessionBusAddress(), error), qPrintable(error));
+    QVERIFY2(m_reader.findText(m_quillet.pid(), kPaneName, kWaitMs, error), qPrintable(error));
+}
+
+void PaneAccessibility::screenReaderGetsThePaneText_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("shown"); // the pane's text
+    QTest::addColumn<bool>("walkLines");
+
+    QTest::newRow("line breaks and characters of every width")
+        << QByteArray("<r>Zo\xc3\xab \xe2\x82\xac \xf0\x9f\x98\x80\r\nline2\r\n</r>")
+        << QStringLiteral("<r>Zo\u00eb \u20ac ") + QString::fromUtf8("\xf0\x9f\x98\x80") + QStringLiteral("\nline2\n</r>")
+        << true;
+    QTest::newRow("separators and noncharacters come back as they arrived")
+        << QByteArray("a\xe2\x80\xa8" "b\xe2\x80\xa9" "c\xef\xb7\x90" "d\xef\xb7\x91" "e\r\n")
+        << QStringLiteral("a\u2028b\u2029c\ufdd0d\ufdd1e\n") << true;
+    QTest::newRow("NUL and invalid bytes") << QByteArray("a\0b\xff c\n", 7)
+                                           << QStringLiteral("a") + QChar(u'\0') + QStringLiteral("b\ufffd c\n")
+                                           << true;
+    QByteArray shortLines;
+    for (int i = 0; i < 400; ++i)
+        shortLines += "<Line n=\"" + QByteArray::number(i) + "\"/>\r\n";
+    QTest::newRow("many short lines") << shortLines << QString::fromLatin1(shortLines).replace(QStringLiteral("\r\n"), QStringLiteral("\n"))
+                                      << true;
+    const QByteArray giant = giantLine(8400011);
+    QTest::newRow("one line of 8,400,011 characters") << giant << QString::fromLatin1(giant) << false;
+}
+
+void PaneAccessibility::screenReaderGetsThePaneText()
+{
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, shown);
+    QFETCH(bool, walkLines);
+    // What a D-Bus string can carry: a NUL is read as U+2400, one for one.
+    QString spoken = shown;
+    spoken.replace(QChar(u'\0'), QChar(0x2400));
+
+    m_server.setReply(reply);
+    QVERIFY(m_keyboard->press(QStringLiteral("btnShowCatalog"))); // clears the pane and asks
+    QVERIFY2(QTest::qWaitFor([&] { return m_reader.characterCount() == shown.size(); }, 60000),
+             qPrintable(QStringLiteral("the screen reader counts %1 characters, the reply has %2")
+                            .arg(m_reader.characterCount())
+                            .arg(shown.size())));
+    QVERIFY2(m_reader.text(0, -1) == spoken, "the text read over AT-SPI differs from the pane's");
+
+    if (walkLines) {
+        // Line by line, as a screen reader reads on: every character once, in order.
+        QString walked;
+        int offset = 0;
+        while (offset < spoken.size()) {
+            const AccessibilityReader::Unit line = m_reader.lineAt(offset);
+            QVERIFY2(line.start <= offset && line.end > offset,
+                     qPrintable(QStringLiteral("the line at %1 is [%2, %3)").arg(offset).arg(line.start).arg(line.end)));
+            QCOMPARE(line.text, spoken.mid(line.start, line.end - line.start));
+            walked += spoken.mid(offset, line.end - offset);
+            offset = line.end;
+        }
+        QVERIFY(walked == spoken);
+    } else {
+        // Offsets stay right far into a giant reply, across the seams of its paragraphs.
+        for (const int at : {4095, 4096 * 37 + 1, 4096 * 1000 - 3, int(spoken.size()) - 10})
+            QCOMPARE(m_reader.text(at, at + 8), spoken.mid(at, 8));
+    }
+
+    // Clip copies exactly the same text.
+    QVERIFY(m_keyboard->press(QStringLiteral("btnClip")));
+    QVERIFY2(QTest::qWaitFor([&] { return m_desktop.clipboard() == shown.toUtf8(); }, kWaitMs),
+             "the clipboard does not hold the pane's text");
+}
+
+void PaneAccessibility::cleanupTestCase()
+{
+    m_quillet.stop();
+    m_desktop.stop();
+}
+
+QTEST_GUILESS_MAIN(PaneAccessibility)
+#include "tst_pane_accessibility.moc"
