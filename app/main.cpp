@@ -1,4 +1,4 @@
-#include "app/ApplicationTitle.h"
+#include "ui/ApplicationTitle.h"
 #include "qiro/QiroLibrary.h"
 #include "ui/MessageBoxes.h"
 #include "ui/uMainTester.h"

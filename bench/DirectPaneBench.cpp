@@ -9,6 +9,7 @@
 
 #include "direct/ClientConnection.h"
 #include "documents/RequestDocuments.h"
+#include "qiro/LibraryPage.h"
 #include "qiro/QiroLibrary.h"
 #include "ui/pane/TextPane.h"
 #include "ui/uMainTester.h"
@@ -141,9 +142,9 @@ int runPane()
     window.findChild<QAbstractButton *>(QStringLiteral("btnConnect"))->click();
     QElapsedTimer wait;
     wait.start();
-    while (!window.activeConnection && wait.elapsed() < 10000)
+    while (!window.activeConnection() && wait.elapsed() < 10000)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    if (!window.activeConnection)
+    if (!window.activeConnection())
         qFatal("the window did not connect");
 
     StallMeter stalls;
@@ -151,7 +152,7 @@ int runPane()
     clock.start();
     window.findChild<QAbstractButton *>(QStringLiteral("btnShowCatalog"))->click();
     // The server closes once the reply is written and the pane has taken it all.
-    while (window.activeConnection)
+    while (window.activeConnection())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     pane->viewport()->repaint(); // what is in view is laid out and painted
     const qint64 ms = clock.elapsed();

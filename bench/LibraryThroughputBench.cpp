@@ -11,6 +11,7 @@
 // for the benchmark script.
 
 #include "documents/RequestDocuments.h"
+#include "qiro/LibraryPage.h"
 #include "qiro/QiroLibrary.h"
 #include "ui/pane/TextPane.h"
 #include "ui/uMainTester.h"
@@ -171,7 +172,7 @@ int runWindow(int messages)
     QElapsedTimer clock;
     clock.start();
     window.findChild<QAbstractButton *>(QStringLiteral("btnDLLConnect"))->click();
-    while (window.receivedCount < messages && clock.elapsed() < kGiveUpMs)
+    while (window.libraryPage().receivedCount() < messages && clock.elapsed() < kGiveUpMs)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     pane->viewport()->repaint(); // what is in view is laid out and painted
     const qint64 ms = clock.elapsed();
@@ -183,7 +184,7 @@ int runWindow(int messages)
         exact = QStringView(text).mid(qsizetype(n) * kDocumentBytes, kDocumentBytes) ==
                 QLatin1String(document(n).c_str());
     std::printf("mode=window ms=%lld messages=%d chars=%lld stall_ms=%lld label=%s exact=%d\n",
-                static_cast<long long>(ms), window.receivedCount, static_cast<long long>(text.size()),
+                static_cast<long long>(ms), window.libraryPage().receivedCount(), static_cast<long long>(text.size()),
                 static_cast<long long>(stallMs), qPrintable(label->text()), exact ? 1 : 0);
     window.close();
     return 0;

@@ -1,6 +1,5 @@
 #include "direct/ClientConnection.h"
 
-#include "direct/ClientSocket.h"
 #include "direct/SocketErrorText.h"
 
 #include <QNetworkProxy>
@@ -20,9 +19,8 @@ constexpr qint64 kReadBufferBytes = 1 << 20;
 
 } // namespace
 
-ClientConnection::ClientConnection(ClientSocket &owner)
-    : QObject(&owner)
-    , m_owner(owner)
+ClientConnection::ClientConnection(const QString &host, quint16 port, QObject *parent)
+    : QObject(parent)
     , m_socket(new QTcpSocket(this))
 {
     // The connection goes straight to the server, whatever proxy the
@@ -34,6 +32,17 @@ ClientConnection::ClientConnection(ClientSocket &owner)
     connect(m_socket, &QTcpSocket::bytesWritten, this, &ClientConnection::writeQueued);
     connect(m_socket, &QTcpSocket::errorOccurred, this, &ClientConnection::onError);
     connect(m_socket, &QTcpSocket::disconnected, this, &ClientConnection::scheduleEnd);
+
+    // QTcpSocket may connect, or fail, inside connectToHost (an address from
+    // its lookup cache, a refusal on loopback); starting from the event loop
+    // keeps every notification out of the caller's setActive(true).
+    QMetaObject::invokeMethod(
+        this,
+        [this, host, port] {
+            if (m_stage == Stage::Opening)
+                m_socket->connectToHost(host, port);
+        },
+        Qt::QueuedConnection);
 }
 
 ClientConnection::~ClientConnection()
@@ -74,20 +83,6 @@ qint64 ClientConnection::bytesToWrite() const
     return m_queue.size() + m_socket->bytesToWrite();
 }
 
-void ClientConnection::open(const QString &host, quint16 port)
-{
-    // QTcpSocket may connect, or fail, inside connectToHost (an address from
-    // its lookup cache, a refusal on loopback); starting from the event loop
-    // keeps every notification out of the caller's setActive(true).
-    QMetaObject::invokeMethod(
-        this,
-        [this, host, port] {
-            if (m_stage == Stage::Opening)
-                m_socket->connectToHost(host, port);
-        },
-        Qt::QueuedConnection);
-}
-
 bool ClientConnection::close()
 {
     const bool wasConnected = m_stage == Stage::Connected;
@@ -102,13 +97,13 @@ void ClientConnection::onConnected()
         return;
     m_stage = Stage::Connected;
     m_resetProbe.watch(m_socket->socketDescriptor());
-    m_owner.connectionEstablished(*this);
+    emit established();
 }
 
 void ClientConnection::onReadyRead()
 {
     if (m_stage == Stage::Connected)
-        m_owner.connectionHasData(*this);
+        emit dataArrived();
 }
 
 void ClientConnection::onError(QAbstractSocket::SocketError error)
@@ -139,7 +134,8 @@ void ClientConnection::end()
     if (m_stage == Stage::Ended)
         return;
     const QString message = errorMessage();
-    m_owner.connectionEnded(*this, close(), message);
+    const bool wasConnected = close();
+    emit ended(wasConnected, message);
 }
 
 QString ClientConnection::errorMessage() const

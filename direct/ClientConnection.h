@@ -9,11 +9,10 @@
 
 #include <optional>
 
-class ClientSocket;
 class QTcpSocket;
 
-// One connection of a ClientSocket, which creates it, owns it and reports
-// everything that happens to it.
+// One connection of a ClientSocket, which creates it, owns it and passes on
+// what its signals report.
 //
 // Everything sent goes out in the order it was sent, texts and streams alike,
 // each whole and with nothing between them. Sends made while the connection is
@@ -23,6 +22,9 @@ class ClientConnection : public QObject
     Q_OBJECT
 
 public:
+    // Looks `host` up and connects to `port`, starting from the event loop, so
+    // that nothing is reported from inside the caller.
+    ClientConnection(const QString &host, quint16 port, QObject *parent);
     ~ClientConnection() override;
 
     // All bytes that have arrived and not been taken yet.
@@ -41,17 +43,19 @@ public:
     // Bytes sent but not yet handed to the system.
     qint64 bytesToWrite() const;
 
-private:
-    friend class ClientSocket;
-    enum class Stage { Opening, Connected, Ended };
-
-    explicit ClientConnection(ClientSocket &owner);
-
-    // Begins the lookup and connect from the event loop.
-    void open(const QString &host, quint16 port);
-    // Ends the connection without any notification; returns whether it had
-    // been connected.
+    // Ends the connection at once, dropping what was not yet written, with no
+    // signal; returns whether it had been connected.
     bool close();
+
+signals:
+    void established();
+    void dataArrived();
+    // The connection has ended by itself: closed by the server or by an error,
+    // whose text for the tester `errorMessage` holds (empty for a normal end).
+    void ended(bool wasConnected, const QString &errorMessage);
+
+private:
+    enum class Stage { Opening, Connected, Ended };
 
     void onConnected();
     void onReadyRead();
@@ -62,7 +66,6 @@ private:
     void writeQueued();
     void stopSocket();
 
-    ClientSocket &m_owner;
     QTcpSocket *m_socket; // child of this
     Stage m_stage = Stage::Opening;
     SendQueue m_queue;

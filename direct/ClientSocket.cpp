@@ -29,8 +29,22 @@ void ClientSocket::setActive(bool active)
     if (active == isActive())
         return;
     if (active) {
-        m_connection = new ClientConnection(*this);
-        m_connection->open(m_host, m_port);
+        auto *connection = new ClientConnection(m_host, m_port, this);
+        m_connection = connection;
+        // A connection that is no longer this socket's says nothing any more:
+        // close() silences it, and only the current one is passed on.
+        connect(connection, &ClientConnection::established, this, [this, connection] {
+            if (connection == m_connection)
+                emit connected(connection);
+        });
+        connect(connection, &ClientConnection::dataArrived, this, [this, connection] {
+            if (connection == m_connection)
+                emit dataArrived(connection);
+        });
+        connect(connection, &ClientConnection::ended, this,
+                [this, connection](bool wasConnected, const QString &message) {
+                    connectionEnded(connection, wasConnected, message);
+                });
         return;
     }
     ClientConnection *const closing = m_connection;
@@ -42,26 +56,14 @@ void ClientSocket::setActive(bool active)
         emit disconnected(closing);
 }
 
-void ClientSocket::connectionEstablished(ClientConnection &connection)
+void ClientSocket::connectionEnded(ClientConnection *connection, bool wasConnected, const QString &errorMessage)
 {
-    if (&connection == m_connection)
-        emit connected(&connection);
-}
-
-void ClientSocket::connectionHasData(ClientConnection &connection)
-{
-    if (&connection == m_connection)
-        emit dataArrived(&connection);
-}
-
-void ClientSocket::connectionEnded(ClientConnection &connection, bool wasConnected, const QString &errorMessage)
-{
-    if (&connection != m_connection)
+    if (connection != m_connection)
         return;
     m_connection = nullptr;
-    connection.deleteLater();
+    connection->deleteLater();
     if (wasConnected)
-        emit disconnected(&connection);
+        emit disconnected(connection);
     if (!errorMessage.isEmpty())
         emit socketError(errorMessage);
 }

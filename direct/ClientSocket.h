@@ -45,10 +45,7 @@ signals:
     void socketError(const QString &message);
 
 private:
-    friend class ClientConnection;
-    void connectionEstablished(ClientConnection &connection);
-    void connectionHasData(ClientConnection &connection);
-    void connectionEnded(ClientConnection &connection, bool wasConnected, const QString &errorMessage);
+    void connectionEnded(ClientConnection *connection, bool wasConnected, const QString &errorMessage);
 
     QString m_host;
     quint16 m_port = 0;

@@ -1,6 +1,6 @@
 #include "documents/RequestDocuments.h"
 
-#include "app/QuilletError.h"
+#include "documents/QuilletError.h"
 #include "documents/TemplateFormat.h"
 
 #include <QDir>
@@ -22,6 +22,23 @@ QString folder()
 QString path(const char *fileName)
 {
     return folder() + QString::fromLatin1(fileName);
+}
+
+const char *fileOf(Request request)
+{
+    switch (request) {
+    case Request::SetClientProps:
+        return kSetClientProps;
+    case Request::ShowCatalog:
+        return kShowCatalog;
+    case Request::ShowPnA:
+        return kShowPnA;
+    case Request::CreateOrder:
+        return kCreateOrder;
+    case Request::GetProdQuote:
+        return kGetProdQuote;
+    }
+    return kShowCatalog;
 }
 
 } // namespace RequestDocuments
@@ -109,4 +126,11 @@ QByteArray FillClientProps(quint32 handle)
     const QByteArray templateText =
         LoadRequestDocument(RequestDocuments::path(RequestDocuments::kSetClientProps));
     return formatWithOneString(templateText, QByteArray::number(handle));
+}
+
+QByteArray RequestDocuments::textOf(Request request, quint32 ownHandle)
+{
+    if (request == Request::SetClientProps)
+        return FillClientProps(ownHandle);
+    return LoadRequestDocument(path(fileOf(request)));
 }

@@ -19,6 +19,16 @@ QString folder();
 // The full path of one of the files above.
 QString path(const char *fileName);
 
+// What each request button of both pages sends.
+enum class Request { SetClientProps, ShowCatalog, ShowPnA, CreateOrder, GetProdQuote };
+
+// The file a request's text comes from.
+const char *fileOf(Request request);
+
+// The text a request button sends: the client-properties template filled with
+// `ownHandle`, or the request's document as it is.
+QByteArray textOf(Request request, quint32 ownHandle);
+
 } // namespace RequestDocuments
 
 // The most a request document may hold: the client library's own bound on one

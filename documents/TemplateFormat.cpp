@@ -1,6 +1,6 @@
 #include "documents/TemplateFormat.h"
 
-#include "app/QuilletError.h"
+#include "documents/QuilletError.h"
 
 #include <optional>
 

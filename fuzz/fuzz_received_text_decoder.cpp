@@ -4,7 +4,7 @@
 // subpart) followed by line-break folding (CR LF and lone CR become LF).
 #include "SplitInput.h"
 
-#include "ui/ReceivedTextDecoder.h"
+#include "ui/pane/ReceivedTextDecoder.h"
 
 #include <QString>
 

@@ -6,7 +6,7 @@
 //   the rest     the template
 #include "documents/TemplateFormat.h"
 
-#include "app/QuilletError.h"
+#include "documents/QuilletError.h"
 
 #include <algorithm>
 #include <cstdio>

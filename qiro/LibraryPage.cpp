@@ -1,47 +1,36 @@
 #include "qiro/LibraryPage.h"
 
-#include "app/QuilletError.h"
-#include "documents/RequestDocuments.h"
+#include "documents/QuilletError.h"
 #include "qiro/ForegroundWindow.h"
-#include "qiro/LibraryReceiver.h"
+#include "qiro/GreetingCheck.h"
 #include "qiro/QiroLibrary.h"
+#include "qiro/ServerAddress.h"
 
-namespace {
+#include <QMetaObject>
+#include <QPointer>
 
-const char *fileOf(LibraryPage::Document document)
+LibraryPage::LibraryPage(const QiroLibrary &library, QObject *parent)
+    : QObject(parent), m_library(library), m_receiver(new LibraryReceiver(this))
 {
-    switch (document) {
-    case LibraryPage::Document::SetClientProps:
-        return RequestDocuments::kSetClientProps;
-    case LibraryPage::Document::ShowCatalog:
-        return RequestDocuments::kShowCatalog;
-    case LibraryPage::Document::ShowPnA:
-        return RequestDocuments::kShowPnA;
-    case LibraryPage::Document::CreateOrder:
-        return RequestDocuments::kCreateOrder;
-    case LibraryPage::Document::GetProdQuote:
-        return RequestDocuments::kGetProdQuote;
-    }
-    return RequestDocuments::kShowCatalog;
+    QObject::connect(m_receiver, &LibraryReceiver::messagesArrived, this, &LibraryPage::LibraryReceive);
 }
 
-QByteArray textOf(LibraryPage::Document document, quint32 ownHandle)
+LibraryPage::~LibraryPage()
 {
-    if (document == LibraryPage::Document::SetClientProps)
-        return FillClientProps(ownHandle);
-    return LoadRequestDocument(RequestDocuments::path(fileOf(document)));
+    // A connect still asking the tester ends when the tester answers.
+    if (m_connectThread.joinable())
+        m_connectThread.join();
 }
-
-} // namespace
 
 void LibraryPage::startStep()
 {
+    m_receivedCount = 0;
     m_library.debugEnable(0);
 }
 
 void LibraryPage::stopStep()
 {
-    m_library.disconnect();
+    disconnect();
 }
 
 void LibraryPage::registerReceive()
@@ -52,13 +41,39 @@ void LibraryPage::registerReceive()
 bool LibraryPage::connect()
 {
     registerReceive();
-    return m_library.connect(kHost, kPort);
+    // Connecting closes a connection whose callback may wait for the window.
+    const LibraryReceiver::Release release;
+    return m_library.connect(ServerAddress::kHost, ServerAddress::kPort);
 }
 
-bool LibraryPage::connectWithAutoStart(qint32 mode)
+void LibraryPage::connectWithAutoStart(qint32 mode)
 {
+    if (m_connecting)
+        return;
     registerReceive();
-    return m_library.connectWithAutoStart(kHost, kPort, mode);
+    if (m_connectThread.joinable())
+        m_connectThread.join();
+    m_connecting = true;
+    emit connectingChanged(true);
+    const QPointer<LibraryPage> page(this);
+    m_connectThread = std::thread([this, page, mode] {
+        bool connected = false;
+        {
+            const LibraryReceiver::Release release;
+            connected = m_library.connectWithAutoStart(ServerAddress::kHost, ServerAddress::kPort, mode);
+        }
+        // The page outlives this thread (its destructor joins it), so the queued
+        // call always finds it; the result is shown on the GUI thread.
+        QMetaObject::invokeMethod(
+            page, [this, connected] { finishConnect(connected); }, Qt::QueuedConnection);
+    });
+}
+
+void LibraryPage::finishConnect(bool connected)
+{
+    m_connecting = false;
+    emit connectingChanged(false);
+    emit connectFinished(connected);
 }
 
 bool LibraryPage::startServer()
@@ -68,6 +83,9 @@ bool LibraryPage::startServer()
 
 void LibraryPage::disconnect()
 {
+    // A callback waiting for the window to take messages lets the library's
+    // thread end, which the disconnect waits for.
+    const LibraryReceiver::Release release;
     m_library.disconnect();
 }
 
@@ -76,19 +94,19 @@ void LibraryPage::debugChange(qint32 level)
     m_library.debugEnable(level);
 }
 
-void LibraryPage::sendDocument(Document document, quint32 ownHandle)
+void LibraryPage::sendDocument(RequestDocuments::Request request, quint32 ownHandle)
 {
     if (!m_library.isConnected())
         return;
     m_library.debugWrite("..setting client properties..");
-    sendText(textOf(document, ownHandle), fileOf(document));
+    sendText(RequestDocuments::textOf(request, ownHandle), RequestDocuments::fileOf(request));
 }
 
 void LibraryPage::SendManyViaLibrary(quint32 ownHandle)
 {
-    sendText(FillClientProps(ownHandle), RequestDocuments::kSetClientProps);
-    sendText(LoadRequestDocument(RequestDocuments::path(RequestDocuments::kCreateOrder)),
-             RequestDocuments::kCreateOrder);
+    using RequestDocuments::Request;
+    sendText(RequestDocuments::textOf(Request::SetClientProps, ownHandle), RequestDocuments::kSetClientProps);
+    sendText(RequestDocuments::textOf(Request::CreateOrder, ownHandle), RequestDocuments::kCreateOrder);
 }
 
 void LibraryPage::sendText(const QByteArray &SendBuffer, const char *fileName)
@@ -101,10 +119,38 @@ void LibraryPage::sendText(const QByteArray &SendBuffer, const char *fileName)
     m_library.send(SendBuffer);
 }
 
-void LibraryPage::setFocus(qint32 serviceWindow)
+void LibraryPage::LibraryReceive(const LibraryReceiver::Block &messages)
 {
-    if (serviceWindow == 0)
+    // A block of messages goes to the pane as one piece, joined as they came;
+    // each is decoded on its own, counted and checked for the greeting in order.
+    m_shown.resize(0);
+    bool greeting = false;
+    std::uint32_t start = 0;
+    for (const std::uint32_t end : messages.ends) {
+        const QByteArray message = QByteArray::fromRawData(messages.bytes.data() + start, qsizetype(end - start));
+        start = end;
+        m_decoder.decodeAppend(message, m_shown);
+        m_shown += m_decoder.finish();
+        ++m_receivedCount;
+
+        const GreetingCheckResult check = checkGreeting(message);
+        if (check.kind == GreetingCheckResult::Kind::Handle) {
+            m_serviceWindow = check.handle;
+            greeting = true;
+        } else if (check.kind == GreetingCheckResult::Kind::UnreadableHandle) {
+            m_serviceWindow = 0;
+        }
+    }
+    emit messagesShown(m_shown);
+    emit receivedCountChanged(m_receivedCount);
+    if (greeting)
+        emit greetingRecognised();
+}
+
+void LibraryPage::setFocus()
+{
+    if (m_serviceWindow == 0)
         return;
-    if (bringWindowToFront(static_cast<quint32>(serviceWindow)) == ForegroundRequest::NotX11)
+    if (bringWindowToFront(static_cast<quint32>(m_serviceWindow)) == ForegroundRequest::NotX11)
         m_library.debugWrite("Set Focus: the display is not an X11 display; the server window stays where it is");
 }

@@ -1,21 +1,35 @@
 #pragma once
 
-#include <QByteArray>
-#include <QtGlobal>
+#include "documents/RequestDocuments.h"
+#include "qiro/LibraryReceiver.h"
+#include "ui/pane/ReceivedTextDecoder.h"
+
+#include <QObject>
+#include <QString>
+
+#include <thread>
 
 class QiroLibrary;
 
-// What the library page does with the client library: connecting, sending the
-// request documents and bringing the server's window to the front. The window
-// wires its controls to these and shows their results.
-class LibraryPage {
+// The library page: everything it does with the client library, and what it
+// keeps. It connects, sends the request documents, receives and counts the
+// messages, recognises the server's greeting and brings the server's window to
+// the front. The window wires its controls to these and shows what the signals
+// say; it keeps none of the page's state.
+class LibraryPage : public QObject {
+    Q_OBJECT
+
 public:
-    explicit LibraryPage(const QiroLibrary &library) : m_library(library) {}
+    explicit LibraryPage(const QiroLibrary &library, QObject *parent = nullptr);
+    ~LibraryPage() override;
 
-    static constexpr char kHost[] = "localhost";
-    static constexpr qint32 kPort = 17943;
+    // Messages received through the library since the window was created.
+    qint32 receivedCount() const { return m_receivedCount; }
+    // The server window's handle from its greeting; 0 when none is known.
+    qint32 serviceWindow() const { return m_serviceWindow; }
+    LibraryReceiver &receiver() { return *m_receiver; }
 
-    // Window created: the library's debug output off.
+    // Window created: the count back to 0 and the library's debug output off.
     void startStep();
     // Window closing: the library disconnects, even when it never connected.
     void stopStep();
@@ -23,26 +37,46 @@ public:
     void registerReceive();
     // Each registers the receive callback again first; true when connected.
     bool connect();
-    bool connectWithAutoStart(qint32 mode);
+    // Connect w/AS runs on a thread of its own, as the library may ask the
+    // tester first and the window must go on meanwhile: connectFinished() tells
+    // the result. A second one while it runs does nothing.
+    void connectWithAutoStart(qint32 mode);
+    bool isConnecting() const { return m_connecting; }
     bool startServer();
     void disconnect();
     void debugChange(qint32 level);
 
-    enum class Document { SetClientProps, ShowCatalog, ShowPnA, CreateOrder, GetProdQuote };
-
     // One send button: nothing at all without a connection; otherwise a debug line,
     // then the document (the client-properties template filled with `ownHandle`).
-    void sendDocument(Document document, quint32 ownHandle);
+    void sendDocument(RequestDocuments::Request request, quint32 ownHandle);
 
     // GetMany: the filled client-properties request, then createOrder, whether or
     // not connected (the library ignores sends without a connection).
     void SendManyViaLibrary(quint32 ownHandle);
 
-    // Set Focus with the server window's handle from its greeting.
-    void setFocus(qint32 serviceWindow);
+    // Set Focus: the server window from the greeting to the front, if one is known.
+    void setFocus();
+
+signals:
+    // Received messages as pane text, joined exactly as they came.
+    void messagesShown(const QString &text);
+    void receivedCountChanged(qint32 count);
+    // A greeting named a window that Set Focus can bring to the front.
+    void greetingRecognised();
+    void connectingChanged(bool connecting);
+    void connectFinished(bool connected);
 
 private:
+    void LibraryReceive(const LibraryReceiver::Block &messages);
     void sendText(const QByteArray &SendBuffer, const char *fileName);
+    void finishConnect(bool connected);
 
     const QiroLibrary &m_library;
+    LibraryReceiver *m_receiver; // child of this
+    qint32 m_receivedCount = 0;
+    qint32 m_serviceWindow = 0;
+    ReceivedTextDecoder m_decoder;
+    QString m_shown; // reused from one block of messages to the next
+    bool m_connecting = false;
+    std::thread m_connectThread;
 };

@@ -1,4 +1,4 @@
-#include "qiro/LibraryReceiver.h"
+#include "LibraryReceiver.h"
 
 #include <QMetaObject>
 #include <QSocketNotifier>
@@ -6,21 +6,31 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <cstdint>
+#include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <mutex>
-#include <string>
 
 namespace {
 
-// What the library's thread shares with the GUI thread. The library's thread
-// touches nothing of Qt: it queues plain bytes and, for the first of a run of
-// messages, writes to an eventfd that the GUI thread's event loop watches.
+// Messages a block takes before a new one starts: what one turn of the GUI
+// thread's event loop shows at most, so input and painting are served between.
+constexpr std::size_t kBlockBytes = 256 * 1024;
+
+// Emptied blocks kept for reuse, so that a flood does not touch fresh memory.
+constexpr std::size_t kSpareBlocks = 4;
+
+// What the library's thread shares with the GUI thread.
 struct HandOver {
     std::mutex lock;
-    int wakeFd = -1;                // guarded by lock; -1 while no receiver exists
-    std::deque<std::string> queued; // guarded by lock
-    bool wakeUpPending = false;     // guarded by lock
+    std::condition_variable room; // the window took a block, or nobody should wait
+    int wakeFd = -1;              // -1 while no receiver exists
+    std::deque<LibraryReceiver::Block> filled;
+    std::vector<LibraryReceiver::Block> spare;
+    qsizetype queuedBytes = 0;
+    qsizetype bound = LibraryReceiver::kMaxQueuedBytes;
+    int releases = 0;
+    bool wakeUpPending = false;
 };
 
 HandOver &handOver()
@@ -28,10 +38,6 @@ HandOver &handOver()
     static HandOver instance;
     return instance;
 }
-
-// What one turn of the GUI thread's event loop takes over at most: a flood is
-// shown in steps, with input and painting served between them.
-constexpr qsizetype kMaxBatchBytes = 256 * 1024;
 
 } // namespace
 
@@ -50,34 +56,84 @@ LibraryReceiver::LibraryReceiver(QObject *parent)
     HandOver &h = handOver();
     const std::lock_guard guard(h.lock);
     h.wakeFd = m_wakeFd;
-    h.queued.clear();
+    h.filled.clear();
+    h.queuedBytes = 0;
+    h.bound = kMaxQueuedBytes;
     h.wakeUpPending = false;
 }
 
 LibraryReceiver::~LibraryReceiver()
 {
     {
-        // From here on messages are dropped, and nobody writes to the eventfd.
+        // From here on messages are dropped, nobody writes to the eventfd, and a
+        // callback waiting for room goes on at once.
         HandOver &h = handOver();
         const std::lock_guard guard(h.lock);
         if (h.wakeFd == m_wakeFd) {
             h.wakeFd = -1;
-            h.queued.clear();
+            h.filled.clear();
+            h.queuedBytes = 0;
         }
+        h.room.notify_all();
     }
     ::close(m_wakeFd);
+}
+
+void LibraryReceiver::setQueueBound(qsizetype bytes)
+{
+    HandOver &h = handOver();
+    const std::lock_guard guard(h.lock);
+    h.bound = std::max<qsizetype>(bytes, 1);
+    h.room.notify_all();
+}
+
+qsizetype LibraryReceiver::queuedBytes()
+{
+    HandOver &h = handOver();
+    const std::lock_guard guard(h.lock);
+    return h.queuedBytes;
+}
+
+LibraryReceiver::Release::Release()
+{
+    HandOver &h = handOver();
+    const std::lock_guard guard(h.lock);
+    ++h.releases;
+    h.room.notify_all();
+}
+
+LibraryReceiver::Release::~Release()
+{
+    HandOver &h = handOver();
+    const std::lock_guard guard(h.lock);
+    --h.releases;
 }
 
 void LibraryReceiver::LibraryReceive(const char *message)
 {
     if (!message)
         return;
-    std::string copy(message); // valid only during this call
+    const std::size_t length = std::strlen(message); // valid only during this call
     HandOver &h = handOver();
-    const std::lock_guard guard(h.lock);
+    std::unique_lock guard(h.lock);
+    // A full queue holds the library's thread here until the window takes a block.
+    h.room.wait(guard, [&] {
+        return h.wakeFd < 0 || h.releases > 0 || h.queuedBytes == 0 || h.queuedBytes + qsizetype(length) <= h.bound;
+    });
     if (h.wakeFd < 0)
         return;
-    h.queued.push_back(std::move(copy));
+    if (h.filled.empty() || (h.filled.back().bytes.size() + length > kBlockBytes && !h.filled.back().ends.empty())) {
+        if (h.spare.empty()) {
+            h.filled.emplace_back();
+        } else {
+            h.filled.push_back(std::move(h.spare.back()));
+            h.spare.pop_back();
+        }
+    }
+    LibraryReceiver::Block &block = h.filled.back();
+    block.bytes.append(message, length);
+    block.ends.push_back(std::uint32_t(block.bytes.size()));
+    h.queuedBytes += qsizetype(length);
     if (!h.wakeUpPending) {
         h.wakeUpPending = true;
         const std::uint64_t one = 1;
@@ -87,24 +143,29 @@ void LibraryReceiver::LibraryReceive(const char *message)
 
 void LibraryReceiver::deliver()
 {
-    QByteArrayList messages;
+    HandOver &h = handOver();
+    Block block;
     bool more = false;
     {
-        HandOver &h = handOver();
         const std::lock_guard guard(h.lock);
-        qsizetype bytes = 0;
-        while (!h.queued.empty() && (messages.isEmpty() || bytes < kMaxBatchBytes)) {
-            const std::string &next = h.queued.front();
-            messages.push_back(QByteArray(next.data(), qsizetype(next.size())));
-            bytes += qsizetype(next.size());
-            h.queued.pop_front();
+        if (h.filled.empty()) {
+            h.wakeUpPending = false;
+            return;
         }
-        more = !h.queued.empty();
+        block = std::move(h.filled.front());
+        h.filled.pop_front();
+        h.queuedBytes -= qsizetype(block.bytes.size());
+        more = !h.filled.empty();
         h.wakeUpPending = more;
+        h.room.notify_all();
     }
     // The rest follows on the next turn, after other events.
     if (more)
         QMetaObject::invokeMethod(this, &LibraryReceiver::deliver, Qt::QueuedConnection);
-    if (!messages.isEmpty())
-        emit messagesArrived(messages);
+    emit messagesArrived(block);
+
+    block.clear();
+    const std::lock_guard guard(h.lock);
+    if (h.spare.size() < kSpareBlocks)
+        h.spare.push_back(std::move(block));
 }

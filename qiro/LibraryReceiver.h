@@ -1,19 +1,39 @@
 #pragma once
 
-#include <QByteArrayList>
 #include <QObject>
+
+#include <cstdint>
+#include <string>
+#include <vector>
 
 // Carries the client library's messages from its I/O thread to the GUI thread.
 //
-// The library calls LibraryReceive on its own thread, and QIRODisconnect waits for
-// that thread; so the hand-over must never wait for the GUI thread. A message is
-// copied into a queue under a short lock, and the GUI thread is woken once, through
-// an eventfd its event loop watches, for however many messages pile up meanwhile:
-// a flood of small messages costs one bounded update of the window per turn.
+// The library calls LibraryReceive on its own thread. A message is copied into a
+// block of messages under a short lock, and the GUI thread is woken once, through
+// an eventfd its event loop watches, for however many pile up meanwhile; it takes
+// a block per turn of its event loop, so a flood costs one bounded update of the
+// window per turn. The library's thread runs no Qt code.
+//
+// What waits for the window is bounded: when it holds kMaxQueuedBytes, the
+// library's thread waits inside the callback until the window has taken a block,
+// so the library stops reading and TCP holds the server back; nothing is lost.
+// Library calls that wait for the library's thread (connect, disconnect) must be
+// made inside a Release, which lets a waiting callback go on meanwhile.
 class LibraryReceiver : public QObject {
     Q_OBJECT
 
 public:
+    // Messages, joined, with where each ends; the storage is reused.
+    struct Block {
+        std::string bytes;
+        std::vector<std::uint32_t> ends;
+        void clear()
+        {
+            bytes.clear();
+            ends.clear();
+        }
+    };
+
     // Messages go to this receiver from now on, until it is destroyed.
     explicit LibraryReceiver(QObject *parent = nullptr);
     ~LibraryReceiver() override;
@@ -21,9 +41,27 @@ public:
     // The receive callback for QIRORegisterReceive.
     static void LibraryReceive(const char *message);
 
+    // While one exists, a callback never waits for room: the queue may then pass
+    // its bound by what the library delivers during the call.
+    class Release {
+    public:
+        Release();
+        ~Release();
+        Release(const Release &) = delete;
+        Release &operator=(const Release &) = delete;
+    };
+
+    // What may wait for the window: a few seconds of a fast server's output,
+    // far more than one turn of the event loop takes. A smaller bound, set after
+    // the receiver was made, is for tests.
+    static constexpr qsizetype kMaxQueuedBytes = qsizetype(64) << 20;
+    static void setQueueBound(qsizetype bytes);
+    // Bytes waiting for the window now.
+    static qsizetype queuedBytes();
+
 signals:
-    // The next messages in arrival order: all that arrived, or as many as one turn takes.
-    void messagesArrived(const QByteArrayList &messages);
+    // The next messages in arrival order; the block is valid during the call.
+    void messagesArrived(const LibraryReceiver::Block &block);
 
 private:
     void deliver();

@@ -1,6 +1,6 @@
 #include "ui/HandlerGuard.h"
 
-#include "app/QuilletError.h"
+#include "documents/QuilletError.h"
 #include "ui/MessageBoxes.h"
 
 #include <QString>

@@ -1,6 +1,6 @@
 #include "ui/MessageBoxes.h"
 
-#include "app/ApplicationTitle.h"
+#include "ui/ApplicationTitle.h"
 
 #include <QMessageBox>
 #include <QPointer>

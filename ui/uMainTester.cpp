@@ -1,24 +1,22 @@
 #include "ui/uMainTester.h"
 #include "ui_uMainTester.h"
 
-#include "app/QuilletError.h"
+#include "direct/ClientConnection.h"
 #include "direct/ClientSocket.h"
-#include "documents/RequestDocuments.h"
-#include "qiro/GreetingCheck.h"
-#include "qiro/LibraryReceiver.h"
+#include "documents/QuilletError.h"
+#include "qiro/LibraryPage.h"
+#include "qiro/ServerAddress.h"
 #include "ui/HandlerGuard.h"
 #include "ui/MessageBoxes.h"
 
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QLabel>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMouseEvent>
 
 namespace {
 
-constexpr char kServerHost[] = "localhost";
-constexpr quint16 kServerPort = 17943;
 constexpr char kStatusBarText[] = "QIRO Reference version 5.1";
 
 // The two line breaks of the Line tool, in the pane's own line-break form.
@@ -28,10 +26,18 @@ const QString kGap = QStringLiteral("\n\n");
 
 TForm1::TForm1(const QiroLibrary &library, QWidget *parent)
     : QMainWindow(parent), ui(std::make_unique<Ui::TForm1>()), sockClient(new ClientSocket(this)),
-      libraryPage(library), libraryReceiver(new LibraryReceiver(this))
+      m_libraryPage(new LibraryPage(library, this))
 {
     ui->setupUi(this);
     sockClient->setObjectName(QStringLiteral("sockClient"));
+    using RequestDocuments::Request;
+    m_requestButtons = {{
+        {ui->btnSetCliProp, ui->btnDLLSetClient, Request::SetClientProps},
+        {ui->btnShowCatalog, ui->btnDLLShowCatalog, Request::ShowCatalog},
+        {ui->btnShowPnA, ui->btnDLLShowPnA, Request::ShowPnA},
+        {ui->btnCreateOrder, ui->btnDLLCreateOrder, Request::CreateOrder},
+        {ui->btnGetProdQuote, ui->btnDLLGetProdQuote, Request::GetProdQuote},
+    }};
 
     // A plain label, not a status message: nothing may ever replace this text.
     auto *statusText = new QLabel(QString::fromLatin1(kStatusBarText), ui->stsStatus);
@@ -69,26 +75,39 @@ void TForm1::wireHandlers()
 
     on(ui->btnConnect, &TForm1::btnConnectClick);
     on(ui->btnDisConnect, &TForm1::btnDisConnectClick);
-    for (QAbstractButton *button : {ui->btnSetCliProp, ui->btnShowCatalog, ui->btnShowPnA,
-                                    ui->btnCreateOrder, ui->btnGetProdQuote, ui->btnGetMany})
-        onSender(button, &TForm1::btnClickHandler);
+    for (const RequestButton &button : m_requestButtons)
+        onSender(button.direct, &TForm1::btnClickHandler);
+    onSender(ui->btnGetMany, &TForm1::btnClickHandler);
 
     on(ui->btnRegReceiveAS, &TForm1::btnRegReceiveASClick);
     on(ui->btnDLLConnect, &TForm1::btnDLLConnectClick);
     on(ui->btnConnectAS, &TForm1::btnConnectASClick);
     on(ui->btnStartServer, &TForm1::btnStartServerClick);
     on(ui->btnDLLDisco, &TForm1::btnDLLDiscoClick);
-    for (QAbstractButton *button : {ui->btnDLLSetClient, ui->btnDLLShowCatalog, ui->btnDLLShowPnA,
-                                    ui->btnDLLCreateOrder, ui->btnDLLGetProdQuote})
-        onSender(button, &TForm1::btnDLLSetClientClick);
+    for (const RequestButton &button : m_requestButtons)
+        onSender(button.library, &TForm1::btnDLLSetClientClick);
     on(ui->btnDLLGetMany, &TForm1::btnDLLManyClick);
     // Typing into the box changes it just as picking an item does.
     connect(ui->cbDebug, &QComboBox::editTextChanged, this,
             [this] { runGuarded(this, [this] { cbDebugChange(); }); });
-    connect(libraryReceiver, &LibraryReceiver::messagesArrived, this, [this](const QByteArrayList &messages) {
-        runGuarded(this, [this, &messages] { LibraryReceive(messages); });
-    });
     ui->lblSetFocus->installEventFilter(this);
+
+    // What the library page reports, shown.
+    connect(m_libraryPage, &LibraryPage::messagesShown, ui->Memo1, [this](const QString &text) {
+        ui->Memo1->appendText(text);
+    });
+    connect(m_libraryPage, &LibraryPage::receivedCountChanged, ui->lblDLLStatus,
+            [this](qint32 count) { ui->lblDLLStatus->setText(QString::number(count)); });
+    connect(m_libraryPage, &LibraryPage::greetingRecognised, ui->lblSetFocus, [this] {
+        QPalette blue = ui->lblSetFocus->palette();
+        blue.setColor(QPalette::WindowText, QColor(0, 0, 255));
+        ui->lblSetFocus->setPalette(blue);
+    });
+    connect(m_libraryPage, &LibraryPage::connectingChanged, this, &TForm1::showConnecting);
+    connect(m_libraryPage, &LibraryPage::connectFinished, this, [this](bool connected) {
+        if (connected)
+            ui->lblDLLStatus->setText(QStringLiteral("Looks ok"));
+    });
 
     on(ui->btnClear, &TForm1::btnClearClick);
     on(ui->btnAddLine, &TForm1::btnAddLineClick);
@@ -155,9 +174,7 @@ void TForm1::closeEvent(QCloseEvent *event)
 void TForm1::FormCreate()
 {
     ui->memData->setText(QString());
-    receivedCount = 0;
-
-    libraryPage.startStep();
+    m_libraryPage->startStep(); // receivedCount to 0, the library's debug output off
     // Setting the boxes from here is no change by the tester: it raises nothing.
     const QSignalBlocker debugBlocker(ui->cbDebug);
     const QSignalBlocker autoStartBlocker(ui->cbAutoStart);
@@ -167,15 +184,15 @@ void TForm1::FormCreate()
 
 void TForm1::FormClose()
 {
-    libraryPage.stopStep();
+    m_libraryPage->stopStep();
 }
 
 // ---- Direct page --------------------------------------------------------
 
 void TForm1::btnConnectClick()
 {
-    sockClient->setHost(QString::fromLatin1(kServerHost));
-    sockClient->setPort(kServerPort);
+    sockClient->setHost(QString::fromLatin1(ServerAddress::kHost));
+    sockClient->setPort(quint16(ServerAddress::kPort));
     sockClient->setActive(true);
 }
 
@@ -187,53 +204,48 @@ void TForm1::btnDisConnectClick()
 
 ClientConnection &TForm1::requireConnection() const
 {
-    if (!activeConnection)
+    if (!m_activeConnection)
         throw QuilletError(QStringLiteral("Not connected to the QIRO server: press Connect first. Nothing was sent."));
-    return *activeConnection;
+    return *m_activeConnection;
 }
 
 void TForm1::btnClickHandler(QAbstractButton *sender)
 {
     ui->memData->setText(QString());
-
-    const char *document = nullptr;
-    if (sender == ui->btnShowCatalog)
-        document = RequestDocuments::kShowCatalog;
-    else if (sender == ui->btnShowPnA)
-        document = RequestDocuments::kShowPnA;
-    else if (sender == ui->btnCreateOrder)
-        document = RequestDocuments::kCreateOrder;
-    else if (sender == ui->btnGetProdQuote)
-        document = RequestDocuments::kGetProdQuote;
-
-    if (document) {
-        QByteArray stream = LoadRequestDocument(RequestDocuments::path(document));
-        requireConnection().sendStream(std::move(stream));
-    } else if (sender == ui->btnSetCliProp) {
-        const QByteArray text = FillClientProps(nativeHandle());
-        requireConnection().sendText(text);
-    } else if (sender == ui->btnGetMany) {
+    if (sender == ui->btnGetMany) {
         SendManyDirect();
+        return;
+    }
+    for (const RequestButton &button : m_requestButtons) {
+        if (button.direct != sender)
+            continue;
+        QByteArray document = RequestDocuments::textOf(button.request, nativeHandle());
+        // The template goes out as a text, the documents as read, as streams.
+        if (button.request == RequestDocuments::Request::SetClientProps)
+            requireConnection().sendText(document);
+        else
+            requireConnection().sendStream(std::move(document));
     }
 }
 
 void TForm1::SendManyDirect()
 {
-    const QByteArray text = FillClientProps(nativeHandle());
+    using RequestDocuments::Request;
+    const QByteArray text = RequestDocuments::textOf(Request::SetClientProps, nativeHandle());
     requireConnection().sendText(text);
-    QByteArray stream = LoadRequestDocument(RequestDocuments::path(RequestDocuments::kCreateOrder));
+    QByteArray stream = RequestDocuments::textOf(Request::CreateOrder, nativeHandle());
     requireConnection().sendStream(std::move(stream));
 }
 
 void TForm1::sockClientConnect(ClientConnection *connection)
 {
-    activeConnection = connection;
+    m_activeConnection = connection;
 }
 
 void TForm1::sockClientDisconnect(ClientConnection *connection)
 {
-    if (connection == activeConnection)
-        activeConnection = nullptr;
+    if (connection == m_activeConnection)
+        m_activeConnection = nullptr;
     // A character cut off by the end of the stream still shows, as a replacement.
     ui->memData->appendText(m_directDecoder.finish());
 }
@@ -243,7 +255,8 @@ void TForm1::sockClientRead(ClientConnection *connection)
     // Both buffers are kept from read to read: a flood never has the GUI
     // thread touch fresh memory for what merely passes through.
     connection->receiveInto(m_receivedBytes);
-    m_directDecoder.decodeInto(m_receivedBytes, m_receivedText);
+    m_receivedText.resize(0);
+    m_directDecoder.decodeAppend(m_receivedBytes, m_receivedText);
     ui->memData->appendText(m_receivedText);
 }
 
@@ -262,87 +275,66 @@ qint32 TForm1::itemIndex(const QComboBox *box)
 
 void TForm1::btnRegReceiveASClick()
 {
-    libraryPage.registerReceive();
+    m_libraryPage->registerReceive();
 }
 
 void TForm1::btnDLLConnectClick()
 {
-    if (libraryPage.connect())
+    if (m_libraryPage->connect())
         ui->lblDLLStatus->setText(QStringLiteral("Looks ok"));
 }
 
 void TForm1::btnConnectASClick()
 {
-    if (libraryPage.connectWithAutoStart(itemIndex(ui->cbAutoStart)))
-        ui->lblDLLStatus->setText(QStringLiteral("Looks ok"));
+    // The result comes through connectFinished; the window goes on meanwhile.
+    m_libraryPage->connectWithAutoStart(itemIndex(ui->cbAutoStart));
+}
+
+void TForm1::showConnecting(bool connecting)
+{
+    // While Connect w/AS runs (the library may be asking the tester), no other
+    // connection control can start a second one.
+    for (QAbstractButton *button : {static_cast<QAbstractButton *>(ui->btnRegReceiveAS),
+                                    static_cast<QAbstractButton *>(ui->btnConnectAS),
+                                    static_cast<QAbstractButton *>(ui->btnDLLConnect),
+                                    static_cast<QAbstractButton *>(ui->btnStartServer),
+                                    static_cast<QAbstractButton *>(ui->btnDLLDisco)})
+        button->setEnabled(!connecting);
 }
 
 void TForm1::btnStartServerClick()
 {
-    if (!libraryPage.startServer())
+    if (!m_libraryPage->startServer())
         MessageBoxes::showWarning(this, QStringLiteral("Warning"), QStringLiteral("Oooops! Server not started"));
 }
 
 void TForm1::btnDLLDiscoClick()
 {
-    libraryPage.disconnect();
+    m_libraryPage->disconnect();
     ui->lblSetFocus->setPalette(QPalette());
 }
 
 void TForm1::cbDebugChange()
 {
-    libraryPage.debugChange(itemIndex(ui->cbDebug));
+    m_libraryPage->debugChange(itemIndex(ui->cbDebug));
 }
 
 void TForm1::btnDLLSetClientClick(QAbstractButton *sender)
 {
-    using Document = LibraryPage::Document;
-    Document document = Document::SetClientProps;
-    if (sender == ui->btnDLLShowCatalog)
-        document = Document::ShowCatalog;
-    else if (sender == ui->btnDLLShowPnA)
-        document = Document::ShowPnA;
-    else if (sender == ui->btnDLLCreateOrder)
-        document = Document::CreateOrder;
-    else if (sender == ui->btnDLLGetProdQuote)
-        document = Document::GetProdQuote;
-    libraryPage.sendDocument(document, nativeHandle());
+    for (const RequestButton &button : m_requestButtons) {
+        if (button.library == sender)
+            m_libraryPage->sendDocument(button.request, nativeHandle());
+    }
 }
 
 void TForm1::btnDLLManyClick()
 {
-    libraryPage.SendManyViaLibrary(nativeHandle());
-}
-
-void TForm1::LibraryReceive(const QByteArrayList &messages)
-{
-    // Everything that queued up since the last turn of the event loop goes into
-    // the pane as one piece, joined as it came; each message is counted and
-    // checked for the greeting in arrival order.
-    QString text;
-    for (const QByteArray &message : messages) {
-        ReceivedTextDecoder decoder;
-        text += decoder.decode(message);
-        text += decoder.finish();
-        ++receivedCount;
-
-        const GreetingCheckResult greeting = checkGreeting(message);
-        if (greeting.kind == GreetingCheckResult::Kind::Handle) {
-            serviceWindow = greeting.handle;
-            QPalette blue = ui->lblSetFocus->palette();
-            blue.setColor(QPalette::WindowText, QColor(0, 0, 255));
-            ui->lblSetFocus->setPalette(blue);
-        } else if (greeting.kind == GreetingCheckResult::Kind::UnreadableHandle) {
-            serviceWindow = 0;
-        }
-    }
-    ui->Memo1->appendText(text);
-    ui->lblDLLStatus->setText(QString::number(receivedCount));
+    m_libraryPage->SendManyViaLibrary(nativeHandle());
 }
 
 void TForm1::lblSetFocusClick()
 {
-    libraryPage.setFocus(serviceWindow);
+    m_libraryPage->setFocus();
 }
 
 // ---- Pane tools ---------------------------------------------------------

@@ -1,29 +1,32 @@
 #pragma once
 
-#include "qiro/LibraryPage.h"
-#include "ui/ReceivedTextDecoder.h"
+#include "direct/ClientConnection.h"
+#include "documents/RequestDocuments.h"
+#include "ui/pane/ReceivedTextDecoder.h"
 
-#include <QByteArrayList>
-
+#include <QByteArray>
 #include <QMainWindow>
 #include <QPointer>
+#include <QString>
 
+#include <array>
 #include <memory>
 
-class ClientConnection;
 class ClientSocket;
-class LibraryReceiver;
+class LibraryPage;
+class QAbstractButton;
 class QComboBox;
 class QiroLibrary;
-class QAbstractButton;
 class TextPane;
 
 namespace Ui {
 class TForm1;
 }
 
-// The main window: the direct page and the library page, their panes and the
-// state the pages share. Handlers are named after the control and its event.
+// The main window: the direct page and the library page with their panes. It
+// wires each control to its handler and shows what the pages report; the
+// library page's state lives in LibraryPage. Handlers are named after the
+// control and its event.
 class TForm1 : public QMainWindow {
     Q_OBJECT
 
@@ -34,12 +37,9 @@ public:
     // The number the operating system knows this window by (the X11 window id).
     quint32 nativeHandle() const;
 
-    // The direct connection announced by the socket; empty when there is none.
-    QPointer<ClientConnection> activeConnection;
-    // Messages received through the client library since the window was created.
-    qint32 receivedCount = 0;
-    // The server window's handle from its greeting; 0 when none is known.
-    qint32 serviceWindow = 0;
+    // The direct connection announced by the socket; null when there is none.
+    ClientConnection *activeConnection() const { return m_activeConnection; }
+    const LibraryPage &libraryPage() const { return *m_libraryPage; }
 
 protected:
     bool event(QEvent *event) override;
@@ -47,6 +47,13 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    // Which request each send button of both pages makes.
+    struct RequestButton {
+        QAbstractButton *direct;
+        QAbstractButton *library;
+        RequestDocuments::Request request;
+    };
+
     void wireHandlers();
     void paneFull(const TextPane &pane);
     void FormCreate();
@@ -72,8 +79,8 @@ private:
     void cbDebugChange();
     void btnDLLSetClientClick(QAbstractButton *sender);
     void btnDLLManyClick();
-    void LibraryReceive(const QByteArrayList &messages);
     void lblSetFocusClick();
+    void showConnecting(bool connecting);
     static qint32 itemIndex(const QComboBox *box);
 
     // Pane tools
@@ -85,11 +92,12 @@ private:
     void btnDLLClipboardClick();
 
     std::unique_ptr<Ui::TForm1> ui;
-    ClientSocket *sockClient; // child of this
+    std::array<RequestButton, 5> m_requestButtons;
+    ClientSocket *sockClient;     // child of this
+    LibraryPage *m_libraryPage;   // child of this
+    QPointer<ClientConnection> m_activeConnection;
     ReceivedTextDecoder m_directDecoder;
-    // The direct page's last read, as it came and decoded.
+    // The direct page's last read, as it came and decoded; kept from read to read.
     QByteArray m_receivedBytes;
     QString m_receivedText;
-    LibraryPage libraryPage;
-    LibraryReceiver *libraryReceiver; // child of this
 };

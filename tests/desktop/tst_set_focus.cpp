@@ -166,13 +166,13 @@ void TestSetFocusOnDesktop::connectAndGreet(const QByteArray &handleText, int me
     f->click("btnDLLConnect");
     QTRY_VERIFY(server->hasClient());
     server->send(greeting(handleText));
-    QTRY_COMPARE(f->window->receivedCount, messagesSoFar + 1);
+    QTRY_COMPARE(f->window->libraryPage().receivedCount(), messagesSoFar + 1);
 }
 
 void TestSetFocusOnDesktop::clickBringsTheServerWindowToTheFront()
 {
     connectAndGreet(QByteArray::number(m_targetWindow), 0);
-    QCOMPARE(quint32(f->window->serviceWindow), m_targetWindow);
+    QCOMPARE(quint32(f->window->libraryPage().serviceWindow()), m_targetWindow);
     auto *label = f->control<QLabel>("lblSetFocus");
     QCOMPARE(label->palette().color(QPalette::WindowText), QColor(0, 0, 255));
 
@@ -194,8 +194,8 @@ void TestSetFocusOnDesktop::unreadableHandleLeavesTheActiveWindowAlone()
 {
     connectAndGreet(QByteArray::number(m_targetWindow), 0);
     server->send(greeting(QByteArray::number(m_targetWindow) + "x"));
-    QTRY_COMPARE(f->window->receivedCount, 2);
-    QCOMPARE(f->window->serviceWindow, 0);
+    QTRY_COMPARE(f->window->libraryPage().receivedCount(), 2);
+    QCOMPARE(f->window->libraryPage().serviceWindow(), 0);
 
     activate(ownWindow());
     clickSetFocus();

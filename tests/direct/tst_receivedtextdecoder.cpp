@@ -1,4 +1,4 @@
-#include "ui/ReceivedTextDecoder.h"
+#include "ui/pane/ReceivedTextDecoder.h"
 
 #include <QRandomGenerator>
 #include <QTest>

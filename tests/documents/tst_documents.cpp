@@ -1,4 +1,4 @@
-#include "app/QuilletError.h"
+#include "documents/QuilletError.h"
 #include "documents/RequestDocuments.h"
 #include "documents/TemplateFormat.h"
 

@@ -100,7 +100,7 @@ void TestDirectFaults::cleanup()
 void TestDirectFaults::connectWindow()
 {
     f->click("btnConnect");
-    QTRY_VERIFY2(f->window->activeConnection, "the window should connect");
+    QTRY_VERIFY2(f->window->activeConnection(), "the window should connect");
 }
 
 void TestDirectFaults::serverKilledMidReplyLeavesWhatArrived()
@@ -122,7 +122,7 @@ void TestDirectFaults::serverKilledMidReplyLeavesWhatArrived()
     QTRY_VERIFY_WITH_TIMEOUT(pane()->text().size() > 200000, 20000);
     server.killNow();
 
-    QTRY_VERIFY2(!f->window->activeConnection, "the connection should end with the server");
+    QTRY_VERIFY2(!f->window->activeConnection(), "the connection should end with the server");
     const QString shown = pane()->text();
     QVERIFY2(shown.size() > 200000, "the pane should keep what arrived before the server died");
     QVERIFY2(shown.size() < whole.size(), "the server should have died before the reply was complete");
@@ -162,7 +162,7 @@ void TestDirectFaults::resetByPeerShowsTheRecvErrorAndKeepsThePane()
     QCOMPARE(f->boxes[0].kind, MessageBoxes::Kind::Error);
     QCOMPARE(f->boxes[0].title, QStringLiteral("Halvane QIRO"));
     QCOMPARE(f->boxes[0].text, QStringLiteral("Windows socket error: Connection reset by peer (104), on API 'recv'"));
-    QVERIFY(!f->window->activeConnection);
+    QVERIFY(!f->window->activeConnection());
     QCOMPARE(pane()->text(), QString::fromLatin1(before));
 }
 
@@ -181,7 +181,7 @@ void TestDirectFaults::replyOneByteAtATimeArrivesExactly()
     connectWindow();
     f->click("btnShowPnA");
     // The server closes once the last byte is out.
-    QTRY_VERIFY_WITH_TIMEOUT(!f->window->activeConnection, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!f->window->activeConnection(), 30000);
     QCOMPARE(pane()->text(), QString::fromUtf8(reply).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
     QVERIFY(f->boxes.empty());
 }
@@ -201,11 +201,11 @@ void TestDirectFaults::silentServerLeavesTheWindowResponsiveAndDisconnectWorks()
     Ticker ticker;
     QTest::qWait(300);
     QVERIFY2(ticker.ticks() > 0, "the window's event loop should run while the server stays silent");
-    QVERIFY(f->window->activeConnection);
+    QVERIFY(f->window->activeConnection());
     QCOMPARE(pane()->text(), QString());
 
     f->click("btnDisConnect");
-    QVERIFY(!f->window->activeConnection);
+    QVERIFY(!f->window->activeConnection());
     QTRY_VERIFY2(clientClosed.load(), "the server should see the window close the connection");
     QVERIFY(f->boxes.empty());
 }
@@ -243,7 +243,7 @@ void TestDirectFaults::fullPaneSaysSoOnceWhileTheConnectionGoesOn()
     QCOMPARE(f->boxes.size(), std::size_t(1)); // once, not once a read
     QVERIFY(pane()->isFull());
     QVERIFY2(pane()->text() == paneForm(flood).left(kCapacity), "the pane holds what arrived, up to its bound");
-    QVERIFY2(f->window->activeConnection, "the connection goes on");
+    QVERIFY2(f->window->activeConnection(), "the connection goes on");
 
     f->click("btnClear");
     sendMore = true;
@@ -287,10 +287,10 @@ void TestDirectFaults::endlessFloodKeepsTheWindowResponsiveAndDisconnectStopsIt(
     QVERIFY2(writtenBeforeDisconnect > (1 << 20), "the flood should have got going");
     QVERIFY2(ticker.ticks() > 0, "the 10 ms timer should fire while the flood pours in");
     QVERIFY2(!pane()->text().isEmpty(), "the flood should show in the pane");
-    QVERIFY(f->window->activeConnection);
+    QVERIFY(f->window->activeConnection());
 
     f->click("btnDisConnect");
-    QVERIFY(!f->window->activeConnection);
+    QVERIFY(!f->window->activeConnection());
     QCOMPARE(pane()->text(), QString());
     QTRY_VERIFY2(server.sessionsEnded() == 1, "the server's writes should fail once the window disconnects");
     QVERIFY2(stoppedByPeer, "the flood should end because the window went, not at its limit");
@@ -348,7 +348,7 @@ void TestDirectFaults::bytesThatAreNoTextShowAsReplacementsAndLineBreaks()
     connectWindow();
     sendNow = true;
 
-    QTRY_VERIFY2(!f->window->activeConnection, "the server closing should end the connection");
+    QTRY_VERIFY2(!f->window->activeConnection(), "the server closing should end the connection");
     QCOMPARE(pane()->text(), shown);
     QVERIFY(f->boxes.empty());
 }

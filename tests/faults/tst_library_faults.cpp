@@ -1,9 +1,17 @@
 #include "FaultServers.h"
 #include "WindowFixture.h"
 
+#include "qiro/LibraryReceiver.h"
+
 #include <qiro.h>
 
+#include <QComboBox>
+#include <QElapsedTimer>
 #include <QLabel>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
 
 #include <mutex>
 
@@ -49,6 +57,12 @@ QByteArray stormMessage(int n)
     return "<Storm n=\"" + QByteArray::number(n) + "\"/>";
 }
 
+// A message of some sixty bytes, numbered.
+QByteArray paddedMessage(int n)
+{
+    return "<Padded n=\"" + QByteArray::number(n) + "\">" + QByteArray(40, '.') + "</Padded>";
+}
+
 } // namespace
 
 class TestLibraryFaults : public QObject {
@@ -64,6 +78,10 @@ private slots:
     void stormWhileTheTesterStopsKeepsCountAndPaneTogether();
     void thousandConnectionsLeaveNothingBehind_data();
     void thousandConnectionsLeaveNothingBehind();
+    void slowWindowHoldsTheLibraryBackAndLosesNothing_data();
+    void slowWindowHoldsTheLibraryBackAndLosesNothing();
+    void fullPaneSaysSoOnceWhileTheCountGoesOn();
+    void promptOfConnectWithAutoStartLeavesTheWindowRunning();
 };
 
 void TestLibraryFaults::init()
@@ -178,7 +196,7 @@ void TestLibraryFaults::stormWhileTheTesterStopsKeepsCountAndPaneTogether()
     auto f = std::make_unique<WindowFixture>();
     f->click("btnDLLConnect");
     QCOMPARE(f->control<QLabel>("lblDLLStatus")->text(), QStringLiteral("Looks ok"));
-    QTRY_VERIFY_WITH_TIMEOUT(f->window->receivedCount >= 2000, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(f->window->libraryPage().receivedCount() >= 2000, 20000);
 
     if (stop == QLatin1String("disconnect"))
         f->click("btnDLLDisco");
@@ -194,7 +212,7 @@ void TestLibraryFaults::stormWhileTheTesterStopsKeepsCountAndPaneTogether()
         f->window = std::make_unique<TForm1>(clientLibrary());
         f->window->show();
         QTest::qWait(300);
-        QCOMPARE(f->window->receivedCount, 0);
+        QCOMPARE(f->window->libraryPage().receivedCount(), 0);
         QCOMPARE(f->pane("Memo1")->text(), QString());
         QCOMPARE(f->control<QLabel>("lblDLLStatus")->text(), QStringLiteral("Status"));
         return;
@@ -203,11 +221,11 @@ void TestLibraryFaults::stormWhileTheTesterStopsKeepsCountAndPaneTogether()
     // What the library handed over before it stopped still shows (a backlog is
     // shown over several turns of the event loop); after that, nothing more comes.
     int count = -1;
-    for (int turns = 0; turns < 60 && count != f->window->receivedCount; ++turns) {
-        count = f->window->receivedCount;
+    for (int turns = 0; turns < 60 && count != f->window->libraryPage().receivedCount(); ++turns) {
+        count = f->window->libraryPage().receivedCount();
         QTest::qWait(300);
     }
-    QCOMPARE(f->window->receivedCount, count);
+    QCOMPARE(f->window->libraryPage().receivedCount(), count);
     QCOMPARE(f->control<QLabel>("lblDLLStatus")->text(), QString::number(count));
     QVERIFY(count >= 2000);
 
@@ -282,3 +300,160 @@ void TestLibraryFaults::thousandConnectionsLeaveNothingBehind()
 
 QTEST_MAIN(TestLibraryFaults)
 #include "tst_library_faults.moc"
+
+void TestLibraryFaults::slowWindowHoldsTheLibraryBackAndLosesNothing_data()
+{
+    QTest::addColumn<QString>("stop");
+    QTest::newRow("the window catches up") << QString();
+    QTest::newRow("Disconnect pressed while the library waits") << QStringLiteral("disconnect");
+    QTest::newRow("window closed while the library waits") << QStringLiteral("close");
+}
+
+void TestLibraryFaults::slowWindowHoldsTheLibraryBackAndLosesNothing()
+{
+    // Far more than the hand-over and the system's socket buffers may hold
+    // (some megabytes on loopback), written as fast as the library reads.
+    QFETCH(QString, stop);
+    constexpr int kMessages = 600000;
+    constexpr qsizetype kBound = 256 * 1024;
+    QByteArray wire;
+    QByteArray shown;
+    for (int n = 0; n < kMessages; ++n) {
+        const QByteArray message = paddedMessage(n);
+        wire += message + "\r\n";
+        shown += message;
+    }
+    std::atomic<qint64> written{0};
+    ThreadedServer flood(kPort, [&](int client, const std::atomic<bool> &stopping) {
+        for (qsizetype at = 0; at < wire.size(); at += 4096) {
+            const qsizetype piece = std::min<qsizetype>(4096, wire.size() - at);
+            if (!ThreadedServer::writeAll(client, wire.constData() + at, std::size_t(piece), stopping))
+                return;
+            written += piece;
+        }
+        ThreadedServer::waitForPeerClose(client, stopping);
+    });
+    QVERIFY(flood.isListening());
+
+    auto f = std::make_unique<WindowFixture>();
+    LibraryReceiver::setQueueBound(kBound);
+    const long residentBefore = ProcessFigures::residentKiB();
+    f->click("btnDLLConnect");
+    QTRY_VERIFY(f->window->libraryPage().receivedCount() > 0);
+
+    // The window does not serve its event loop for a while: the hand-over fills
+    // to its bound, the library waits, and TCP holds the server back.
+    QThread::msleep(1500);
+    const qint64 writtenWhileBlocked = written;
+    QThread::msleep(500);
+    QVERIFY2(LibraryReceiver::queuedBytes() <= kBound + 4096,
+             qPrintable(QStringLiteral("%1 bytes wait for the window").arg(LibraryReceiver::queuedBytes())));
+    QCOMPARE(written.load(), writtenWhileBlocked); // held back, not buffered without end
+    QVERIFY2(writtenWhileBlocked < wire.size(), "the server should have been held back before the end");
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+    // A sanitizer keeps freed memory in quarantine, so resident size says nothing there.
+    QVERIFY2(ProcessFigures::residentKiB() - residentBefore < 96 * 1024,
+             qPrintable(QStringLiteral("resident memory grew by %1 KiB").arg(ProcessFigures::residentKiB() - residentBefore)));
+#endif
+
+    if (stop.isEmpty()) {
+        QTRY_VERIFY_WITH_TIMEOUT(f->window->libraryPage().receivedCount() == kMessages, 60000);
+        QVERIFY2(f->pane("Memo1")->text() == QString::fromLatin1(shown), "every message, once and in order");
+        QCOMPARE(f->control<QLabel>("lblDLLStatus")->text(), QString::number(kMessages));
+        return;
+    }
+
+    // Stopping while the library's thread waits inside the callback must not
+    // wait for the window: the callback is let go first.
+    QElapsedTimer clock;
+    clock.start();
+    if (stop == QLatin1String("disconnect"))
+        f->click("btnDLLDisco");
+    else
+        f->window->close();
+    QVERIFY2(clock.elapsed() < 10000, qPrintable(QStringLiteral("stopping took %1 ms").arg(clock.elapsed())));
+    QVERIFY(!clientLibrary().isConnected());
+    // What was handed over shows, in order; nothing comes after.
+    int count = -1;
+    for (int turns = 0; turns < 60 && count != f->window->libraryPage().receivedCount(); ++turns) {
+        count = f->window->libraryPage().receivedCount();
+        QTest::qWait(200);
+    }
+    QByteArray firstMessages;
+    for (int n = 0; n < count; ++n)
+        firstMessages += paddedMessage(n);
+    QVERIFY2(f->pane("Memo1")->text() == QString::fromLatin1(firstMessages),
+             qPrintable(QStringLiteral("the pane should hold messages 0 to %1 and nothing else").arg(count - 1)));
+}
+
+void TestLibraryFaults::fullPaneSaysSoOnceWhileTheCountGoesOn()
+{
+    constexpr int kMessages = 20000;
+    QByteArray wire;
+    for (int n = 0; n < kMessages; ++n)
+        wire += paddedMessage(n) + "\r\n";
+    ThreadedServer flood(kPort, [&](int client, const std::atomic<bool> &stopping) {
+        if (ThreadedServer::writeAll(client, wire.constData(), std::size_t(wire.size()), stopping))
+            ThreadedServer::waitForPeerClose(client, stopping);
+    });
+    QVERIFY(flood.isListening());
+    auto f = std::make_unique<WindowFixture>();
+    TextPane *pane = f->pane("Memo1");
+    pane->setCapacity(256 * 1024);
+    f->click("btnDLLConnect");
+
+    // The count reaches the end although the pane stopped at its bound.
+    QTRY_COMPARE_WITH_TIMEOUT(f->window->libraryPage().receivedCount(), kMessages, 30000);
+    QCOMPARE(f->control<QLabel>("lblDLLStatus")->text(), QString::number(kMessages));
+    QCOMPARE(f->boxes.size(), std::size_t(1));
+    QCOMPARE(f->boxes.front().text, QStringLiteral("The pane is full (256 KiB): what arrives now is not shown. "
+                                                   "Clear it to see more."));
+    QCOMPARE(pane->length(), 256 * 1024);
+    QVERIFY(clientLibrary().isConnected());
+}
+
+void TestLibraryFaults::promptOfConnectWithAutoStartLeavesTheWindowRunning()
+{
+    // The library asks through xmessage when a display is named: this one takes
+    // a second and a half to say no.
+    QTemporaryDir tools;
+    QVERIFY(tools.isValid());
+    QFile dialog(tools.filePath(QStringLiteral("xmessage")));
+    QVERIFY(dialog.open(QIODevice::WriteOnly));
+    dialog.write("#!/bin/sh\nsleep 1.5\nexit 1\n");
+    dialog.close();
+    QVERIFY(dialog.setPermissions(QFile::ReadOwner | QFile::ExeOwner));
+    const QByteArray path = qgetenv("PATH");
+    const QByteArray display = qgetenv("DISPLAY");
+    qputenv("PATH", tools.path().toLocal8Bit() + ':' + path);
+    qputenv("DISPLAY", ":987");
+    const auto restore = qScopeGuard([&] {
+        qputenv("PATH", path);
+        if (display.isEmpty())
+            qunsetenv("DISPLAY");
+        else
+            qputenv("DISPLAY", display);
+    });
+
+    auto f = std::make_unique<WindowFixture>();
+    f->control<QComboBox>("cbAutoStart")->setCurrentIndex(2); // "2 - prompt"
+    int ticks = 0;
+    QTimer ticker;
+    connect(&ticker, &QTimer::timeout, this, [&] { ++ticks; });
+    ticker.start(10);
+
+    QTest::mouseClick(f->control("btnConnectAS"), Qt::LeftButton);
+    QVERIFY(f->window->libraryPage().isConnecting());
+    // No second connect can start while the first one asks.
+    for (const char *name : {"btnConnectAS", "btnDLLConnect", "btnStartServer", "btnRegReceiveAS", "btnDLLDisco"})
+        QVERIFY2(!f->control(name)->isEnabled(), name);
+    QTest::mouseClick(f->control("btnDLLConnect"), Qt::LeftButton);
+    QVERIFY(!clientLibrary().isConnected());
+
+    QTRY_VERIFY_WITH_TIMEOUT(!f->window->libraryPage().isConnecting(), 10000);
+    QVERIFY2(ticks >= 50, qPrintable(QStringLiteral("the event loop ran %1 times while the prompt was open").arg(ticks)));
+    for (const char *name : {"btnConnectAS", "btnDLLConnect", "btnStartServer", "btnRegReceiveAS", "btnDLLDisco"})
+        QVERIFY2(f->control(name)->isEnabled(), name);
+    QCOMPARE(f->control<QLabel>("lblDLLStatus")->text(), QStringLiteral("Status")); // declined: nothing changes
+    QVERIFY(!clientLibrary().isConnected());
+}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "documents/RequestDocuments.h"
+#include "qiro/LibraryPage.h"
 #include "qiro/QiroLibrary.h"
 #include "ui/MessageBoxes.h"
 #include "ui/pane/TextPane.h"
@@ -78,7 +79,14 @@ public:
 
     TextPane *pane(const char *name) const { return control<TextPane>(name); }
 
-    void click(const char *buttonName) { QTest::mouseClick(control(buttonName), Qt::LeftButton); }
+    // Clicks the button, and waits for a Connect w/AS it started: that runs
+    // beside the window, and a test goes on with its result.
+    void click(const char *buttonName)
+    {
+        QTest::mouseClick(control(buttonName), Qt::LeftButton);
+        if (!QTest::qWaitFor([this] { return !window->libraryPage().isConnecting(); }, 30000))
+            qFatal("Connect w/AS did not finish");
+    }
 
     QTemporaryDir m_home;
     std::vector<ShownBox> boxes;

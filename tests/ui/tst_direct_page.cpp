@@ -59,7 +59,7 @@ void TestDirectPage::connectWindow()
 {
     QVERIFY(server->listen(17943));
     f->click("btnConnect");
-    QTRY_VERIFY2(f->window->activeConnection, "the connect notification should set activeConnection");
+    QTRY_VERIFY2(f->window->activeConnection(), "the connect notification should set activeConnection");
     QTRY_VERIFY(server->hasClient());
 }
 
@@ -73,9 +73,9 @@ void TestDirectPage::startsWithLibraryPageInFront()
     QCOMPARE(f->pane("memData")->text(), QString());
     QCOMPARE(f->pane("Memo1")->text(), QString());
     QCOMPARE(f->control<QLabel>("lblDLLStatus")->text(), QStringLiteral("Status"));
-    QCOMPARE(f->window->receivedCount, 0);
-    QCOMPARE(f->window->serviceWindow, 0);
-    QVERIFY(!f->window->activeConnection);
+    QCOMPARE(f->window->libraryPage().receivedCount(), 0);
+    QCOMPARE(f->window->libraryPage().serviceWindow(), 0);
+    QVERIFY(!f->window->activeConnection());
 }
 
 void TestDirectPage::actionPutsItsDocumentOnTheWire_data()
@@ -182,7 +182,7 @@ void TestDirectPage::serverClosingKeepsThePane()
     server->send("<Reply>kept</Reply>");
     QTRY_COMPARE(f->pane("memData")->text(), QStringLiteral("<Reply>kept</Reply>"));
     server->closeClient();
-    QTRY_VERIFY(!f->window->activeConnection);
+    QTRY_VERIFY(!f->window->activeConnection());
     QCOMPARE(f->pane("memData")->text(), QStringLiteral("<Reply>kept</Reply>"));
     QVERIFY(f->boxes.empty());
 }
@@ -194,7 +194,7 @@ void TestDirectPage::disconnectClearsThePane()
     QTRY_VERIFY(!f->pane("memData")->text().isEmpty());
     f->click("btnDisConnect");
     QCOMPARE(f->pane("memData")->text(), QString());
-    QTRY_VERIFY(!f->window->activeConnection);
+    QTRY_VERIFY(!f->window->activeConnection());
     QTRY_VERIFY(!server->hasClient());
 }
 
@@ -204,7 +204,7 @@ void TestDirectPage::nothingListeningShowsTheSocketError()
     QTRY_COMPARE(f->boxes.size(), size_t(1));
     QCOMPARE(f->boxes[0].title, QStringLiteral("Halvane QIRO"));
     QCOMPARE(f->boxes[0].text, QStringLiteral("Asynchronous socket error 111"));
-    QVERIFY(!f->window->activeConnection);
+    QVERIFY(!f->window->activeConnection());
 }
 
 void TestDirectPage::statusBarNeverChanges()

@@ -1,5 +1,6 @@
 #include "RecordingServer.h"
 #include "WindowFixture.h"
+#include "qiro/ServerAddress.h"
 
 #include <QComboBox>
 #include <QFile>
@@ -235,8 +236,8 @@ void TestLibraryPage::startsWithDebugOffAndAutoStartPicked()
     QCOMPARE(autoStart->currentText(), QStringLiteral("1 - auto start"));
     QCOMPARE(autoStart->currentIndex(), 1);
     QCOMPARE(status(), QStringLiteral("Status"));
-    QCOMPARE(f->window->receivedCount, 0);
-    QCOMPARE(f->window->serviceWindow, 0);
+    QCOMPARE(f->window->libraryPage().receivedCount(), 0);
+    QCOMPARE(f->window->libraryPage().serviceWindow(), 0);
     QCOMPARE(setFocusColour(), normalLabelColour());
     QVERIFY(f->boxes.empty());
 }
@@ -298,7 +299,7 @@ void TestLibraryPage::messagesJoinAndTheCountKeepsRising()
     QTRY_VERIFY(server->hasClient());
     server->send("<Fourth/>");
     QTRY_COMPARE(status(), QStringLiteral("4"));
-    QCOMPARE(f->window->receivedCount, 4);
+    QCOMPARE(f->window->libraryPage().receivedCount(), 4);
     QCOMPARE(pane->text(), QStringLiteral("<Third/><Fourth/>"));
 }
 
@@ -326,11 +327,11 @@ void TestLibraryPage::connectingRegistersTheCallbackAgain()
     if (!clientLibrary().isConnected()) {
         if (!listeningAtClick)
             QVERIFY(server->listen(kServerPort));
-        QVERIFY(clientLibrary().connect(LibraryPage::kHost, kServerPort));
+        QVERIFY(clientLibrary().connect(ServerAddress::kHost, kServerPort));
     }
     QTRY_VERIFY(server->hasClient());
     server->send("<Reply>after the click</Reply>");
-    QTRY_COMPARE(f->window->receivedCount, 1);
+    QTRY_COMPARE(f->window->libraryPage().receivedCount(), 1);
     QCOMPARE(f->pane("Memo1")->text(), QStringLiteral("<Reply>after the click</Reply>"));
 }
 
@@ -338,7 +339,7 @@ void TestLibraryPage::registerWhileConnectedStartsDelivery()
 {
     clientLibrary().registerReceive(nullptr);
     QVERIFY(server->listen(kServerPort));
-    QVERIFY(clientLibrary().connect(LibraryPage::kHost, kServerPort));
+    QVERIFY(clientLibrary().connect(ServerAddress::kHost, kServerPort));
     QTRY_VERIFY(server->hasClient());
     pickDebugLevel(1);
 
@@ -350,7 +351,7 @@ void TestLibraryPage::registerWhileConnectedStartsDelivery()
     }
     f->click("btnRegReceiveAS");
     server->send("<Kept/>");
-    QTRY_COMPARE(f->window->receivedCount, 1);
+    QTRY_COMPARE(f->window->libraryPage().receivedCount(), 1);
     QCOMPARE(f->pane("Memo1")->text(), QStringLiteral("<Kept/>"));
 }
 
@@ -631,25 +632,25 @@ void TestLibraryPage::greetingRemembersTheServerWindow()
     connectThroughLibrary();
 
     server->send(greeting("4242") + "\r\n");
-    QTRY_COMPARE(f->window->receivedCount, 1);
-    QCOMPARE(f->window->serviceWindow, 4242);
+    QTRY_COMPARE(f->window->libraryPage().receivedCount(), 1);
+    QCOMPARE(f->window->libraryPage().serviceWindow(), 4242);
     QCOMPARE(setFocusColour(), QColor(0, 0, 255));
     const QString shownGreeting =
         QString::fromLatin1(greeting("4242")).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     QCOMPARE(f->pane("Memo1")->text(), shownGreeting);
 
     server->send(greeting("4242x") + "\r\n");
-    QTRY_COMPARE(f->window->receivedCount, 2);
-    QCOMPARE(f->window->serviceWindow, 0);
+    QTRY_COMPARE(f->window->libraryPage().receivedCount(), 2);
+    QCOMPARE(f->window->libraryPage().serviceWindow(), 0);
     QCOMPARE(setFocusColour(), QColor(0, 0, 255));
 
     server->send(greeting("77") + "\r\n");
-    QTRY_COMPARE(f->window->receivedCount, 3);
-    QCOMPARE(f->window->serviceWindow, 77);
+    QTRY_COMPARE(f->window->libraryPage().receivedCount(), 3);
+    QCOMPARE(f->window->libraryPage().serviceWindow(), 77);
 
     f->click("btnDLLDisco");
     QCOMPARE(setFocusColour(), normal);
-    QCOMPARE(f->window->serviceWindow, 77);
+    QCOMPARE(f->window->libraryPage().serviceWindow(), 77);
     QVERIFY(f->boxes.empty());
 }
 
@@ -668,7 +669,7 @@ void TestLibraryPage::floodLeavesTheWindowResponsiveAndLosesNothing()
     }
     connectThroughLibrary();
     auto *pane = f->pane("Memo1");
-    auto floodShown = [&] { return f->window->receivedCount == kMessages; };
+    auto floodShown = [&] { return f->window->libraryPage().receivedCount() == kMessages; };
 
     // Ticks are counted from the first message shown until the last one is in the
     // pane: a window that took the flood in one go would see next to none.
@@ -676,7 +677,7 @@ void TestLibraryPage::floodLeavesTheWindowResponsiveAndLosesNothing()
     QTimer ticker;
     ticker.setInterval(10);
     connect(&ticker, &QTimer::timeout, this, [&] {
-        if (f->window->receivedCount > 0 && !floodShown())
+        if (f->window->libraryPage().receivedCount() > 0 && !floodShown())
             ++ticksDuringFlood;
     });
     ticker.start();
@@ -702,7 +703,7 @@ void TestLibraryPage::closingWhileMessagesPourInStopsDelivery()
             server->send(batch);
     });
     pump.start();
-    QTRY_VERIFY(f->window->receivedCount >= 300);
+    QTRY_VERIFY(f->window->libraryPage().receivedCount() >= 300);
 
     f->window->close();
     f->window.reset();
@@ -715,7 +716,7 @@ void TestLibraryPage::closingWhileMessagesPourInStopsDelivery()
     QTRY_VERIFY(!server->hasClient());
     pump.stop();
     QTest::qWait(200);
-    QCOMPARE(f->window->receivedCount, 0);
+    QCOMPARE(f->window->libraryPage().receivedCount(), 0);
     QCOMPARE(f->pane("Memo1")->text(), QString());
     QCOMPARE(status(), QStringLiteral("Status"));
 }

@@ -19,9 +19,9 @@ class ReceivedTextDecoder
 public:
     // The text of the next piece of the stream.
     QString decode(QByteArrayView piece);
-    // The same into `text`, whose storage is reused from one piece to the next
-    // so that a flood does not touch fresh memory for every read.
-    void decodeInto(QByteArrayView piece, QString &text);
+    // The same, appended to `text`, whose storage a caller may keep from one
+    // piece to the next so that a flood does not touch fresh memory every read.
+    void decodeAppend(QByteArrayView piece, QString &text);
 
     // Ends the stream: an unfinished character becomes U+FFFD. The decoder is
     // ready for a new stream afterwards.

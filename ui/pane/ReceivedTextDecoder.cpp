@@ -1,5 +1,6 @@
 #include "ReceivedTextDecoder.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 
@@ -81,22 +82,24 @@ std::size_t copyPlainAscii(const unsigned char *p, const unsigned char *end, cha
 QString ReceivedTextDecoder::decode(QByteArrayView piece)
 {
     QString text;
-    decodeInto(piece, text);
+    decodeAppend(piece, text);
     return text;
 }
 
-void ReceivedTextDecoder::decodeInto(QByteArrayView piece, QString &text)
+void ReceivedTextDecoder::decodeAppend(QByteArrayView piece, QString &text)
 {
     const auto *p = reinterpret_cast<const unsigned char *>(piece.data());
     const auto *const end = p + piece.size();
-    text.resize(0);
     if (p == end)
         return;
 
     // Each byte gives at most one UTF-16 unit, except that finishing a held
     // character can give one unit more; the rest is room for copyPlainAscii.
-    text.resize(piece.size() + 4);
-    auto *const out = reinterpret_cast<char16_t *>(text.data());
+    const qsizetype before = text.size();
+    if (text.capacity() < before + piece.size() + 4)
+        text.reserve(std::max(before + piece.size() + 4, 2 * text.capacity()));
+    text.resize(before + piece.size() + 4);
+    auto *const out = reinterpret_cast<char16_t *>(text.data()) + before;
     char16_t *dst = out;
 
     if (m_afterCR) {
@@ -175,7 +178,7 @@ void ReceivedTextDecoder::decodeInto(QByteArrayView piece, QString &text)
         p = next;
     }
 
-    text.truncate(dst - out);
+    text.truncate(before + (dst - out));
 }
 
 QString ReceivedTextDecoder::finish()
