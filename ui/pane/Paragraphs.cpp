@@ -140,14 +140,12 @@ qsizetype Paragraphs::cutPoint(const TextStore &store, qsizetype from)
     // A line longer than a paragraph: cut just after a tag or a blank, so the
     // seam falls where a wrap would have gone anyway.
     const qsizetype windowStart = limit - kLookBack;
-    const QString window = store.text(windowStart, kLookBack);
-    for (qsizetype i = kLookBack; i > 0; --i) {
-        const QChar c = window[i - 1];
-        if (c == u'>' || c == u' ')
-            return windowStart + i;
-    }
+    const qsizetype afterTag = store.lastIndexOf(u'>', windowStart, limit);
+    const qsizetype afterBlank = store.lastIndexOf(u' ', windowStart, limit);
+    if (afterTag >= 0 || afterBlank >= 0)
+        return std::max(afterTag, afterBlank) + 1;
     // Never between the halves of a surrogate pair.
-    if (window.back().isHighSurrogate())
+    if (store.at(limit - 1).isHighSurrogate())
         return limit - 1;
     return limit;
 }
