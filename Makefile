@@ -5,23 +5,28 @@
 #   make package  build the Debian package
 #   make sanitize the tests under AddressSanitizer+UBSan and ThreadSanitizer
 #   make fuzz     each fuzz target for FUZZ_SECONDS
+#   make fuzz-replay  each fuzz target once over its seeds
+# The sanitizer and fuzz builds are presets (CMakePresets.json): build-asan/,
+# build-tsan/, build-fuzz/.
 
 BUILD_DIR ?= build
 CMAKE_BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
 
-.PHONY: all deps build run test bench package sanitize fuzz clean
+.PHONY: all deps build run test bench package sanitize fuzz fuzz-replay clean
 
 all: build
 
 deps:
 	@scripts/install-deps
 
-$(BUILD_DIR)/CMakeCache.txt: | deps
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(CMAKE_BUILD_TYPE)
+# The package check runs once, before the first configure of a build folder.
+$(BUILD_DIR)/CMakeCache.txt:
+	@scripts/install-deps
+	cmake --preset default -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(CMAKE_BUILD_TYPE)
 
-build: deps $(BUILD_DIR)/CMakeCache.txt
+build: $(BUILD_DIR)/CMakeCache.txt
 	cmake --build $(BUILD_DIR) --parallel $(JOBS)
 
 run: build
@@ -36,11 +41,25 @@ bench: build
 package: build
 	cd $(BUILD_DIR) && cpack -G DEB
 
-sanitize: deps
-	scripts/run-sanitizers $(BUILD_DIR)
+build-asan/CMakeCache.txt build-tsan/CMakeCache.txt build-fuzz/CMakeCache.txt:
+	@scripts/install-deps
+	cmake --preset $(patsubst build-%/CMakeCache.txt,%,$@)
 
-fuzz: deps
-	scripts/run-fuzzers $(BUILD_DIR)-fuzz $(FUZZ_SECONDS)
+# Any sanitizer report from any process fails the run (a CTest check after the
+# other tests, tests/sanitizers/).
+sanitize: build-asan/CMakeCache.txt build-tsan/CMakeCache.txt
+	cmake --build --preset asan --parallel $(JOBS)
+	ctest --preset asan --parallel $(JOBS)
+	cmake --build --preset tsan --parallel $(JOBS)
+	ctest --preset tsan --parallel $(JOBS)
+
+fuzz: build-fuzz/CMakeCache.txt
+	cmake --build --preset fuzz --parallel $(JOBS)
+	scripts/run-fuzzers build-fuzz $(FUZZ_SECONDS)
+
+fuzz-replay: build-fuzz/CMakeCache.txt
+	cmake --build --preset fuzz --parallel $(JOBS)
+	ctest --preset fuzz --parallel $(JOBS)
 
 clean:
-	rm -rf $(BUILD_DIR) $(BUILD_DIR)-asan $(BUILD_DIR)-tsan $(BUILD_DIR)-fuzz
+	rm -rf $(BUILD_DIR) build-asan build-tsan build-fuzz

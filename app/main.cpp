@@ -1,7 +1,7 @@
-#include "ui/ApplicationTitle.h"
-#include "qiro/QiroLibrary.h"
-#include "ui/MessageBoxes.h"
-#include "ui/uMainTester.h"
+#include "ApplicationTitle.h"
+#include "QiroLibrary.h"
+#include "MessageBoxes.h"
+#include "uMainTester.h"
 
 #include <QApplication>
 

@@ -7,14 +7,16 @@
 // starts the sample server there with a flood reply of BYTES and one line of
 // results: key=value pairs the benchmark script puts side by side.
 
-#include "direct/ClientConnection.h"
-#include "documents/RequestDocuments.h"
-#include "qiro/LibraryPage.h"
-#include "qiro/QiroLibrary.h"
-#include "ui/pane/TextPane.h"
-#include "ui/uMainTester.h"
+#include "ClientConnection.h"
+#include "RequestDocuments.h"
+#include "LibraryPage.h"
+#include "QiroLibrary.h"
+#include "TextPane.h"
+#include "uMainTester.h"
 
 #include "PaneAccess.h"
+#include "ProcessFigures.h"
+#include "SampleServerProcess.h"
 #include "StallMeter.h"
 
 #include <QAbstractButton>
@@ -23,59 +25,26 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QKeyEvent>
-#include <QProcess>
 #include <QTabWidget>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <cstdio>
-#include <fstream>
-#include <string>
 
 namespace {
 
 constexpr quint16 kPort = 17943;
 const QByteArray kRequest = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<ShowCatalog/>\r\n";
 
-long peakResidentKiB()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stol(line.substr(6));
-    }
-    return 0;
-}
-
 // The sample server, answering the one request with the flood and closing.
-class FloodServer {
-public:
-    FloodServer(const QString &shape, qint64 bytes)
-    {
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(qEnvironmentVariable("QUILLET_BIN_DIR") + QStringLiteral("/qiro-sample-server"),
-                        {QStringLiteral("--port"), QString::number(kPort), QStringLiteral("--no-window"),
-                         QStringLiteral("--no-greeting"), QStringLiteral("--flood"), QString::number(bytes),
-                         QStringLiteral("--flood-shape"), shape, QStringLiteral("--close-after"),
-                         QStringLiteral("1")});
-        if (!m_process.waitForStarted(5000))
-            qFatal("the sample server did not start");
-        while (!m_process.canReadLine() && m_process.waitForReadyRead(5000)) {
-        }
-        if (!m_process.readLine().contains("listening"))
-            qFatal("the sample server did not listen");
-    }
-    ~FloodServer()
-    {
-        m_process.kill();
-        m_process.waitForFinished(5000);
-    }
-
-private:
-    QProcess m_process;
-};
+void startFloodServer(SampleServerProcess &server, const QString &shape, qint64 bytes)
+{
+    if (!server.start({QStringLiteral("--port"), QString::number(kPort), QStringLiteral("--no-greeting"),
+                       QStringLiteral("--flood"), QString::number(bytes), QStringLiteral("--flood-shape"), shape,
+                       QStringLiteral("--close-after"), QStringLiteral("1")}))
+        qFatal("the sample server did not start listening");
+}
 
 int runRaw()
 {
@@ -158,7 +127,7 @@ int runPane()
     const qint64 ms = clock.elapsed();
     const qint64 stallMs = stalls.longestMs();
     // Read before anything copies the whole text: the pane's own footprint.
-    const long peakKiB = peakResidentKiB();
+    const long peakKiB = long(ProcessFigures::peakResidentBytes() / 1024);
     const qsizetype chars = pane->text().size();
 
     const qint64 typeEndUs = typeOneCharacter(pane, CaretPlace::End);
@@ -191,10 +160,12 @@ int main(int argc, char *argv[])
 
     if (mode == QLatin1String("raw")) {
         QCoreApplication application(argc, argv);
-        FloodServer server(shape, bytes);
+        SampleServerProcess server(SampleServerProcess::StandardError::Forwarded);
+        startFloodServer(server, shape, bytes);
         return runRaw();
     }
     QApplication application(argc, argv);
-    FloodServer server(shape, bytes);
+    SampleServerProcess server(SampleServerProcess::StandardError::Forwarded);
+    startFloodServer(server, shape, bytes);
     return runPane();
 }

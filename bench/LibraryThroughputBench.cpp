@@ -10,15 +10,17 @@
 // takes them, from a thread of its own. Prints one line of key=value results
 // for the benchmark script.
 
-#include "documents/RequestDocuments.h"
-#include "qiro/LibraryPage.h"
-#include "qiro/QiroLibrary.h"
-#include "ui/pane/TextPane.h"
-#include "ui/uMainTester.h"
+#include "RequestDocuments.h"
+#include "LibraryPage.h"
+#include "QiroLibrary.h"
+#include "TextPane.h"
+#include "uMainTester.h"
 
 #include <qiro.h>
 
+#include "MessageRecorder.h"
 #include "StallMeter.h"
+#include "ThreadedServer.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -33,14 +35,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
@@ -58,94 +55,43 @@ std::string document(int n)
     return text;
 }
 
-// Accepts one client and writes it every message, then waits for it to close.
-class MessageServer {
-public:
-    explicit MessageServer(int messages)
-    {
-        for (int n = 0; n < messages; ++n)
-            m_wire += document(n) + "\r\n";
-        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        const int on = 1;
-        ::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(kPort);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::bind(m_listener, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
-            ::listen(m_listener, 4) != 0)
-            qFatal("cannot listen on port %d: %s", kPort, std::strerror(errno));
-        m_thread = std::thread([this] { serve(); });
-    }
-    ~MessageServer()
-    {
-        m_stopping = true;
-        m_thread.join();
-        ::close(m_listener);
-    }
-
-private:
-    void serve()
-    {
-        int client = -1;
-        while (!m_stopping && client < 0) {
-            pollfd wait{m_listener, POLLIN, 0};
-            if (::poll(&wait, 1, 50) > 0)
-                client = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
-        }
-        std::size_t done = 0;
-        while (!m_stopping && client >= 0 && done < m_wire.size()) {
-            const ssize_t written =
-                ::send(client, m_wire.data() + done, m_wire.size() - done, MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (written > 0) {
-                done += std::size_t(written);
-            } else if (written < 0 && (errno == EAGAIN || errno == EINTR)) {
-                pollfd wait{client, POLLOUT, 0};
-                ::poll(&wait, 1, 50);
-            } else {
-                break;
-            }
-        }
-        while (!m_stopping && client >= 0) {
-            pollfd wait{client, POLLIN, 0};
-            char sink[4096];
-            if (::poll(&wait, 1, 50) > 0 && ::recv(client, sink, sizeof sink, MSG_DONTWAIT) <= 0)
-                break;
-        }
-        if (client >= 0)
-            ::close(client);
-    }
-
-    std::string m_wire;
-    int m_listener = -1;
-    std::atomic<bool> m_stopping{false};
-    std::thread m_thread;
-};
-
-std::atomic<int> countedMessages{0};
-std::atomic<long long> countedBytes{0};
-
-void countOnly(const char *message)
+std::string wire(int messages)
 {
-    countedBytes += static_cast<long long>(std::strlen(message));
-    ++countedMessages;
+    std::string bytes;
+    for (int n = 0; n < messages; ++n)
+        bytes += document(n) + "\r\n";
+    return bytes;
+}
+
+// Writes the one client every message as fast as it takes them, from a thread
+// of its own, then waits for it to close.
+std::unique_ptr<ThreadedServer> messageServer(int messages)
+{
+    auto server = std::make_unique<ThreadedServer>(
+        kPort, [bytes = wire(messages)](int client, const std::atomic<bool> &stopping) {
+            if (ThreadedServer::writeAll(client, bytes.data(), bytes.size(), stopping))
+                ThreadedServer::waitForPeerClose(client, stopping);
+        });
+    if (!server->isListening())
+        qFatal("cannot listen on port %d: %s", kPort, std::strerror(errno));
+    return server;
 }
 
 // The library alone: the callback counts and does nothing else.
 int runLibrary(int messages)
 {
-    MessageServer server(messages);
-    QIRORegisterReceive(&countOnly);
+    const auto server = messageServer(messages);
+    QIRORegisterReceive(&countMessage);
     QElapsedTimer clock;
     clock.start();
     if (!QIROConnect("localhost", kPort))
         qFatal("the library did not connect");
-    while (countedMessages < messages && clock.elapsed() < kGiveUpMs)
+    while (recorder().count() < messages && clock.elapsed() < kGiveUpMs)
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     const qint64 ms = clock.elapsed();
     QIRODisconnect();
-    std::printf("mode=library ms=%lld messages=%d chars=%lld\n", static_cast<long long>(ms), countedMessages.load(),
-                countedBytes.load());
+    std::printf("mode=library ms=%lld messages=%d chars=%lld\n", static_cast<long long>(ms), int(recorder().count()),
+                static_cast<long long>(recorder().bytes()));
     return 0;
 }
 
@@ -160,7 +106,7 @@ int runWindow(int messages)
     if (!library)
         qFatal("%s", qPrintable(error));
 
-    MessageServer server(messages);
+    const auto server = messageServer(messages);
     TForm1 window(*library);
     window.resize(537, 670);
     window.show();

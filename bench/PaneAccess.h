@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/pane/TextPane.h"
+#include "TextPane.h"
 
 // Puts the pane's caret at the end of its text or in its middle.
 inline void placeCaret(TextPane *pane, bool atEnd)

@@ -5,9 +5,8 @@
 #   -DQUILLET_FUZZ=ON            libFuzzer targets in fuzz/ (clang only); the code
 #                                they link is instrumented for coverage as well
 #
-# Included once, right after project(), before any target exists, so the flags
+# Included right after project(), before any target exists, so the flags
 # reach every target of the build.
-include_guard(GLOBAL)
 
 set(QUILLET_SANITIZE "" CACHE STRING "Build with sanitizers: address (with undefined) or thread")
 set_property(CACHE QUILLET_SANITIZE PROPERTY STRINGS "" address thread)
@@ -36,16 +35,4 @@ endif()
 if(quillet_sanitize_flags)
   add_compile_options(${quillet_sanitize_flags} -fno-omit-frame-pointer)
   add_link_options(${quillet_sanitize_flags})
-endif()
-
-# Until the top-level part list names fuzz, read its list file once the whole
-# tree is read (its targets link libraries from the other parts; no subdirectory
-# can be added that late, so it is included). Does nothing once the list does.
-function(quillet_add_fuzz_once)
-  if(NOT TARGET fuzz_template_format)
-    include(${PROJECT_SOURCE_DIR}/fuzz/CMakeLists.txt)
-  endif()
-endfunction()
-if(QUILLET_FUZZ AND EXISTS ${PROJECT_SOURCE_DIR}/fuzz/CMakeLists.txt)
-  cmake_language(DEFER DIRECTORY ${PROJECT_SOURCE_DIR} CALL quillet_add_fuzz_once)
 endif()

@@ -1,6 +1,6 @@
-#include "direct/ClientConnection.h"
+#include "ClientConnection.h"
 
-#include "direct/SocketErrorText.h"
+#include "SocketErrorText.h"
 
 #include <QNetworkProxy>
 #include <QTcpSocket>
@@ -74,13 +74,13 @@ void ClientConnection::sendStream(QByteArray document)
 {
     if (m_stage != Stage::Connected)
         return;
-    m_queue.append(std::move(document));
+    m_unsent.append(std::move(document));
     writeQueued();
 }
 
 qint64 ClientConnection::bytesToWrite() const
 {
-    return m_queue.size() + m_socket->bytesToWrite();
+    return m_unsent.size() + m_socket->bytesToWrite();
 }
 
 bool ClientConnection::close()
@@ -157,18 +157,18 @@ QString ClientConnection::errorMessage() const
 
 void ClientConnection::writeQueued()
 {
-    while (m_stage == Stage::Connected && !m_queue.isEmpty() && m_socket->bytesToWrite() < kSocketBufferTarget) {
-        const QByteArrayView piece = m_queue.nextPiece(kPieceBytes);
+    while (m_stage == Stage::Connected && !m_unsent.isEmpty() && m_socket->bytesToWrite() < kSocketBufferTarget) {
+        const QByteArrayView piece = m_unsent.nextPiece(kPieceBytes);
         const qint64 written = m_socket->write(piece.data(), piece.size());
         if (written <= 0)
             return; // the socket reports the error itself
-        m_queue.consume(qsizetype(written));
+        m_unsent.consume(qsizetype(written));
     }
 }
 
 void ClientConnection::stopSocket()
 {
-    m_queue.clear();
+    m_unsent.clear();
     // Aborting makes QTcpSocket report the close; nobody must hear it now.
     m_socket->disconnect(this);
     m_socket->abort();

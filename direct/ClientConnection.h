@@ -1,7 +1,7 @@
 #pragma once
 
-#include "direct/PeerResetProbe.h"
-#include "direct/SendQueue.h"
+#include "PeerResetProbe.h"
+#include "UnsentBlocks.h"
 
 #include <QAbstractSocket>
 #include <QByteArray>
@@ -68,7 +68,7 @@ private:
 
     QTcpSocket *m_socket; // child of this
     Stage m_stage = Stage::Opening;
-    SendQueue m_queue;
+    UnsentBlocks m_unsent;
     PeerResetProbe m_resetProbe;
     bool m_endScheduled = false;
 

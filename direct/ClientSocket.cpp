@@ -1,4 +1,4 @@
-#include "direct/ClientSocket.h"
+#include "ClientSocket.h"
 
 ClientSocket::ClientSocket(QObject *parent)
     : QObject(parent)

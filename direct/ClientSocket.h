@@ -1,6 +1,6 @@
 #pragma once
 
-#include "direct/ClientConnection.h"
+#include "ClientConnection.h"
 
 #include <QObject>
 #include <QString>

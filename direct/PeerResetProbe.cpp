@@ -1,4 +1,4 @@
-#include "direct/PeerResetProbe.h"
+#include "PeerResetProbe.h"
 
 #if defined(Q_OS_LINUX)
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "direct/SocketErrorText.h"
+#include "SocketErrorText.h"
 
 #include <cerrno>
 #include <cstring>

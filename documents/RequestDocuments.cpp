@@ -1,7 +1,7 @@
-#include "documents/RequestDocuments.h"
+#include "RequestDocuments.h"
 
-#include "documents/QuilletError.h"
-#include "documents/TemplateFormat.h"
+#include "QuilletError.h"
+#include "TemplateFormat.h"
 
 #include <QDir>
 #include <QFile>
@@ -48,19 +48,19 @@ namespace {
 // Closes the descriptor it holds when it goes.
 class FileDescriptor {
 public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
+    explicit FileDescriptor(int fd) : m_fd(fd) {}
     FileDescriptor(const FileDescriptor &) = delete;
     FileDescriptor &operator=(const FileDescriptor &) = delete;
     ~FileDescriptor()
     {
-        if (fd_ >= 0)
-            ::close(fd_);
+        if (m_fd >= 0)
+            ::close(m_fd);
     }
 
-    int get() const { return fd_; }
+    int get() const { return m_fd; }
 
 private:
-    int fd_;
+    int m_fd;
 };
 
 QuilletError cannotOpen(const QString &path)

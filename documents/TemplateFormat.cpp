@@ -1,6 +1,6 @@
-#include "documents/TemplateFormat.h"
+#include "TemplateFormat.h"
 
-#include "documents/QuilletError.h"
+#include "QuilletError.h"
 
 #include <optional>
 

@@ -1,5 +1,5 @@
 // The library page's greeting check, from message text to window handle.
-#include "qiro/GreetingCheck.h"
+#include "GreetingCheck.h"
 
 #include <cstdio>
 #include <cstdlib>

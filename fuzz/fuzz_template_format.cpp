@@ -4,9 +4,9 @@
 //   byte 0       length n of the argument (cut to what there is)
 //   bytes 1..n   the argument
 //   the rest     the template
-#include "documents/TemplateFormat.h"
+#include "TemplateFormat.h"
 
-#include "documents/QuilletError.h"
+#include "QuilletError.h"
 
 #include <algorithm>
 #include <cstdio>

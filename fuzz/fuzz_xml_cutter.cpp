@@ -3,7 +3,7 @@
 // stream arrives in one read. Any difference aborts.
 #include "SplitInput.h"
 
-#include "wire/XmlDocumentCutter.h"
+#include "XmlDocumentCutter.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-#include "qiro/ForegroundWindow.h"
+#include "ForegroundWindow.h"
 
 #include <QGuiApplication>
 #include <qguiapplication_platform.h>

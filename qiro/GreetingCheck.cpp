@@ -1,6 +1,6 @@
-#include "qiro/GreetingCheck.h"
+#include "GreetingCheck.h"
 
-#include "qiro/WindowHandleText.h"
+#include "WindowHandleText.h"
 
 #include <QString>
 #include <QXmlStreamReader>

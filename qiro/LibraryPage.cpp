@@ -1,10 +1,10 @@
-#include "qiro/LibraryPage.h"
+#include "LibraryPage.h"
 
-#include "documents/QuilletError.h"
-#include "qiro/ForegroundWindow.h"
-#include "qiro/GreetingCheck.h"
-#include "qiro/QiroLibrary.h"
-#include "qiro/ServerAddress.h"
+#include "QuilletError.h"
+#include "ForegroundWindow.h"
+#include "GreetingCheck.h"
+#include "QiroLibrary.h"
+#include "ServerAddress.h"
 
 #include <QMetaObject>
 #include <QPointer>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "documents/RequestDocuments.h"
-#include "qiro/LibraryReceiver.h"
-#include "ui/pane/ReceivedTextDecoder.h"
+#include "RequestDocuments.h"
+#include "LibraryReceiver.h"
+#include "ReceivedTextDecoder.h"
 
 #include <QObject>
 #include <QString>

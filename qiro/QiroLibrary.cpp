@@ -1,4 +1,4 @@
-#include "qiro/QiroLibrary.h"
+#include "QiroLibrary.h"
 
 #include <QDir>
 #include <QFile>

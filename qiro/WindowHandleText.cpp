@@ -1,4 +1,4 @@
-#include "qiro/WindowHandleText.h"
+#include "WindowHandleText.h"
 
 namespace {
 

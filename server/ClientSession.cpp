@@ -28,23 +28,23 @@ constexpr int kChunkGapMs = 3;
 } // namespace
 
 ClientSession::ClientSession(QTcpSocket *socket, int id, const SessionContext &context, QObject *parent)
-    : QObject(parent), socket_(socket), id_(id), context_(context), requests_(kMaxRequestBytes)
+    : QObject(parent), m_socket(socket), m_id(id), m_context(context), m_requests(kMaxRequestBytes)
 {
-    socket_->setParent(this);
+    m_socket->setParent(this);
     // A bounded read buffer lets TCP flow control hold back a client that sends
     // faster than its requests are answered.
-    socket_->setReadBufferSize(kSocketReadBuffer);
-    pause_.setSingleShot(true);
-    connect(&pause_, &QTimer::timeout, this, &ClientSession::writeOutgoing);
-    connect(socket_, &QTcpSocket::readyRead, this, &ClientSession::readIncoming);
-    connect(socket_, &QTcpSocket::bytesWritten, this, &ClientSession::writeOutgoing);
-    connect(socket_, &QTcpSocket::disconnected, this, &ClientSession::closed);
+    m_socket->setReadBufferSize(kSocketReadBuffer);
+    m_pause.setSingleShot(true);
+    connect(&m_pause, &QTimer::timeout, this, &ClientSession::writeOutgoing);
+    connect(m_socket, &QTcpSocket::readyRead, this, &ClientSession::readIncoming);
+    connect(m_socket, &QTcpSocket::bytesWritten, this, &ClientSession::writeOutgoing);
+    connect(m_socket, &QTcpSocket::disconnected, this, &ClientSession::closed);
 
     log(QStringLiteral("connected from %1 port %2")
-            .arg(socket_->peerAddress().toString())
-            .arg(socket_->peerPort()));
-    if (context_.options.greeting) {
-        enqueue(OutgoingMessage::framed(Replies::greeting(context_.windowHandle)),
+            .arg(m_socket->peerAddress().toString())
+            .arg(m_socket->peerPort()));
+    if (m_context.options.greeting) {
+        enqueue(OutgoingMessage::framed(Replies::greeting(m_context.windowHandle)),
                 QLatin1String(Replies::kGreeting), 0);
     }
     writeOutgoing();
@@ -53,26 +53,26 @@ ClientSession::ClientSession(QTcpSocket *socket, int id, const SessionContext &c
 
 void ClientSession::log(const QString &text) const
 {
-    context_.log.write(QStringLiteral("connection %1: %2").arg(id_).arg(text));
+    m_context.log.write(QStringLiteral("connection %1: %2").arg(m_id).arg(text));
 }
 
 bool ClientSession::tooMuchQueued() const
 {
-    return outgoing_.size() >= kMaxWaitingReplies;
+    return m_outgoing.size() >= kMaxWaitingReplies;
 }
 
 void ClientSession::readIncoming()
 {
-    readScheduled_ = false;
+    m_readScheduled = false;
     std::vector<RequestStream::Item> items;
-    while (!closeWhenWritten_ && socket_->bytesAvailable() > 0) {
+    while (!m_closeWhenWritten && m_socket->bytesAvailable() > 0) {
         if (tooMuchQueued()) {
-            readPaused_ = true; // resumed as replies leave
+            m_readPaused = true; // resumed as replies leave
             break;
         }
-        const QByteArray bytes = socket_->read(kReadPieceBytes);
-        context_.recorder.record(bytes);
-        requests_.feed(std::string_view(bytes.constData(), std::size_t(bytes.size())), items);
+        const QByteArray bytes = m_socket->read(kReadPieceBytes);
+        m_context.recorder.record(bytes);
+        m_requests.feed(std::string_view(bytes.constData(), std::size_t(bytes.size())), items);
 
         for (RequestStream::Item &item : items) {
             switch (item.kind) {
@@ -80,11 +80,11 @@ void ClientSession::readIncoming()
                 log(QStringLiteral("ignored %1 bytes outside any request").arg(qulonglong(item.bytes)));
                 break;
             case RequestStream::Item::Kind::TooLong:
-                takeUnread(context_.handler.tooLong(item.bytes),
+                takeUnread(m_context.handler.tooLong(item.bytes),
                            QStringLiteral("request of %1 bytes, too long").arg(qulonglong(item.bytes)));
                 break;
             case RequestStream::Item::Kind::Unreadable:
-                takeUnread(context_.handler.unreadable(QLatin1String(item.encoding)),
+                takeUnread(m_context.handler.unreadable(QLatin1String(item.encoding)),
                            QStringLiteral("request in %1, not read").arg(QLatin1String(item.encoding)));
                 break;
             case RequestStream::Item::Kind::Request:
@@ -99,88 +99,88 @@ void ClientSession::readIncoming()
 
 void ClientSession::takeUnread(const Answer &answer, const QString &what)
 {
-    if (closeWhenWritten_)
+    if (m_closeWhenWritten)
         return;
     log(what);
-    ++requestsTaken_;
-    enqueue(OutgoingMessage::framed(answer.document), answer.replyName, context_.options.delayMs);
-    closeWhenWritten_ = context_.options.closeAfter > 0 && requestsTaken_ >= context_.options.closeAfter;
+    ++m_requestsTaken;
+    enqueue(OutgoingMessage::framed(answer.document), answer.replyName, m_context.options.delayMs);
+    m_closeWhenWritten = m_context.options.closeAfter > 0 && m_requestsTaken >= m_context.options.closeAfter;
 }
 
 void ClientSession::takeDocument(std::string_view document)
 {
     // Once the last request to answer has come, what follows is not read.
-    if (closeWhenWritten_)
+    if (m_closeWhenWritten)
         return;
-    ++requestsTaken_;
-    closeWhenWritten_ = context_.options.closeAfter > 0 && requestsTaken_ >= context_.options.closeAfter;
+    ++m_requestsTaken;
+    m_closeWhenWritten = m_context.options.closeAfter > 0 && m_requestsTaken >= m_context.options.closeAfter;
 
-    Answer answer = context_.handler.answer(document);
+    Answer answer = m_context.handler.answer(document);
     const QString requestName = answer.requestName.isEmpty() ? QStringLiteral("(unreadable)")
                                                              : ActivityLog::printable(answer.requestName);
     log(QStringLiteral("request %1, %2 bytes").arg(requestName).arg(qulonglong(document.size())));
-    if (context_.options.floodBytes > 0) {
-        enqueue(FloodReply::message(context_.options.floodBytes, context_.options.floodShape),
-                QStringLiteral("Flood"), context_.options.delayMs);
+    if (m_context.options.floodBytes > 0) {
+        enqueue(FloodReply::message(m_context.options.floodBytes, m_context.options.floodShape),
+                QStringLiteral("Flood"), m_context.options.delayMs);
     } else {
-        enqueue(OutgoingMessage::framed(answer.document), answer.replyName, context_.options.delayMs);
+        enqueue(OutgoingMessage::framed(answer.document), answer.replyName, m_context.options.delayMs);
     }
 }
 
 void ClientSession::enqueue(OutgoingMessage message, const QString &name, int delayMs)
 {
-    outgoing_.push_back({std::move(message), name, QDeadlineTimer(delayMs), false});
+    m_outgoing.push_back({std::move(message), name, QDeadlineTimer(delayMs), false});
 }
 
 void ClientSession::writeOutgoing()
 {
-    if (pause_.isActive() || socket_->state() != QAbstractSocket::ConnectedState)
+    if (m_pause.isActive() || m_socket->state() != QAbstractSocket::ConnectedState)
         return;
-    const qint64 chunk = context_.options.chunkBytes;
-    while (!outgoing_.empty()) {
-        Pending &front = outgoing_.front();
+    const qint64 chunk = m_context.options.chunkBytes;
+    while (!m_outgoing.empty()) {
+        Pending &front = m_outgoing.front();
         if (!front.started) {
             const qint64 wait = front.due.remainingTime();
             if (wait > 0) {
-                pause_.start(int(wait));
+                m_pause.start(int(wait));
                 return;
             }
             front.started = true;
         }
-        if (socket_->bytesToWrite() >= kWriteHighWater)
+        if (m_socket->bytesToWrite() >= kWriteHighWater)
             return; // bytesWritten brings us back
-        socket_->write(front.message.takePiece(chunk > 0 ? chunk : kWritePieceBytes));
+        m_socket->write(front.message.takePiece(chunk > 0 ? chunk : kWritePieceBytes));
         if (front.message.atEnd()) {
             log(QStringLiteral("reply %1, %2 bytes").arg(front.name).arg(front.message.totalBytes()));
-            outgoing_.pop_front();
-            if (readPaused_)
+            m_outgoing.pop_front();
+            if (m_readPaused)
                 scheduleRead();
         }
         if (chunk > 0) {
-            socket_->flush();
-            pause_.start(kChunkGapMs);
+            m_socket->flush();
+            m_pause.start(kChunkGapMs);
             return;
         }
     }
-    if (closeWhenWritten_) {
-        log(QStringLiteral("closing after %1 requests").arg(requestsTaken_));
-        socket_->disconnectFromHost(); // sends what is still buffered first
+    if (m_closeWhenWritten) {
+        log(QStringLiteral("closing after %1 requests").arg(m_requestsTaken));
+        m_socket->disconnectFromHost(); // sends what is still buffered first
     }
 }
 
 void ClientSession::scheduleRead()
 {
     // Queued, not called, so reading and writing never recurse into each other.
-    readPaused_ = false;
-    if (readScheduled_)
+    m_readPaused = false;
+    if (m_readScheduled)
         return;
-    readScheduled_ = true;
+    m_readScheduled = true;
     QMetaObject::invokeMethod(this, &ClientSession::readIncoming, Qt::QueuedConnection);
 }
 
 void ClientSession::closed()
 {
     log(QStringLiteral("closed"));
-    pause_.stop();
+    m_pause.stop();
     deleteLater();
 }

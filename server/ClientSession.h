@@ -53,14 +53,14 @@ private:
     void closed();
     void log(const QString &text) const;
 
-    QTcpSocket *socket_;
-    const int id_;
-    SessionContext context_;
-    RequestStream requests_;
-    std::deque<Pending> outgoing_;
-    QTimer pause_;               // the gap between chunks, or the wait for a delayed reply
-    int requestsTaken_ = 0;
-    bool readPaused_ = false;
-    bool readScheduled_ = false;
-    bool closeWhenWritten_ = false;
+    QTcpSocket *m_socket;
+    const int m_id;
+    SessionContext m_context;
+    RequestStream m_requests;
+    std::deque<Pending> m_outgoing;
+    QTimer m_pause;               // the gap between chunks, or the wait for a delayed reply
+    int m_requestsTaken = 0;
+    bool m_readPaused = false;
+    bool m_readScheduled = false;
+    bool m_closeWhenWritten = false;
 };

@@ -25,29 +25,29 @@ void OutgoingMessage::appendRepeated(const QByteArray &pattern, qint64 length)
 {
     if (length <= 0 || pattern.isEmpty())
         return;
-    segments_.push_back({pattern, length});
-    totalBytes_ += length;
+    m_segments.push_back({pattern, length});
+    m_totalBytes += length;
 }
 
 QByteArray OutgoingMessage::takePiece(qint64 maxBytes)
 {
-    const qint64 size = std::min(maxBytes, totalBytes_ - sentBytes_);
+    const qint64 size = std::min(maxBytes, m_totalBytes - m_sentBytes);
     QByteArray piece(size, Qt::Uninitialized);
     char *out = piece.data();
     qint64 filled = 0;
     while (filled < size) {
-        const Segment &segment = segments_[segment_];
+        const Segment &segment = m_segments[m_segment];
         const qint64 period = segment.pattern.size();
-        const qint64 phase = offsetInSegment_ % period;
-        const qint64 count = std::min({period - phase, segment.length - offsetInSegment_, size - filled});
+        const qint64 phase = m_offsetInSegment % period;
+        const qint64 count = std::min({period - phase, segment.length - m_offsetInSegment, size - filled});
         std::memcpy(out + filled, segment.pattern.constData() + phase, std::size_t(count));
         filled += count;
-        offsetInSegment_ += count;
-        if (offsetInSegment_ == segment.length) {
-            ++segment_;
-            offsetInSegment_ = 0;
+        m_offsetInSegment += count;
+        if (m_offsetInSegment == segment.length) {
+            ++m_segment;
+            m_offsetInSegment = 0;
         }
     }
-    sentBytes_ += size;
+    m_sentBytes += size;
     return piece;
 }

@@ -18,8 +18,8 @@ public:
     // Appends `length` bytes made of `pattern` repeated (the last repetition cut short).
     void appendRepeated(const QByteArray &pattern, qint64 length);
 
-    qint64 totalBytes() const { return totalBytes_; }
-    bool atEnd() const { return sentBytes_ == totalBytes_; }
+    qint64 totalBytes() const { return m_totalBytes; }
+    bool atEnd() const { return m_sentBytes == m_totalBytes; }
 
     // The next at most `maxBytes` bytes of the message.
     QByteArray takePiece(qint64 maxBytes);
@@ -30,9 +30,9 @@ private:
         qint64 length;
     };
 
-    std::vector<Segment> segments_;
-    std::size_t segment_ = 0;
-    qint64 offsetInSegment_ = 0;
-    qint64 totalBytes_ = 0;
-    qint64 sentBytes_ = 0;
+    std::vector<Segment> m_segments;
+    std::size_t m_segment = 0;
+    qint64 m_offsetInSegment = 0;
+    qint64 m_totalBytes = 0;
+    qint64 m_sentBytes = 0;
 };

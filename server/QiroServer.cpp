@@ -20,32 +20,32 @@ bool ipv6Missing(QAbstractSocket::SocketError error)
 
 QiroServer::QiroServer(const ServerOptions &options, ActivityLog &log, RequestRecorder &recorder,
                        quint32 windowHandle, QObject *parent)
-    : QObject(parent), options_(options), log_(log), recorder_(recorder), windowHandle_(windowHandle)
+    : QObject(parent), m_options(options), m_log(log), m_recorder(recorder), m_windowHandle(windowHandle)
 {
-    connect(&ipv4_, &QTcpServer::newConnection, this, [this] { acceptFrom(ipv4_); });
-    connect(&ipv6_, &QTcpServer::newConnection, this, [this] { acceptFrom(ipv6_); });
+    connect(&m_ipv4, &QTcpServer::newConnection, this, [this] { acceptFrom(m_ipv4); });
+    connect(&m_ipv6, &QTcpServer::newConnection, this, [this] { acceptFrom(m_ipv6); });
 }
 
 bool QiroServer::listen(QString &error)
 {
     for (int attempt = 0; attempt < kPortChoices; ++attempt) {
-        if (!ipv4_.listen(QHostAddress::LocalHost, options_.port)) {
+        if (!m_ipv4.listen(QHostAddress::LocalHost, m_options.port)) {
             error = QStringLiteral("cannot listen on 127.0.0.1 port %1: %2")
-                        .arg(options_.port)
-                        .arg(ipv4_.errorString());
+                        .arg(m_options.port)
+                        .arg(m_ipv4.errorString());
             return false;
         }
-        const quint16 chosen = ipv4_.serverPort();
-        if (ipv6_.listen(QHostAddress::LocalHostIPv6, chosen))
+        const quint16 chosen = m_ipv4.serverPort();
+        if (m_ipv6.listen(QHostAddress::LocalHostIPv6, chosen))
             return true;
-        if (ipv6Missing(ipv6_.serverError())) {
-            log_.write(QStringLiteral("no IPv6 loopback here (%1); listening on 127.0.0.1 only")
-                           .arg(ipv6_.errorString()));
+        if (ipv6Missing(m_ipv6.serverError())) {
+            m_log.write(QStringLiteral("no IPv6 loopback here (%1); listening on 127.0.0.1 only")
+                           .arg(m_ipv6.errorString()));
             return true;
         }
-        error = QStringLiteral("cannot listen on ::1 port %1: %2").arg(chosen).arg(ipv6_.errorString());
-        ipv4_.close();
-        if (options_.port != 0)
+        error = QStringLiteral("cannot listen on ::1 port %1: %2").arg(chosen).arg(m_ipv6.errorString());
+        m_ipv4.close();
+        if (m_options.port != 0)
             return false;
     }
     return false;
@@ -54,7 +54,7 @@ bool QiroServer::listen(QString &error)
 void QiroServer::acceptFrom(QTcpServer &listener)
 {
     while (QTcpSocket *socket = listener.nextPendingConnection()) {
-        const SessionContext context{options_, handler_, log_, recorder_, windowHandle_};
-        new ClientSession(socket, nextSessionId_++, context, this);
+        const SessionContext context{m_options, m_handler, m_log, m_recorder, m_windowHandle};
+        new ClientSession(socket, m_nextSessionId++, context, this);
     }
 }

@@ -21,17 +21,17 @@ public:
     // Listens on 127.0.0.1 and ::1 on options.port (0: one the system chooses,
     // free on both). False, with the reason in `error`, when that fails.
     bool listen(QString &error);
-    quint16 port() const { return ipv4_.serverPort(); }
+    quint16 port() const { return m_ipv4.serverPort(); }
 
 private:
     void acceptFrom(QTcpServer &listener);
 
-    const ServerOptions &options_;
-    ActivityLog &log_;
-    RequestRecorder &recorder_;
-    const quint32 windowHandle_;
-    RequestHandler handler_;
-    QTcpServer ipv4_;
-    QTcpServer ipv6_;
-    int nextSessionId_ = 1;
+    const ServerOptions &m_options;
+    ActivityLog &m_log;
+    RequestRecorder &m_recorder;
+    const quint32 m_windowHandle;
+    RequestHandler m_handler;
+    QTcpServer m_ipv4;
+    QTcpServer m_ipv6;
+    int m_nextSessionId = 1;
 };

@@ -4,8 +4,8 @@
 
 void ReplyWriter::amount(const QString &name, qint64 cents)
 {
-    writer_.writeStartElement(name);
-    writer_.writeAttribute(QStringLiteral("currency"), QLatin1String(ProductCatalog::kCurrency));
-    writer_.writeCharacters(ProductCatalog::formatCents(cents));
-    writer_.writeEndElement();
+    m_writer.writeStartElement(name);
+    m_writer.writeAttribute(QStringLiteral("currency"), QLatin1String(ProductCatalog::kCurrency));
+    m_writer.writeCharacters(ProductCatalog::formatCents(cents));
+    m_writer.writeEndElement();
 }

@@ -6,19 +6,19 @@
 
 class ReplyWriter {
 public:
-    ReplyWriter() : writer_(&bytes_) {}
+    ReplyWriter() : m_writer(&m_bytes) {}
 
-    QXmlStreamWriter &xml() { return writer_; }
+    QXmlStreamWriter &xml() { return m_writer; }
 
-    void textElement(const QString &name, const QString &text) { writer_.writeTextElement(name, text); }
+    void textElement(const QString &name, const QString &text) { m_writer.writeTextElement(name, text); }
     // <name currency="EUR">12.90</name>
     void amount(const QString &name, qint64 cents);
 
     // The document as written; every element must have been closed (the
     // writer's own end of document would add a line break).
-    QByteArray finish() const { return bytes_; }
+    QByteArray finish() const { return m_bytes; }
 
 private:
-    QByteArray bytes_;
-    QXmlStreamWriter writer_;
+    QByteArray m_bytes;
+    QXmlStreamWriter m_writer;
 };

@@ -58,13 +58,13 @@ Answer RequestHandler::answer(std::string_view request)
         return reply(Replies::priceAndAvailability(root), Replies::kPriceAndAvailability);
     }
     if (name == u"CreateOrder") {
-        const QString number = QStringLiteral("SO-%1").arg(nextOrderNumber_++);
+        const QString number = QStringLiteral("SO-%1").arg(m_nextOrderNumber++);
         return reply(Replies::orderConfirmation(root, number), Replies::kOrderConfirmation);
     }
     if (name == u"GetProdQuote") {
         if (const QString why = invalidQuantity(root, u"Product", u"id"); !why.isEmpty())
             return quantityError(why);
-        const QString number = QStringLiteral("Q-%1").arg(nextQuoteNumber_++);
+        const QString number = QStringLiteral("Q-%1").arg(m_nextQuoteNumber++);
         return reply(Replies::productQuote(root, number, QDate::currentDate()), Replies::kProductQuote);
     }
     if (name == u"SetClientProps")

@@ -22,6 +22,6 @@ public:
     Answer unreadable(const QString &encoding) const;
 
 private:
-    int nextOrderNumber_ = 100001;
-    int nextQuoteNumber_ = 5001;
+    int m_nextOrderNumber = 100001;
+    int m_nextQuoteNumber = 5001;
 };

@@ -2,9 +2,9 @@
 
 bool RequestRecorder::open(const QString &path, QString &error)
 {
-    file_.setFileName(path);
-    if (!file_.open(QIODevice::WriteOnly | QIODevice::Append)) {
-        error = file_.errorString();
+    m_file.setFileName(path);
+    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        error = m_file.errorString();
         return false;
     }
     return true;
@@ -12,8 +12,8 @@ bool RequestRecorder::open(const QString &path, QString &error)
 
 void RequestRecorder::record(const QByteArray &bytes)
 {
-    if (!file_.isOpen() || bytes.isEmpty())
+    if (!m_file.isOpen() || bytes.isEmpty())
         return;
-    file_.write(bytes);
-    file_.flush();
+    m_file.write(bytes);
+    m_file.flush();
 }

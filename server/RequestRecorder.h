@@ -10,11 +10,11 @@ class RequestRecorder {
 public:
     // False, with the reason in `error`, when the file cannot be opened.
     bool open(const QString &path, QString &error);
-    bool isOpen() const { return file_.isOpen(); }
+    bool isOpen() const { return m_file.isOpen(); }
 
     // Written and flushed at once, so the file is current after every read.
     void record(const QByteArray &bytes);
 
 private:
-    QFile file_;
+    QFile m_file;
 };

@@ -29,42 +29,42 @@ constexpr char32_t kByteOrderMark = 0xfeff;
 
 } // namespace
 
-RequestStream::RequestStream(std::size_t maxRequestBytes) : cutter_(maxRequestBytes) {}
+RequestStream::RequestStream(std::size_t maxRequestBytes) : m_cutter(maxRequestBytes) {}
 
 void RequestStream::feed(std::string_view bytes, std::vector<Item> &items)
 {
     std::string joined;
     std::string_view data = bytes;
-    if (!held_.empty()) {
-        joined = std::move(held_);
-        held_.clear();
+    if (!m_held.empty()) {
+        joined = std::move(m_held);
+        m_held.clear();
         joined.append(bytes);
         data = joined;
     }
     std::size_t pos = 0;
     while (pos < data.size())
-        pos = foreign_ ? readForeign(data, pos, items) : readUtf8(data, pos, items);
+        pos = m_foreign ? readForeign(data, pos, items) : readUtf8(data, pos, items);
 }
 
 void RequestStream::cut(std::string_view bytes, std::vector<Item> &items)
 {
-    cutter_.feed(bytes, documents_, notices_);
-    for (const Notice &notice : notices_) {
+    m_cutter.feed(bytes, m_documents, m_notices);
+    for (const Notice &notice : m_notices) {
         if (notice.kind == Notice::Kind::SkippedBytes)
             items.push_back({Item::Kind::Skipped, {}, notice.bytes, nullptr});
-        else if (foreign_)
-            items.push_back({Item::Kind::Unreadable, {}, notice.bytes, foreign_->name});
+        else if (m_foreign)
+            items.push_back({Item::Kind::Unreadable, {}, notice.bytes, m_foreign->name});
         else
             items.push_back({Item::Kind::TooLong, {}, notice.bytes, nullptr});
     }
-    for (std::string &document : documents_) {
-        if (foreign_)
-            items.push_back({Item::Kind::Unreadable, {}, document.size(), foreign_->name});
+    for (std::string &document : m_documents) {
+        if (m_foreign)
+            items.push_back({Item::Kind::Unreadable, {}, document.size(), m_foreign->name});
         else
             items.push_back({Item::Kind::Request, std::move(document), 0, nullptr});
     }
-    notices_.clear();
-    documents_.clear();
+    m_notices.clear();
+    m_documents.clear();
 }
 
 std::size_t RequestStream::readUtf8(std::string_view data, std::size_t pos, std::vector<Item> &items)
@@ -76,7 +76,7 @@ std::size_t RequestStream::readUtf8(std::string_view data, std::size_t pos, std:
         cut(data.substr(pos, suspect - pos), items);
     if (suspect == data.size())
         return suspect;
-    if (!cutter_.betweenDocuments()) {
+    if (!m_cutter.betweenDocuments()) {
         // Inside a request it is just a byte, one the reader will refuse.
         cut(data.substr(suspect, 1), items);
         return suspect + 1;
@@ -84,7 +84,7 @@ std::size_t RequestStream::readUtf8(std::string_view data, std::size_t pos, std:
     const ForeignText::Recognised recognised = ForeignText::recognise(data.substr(suspect));
     switch (recognised.result) {
     case ForeignText::Recognised::Result::NeedBytes:
-        held_ = data.substr(suspect);
+        m_held = data.substr(suspect);
         return data.size();
     case ForeignText::Recognised::Result::No:
         cut(data.substr(suspect, 1), items);
@@ -92,8 +92,8 @@ std::size_t RequestStream::readUtf8(std::string_view data, std::size_t pos, std:
     case ForeignText::Recognised::Result::Yes:
         break;
     }
-    foreign_ = recognised.encoding;
-    foreignBetween_ = true;
+    m_foreign = recognised.encoding;
+    m_foreignBetween = true;
     return suspect + recognised.markBytes;
 }
 
@@ -106,13 +106,13 @@ std::size_t RequestStream::readForeign(std::string_view data, std::size_t pos, s
     std::string text;
     for (;;) {
         char32_t character = 0;
-        const std::size_t used = ForeignText::decode(*foreign_, data.substr(pos), character);
+        const std::size_t used = ForeignText::decode(*m_foreign, data.substr(pos), character);
         if (used == 0) {
             cut(text, items);
-            held_ = data.substr(pos);
+            m_held = data.substr(pos);
             return data.size();
         }
-        if (foreignBetween_) {
+        if (m_foreignBetween) {
             // Between requests only white space, a mark or the next request's
             // '<' is still this text; anything else is UTF-8 again.
             if (isSpace(character) || character == kByteOrderMark) {
@@ -120,17 +120,17 @@ std::size_t RequestStream::readForeign(std::string_view data, std::size_t pos, s
                 continue;
             }
             if (character != '<') {
-                foreign_.reset();
+                m_foreign.reset();
                 return pos;
             }
-            foreignBetween_ = false;
+            m_foreignBetween = false;
         }
         ForeignText::appendUtf8(text, character);
         pos += used;
         if (character == '>') {
             cut(text, items);
             text.clear();
-            foreignBetween_ = cutter_.betweenDocuments();
+            m_foreignBetween = m_cutter.betweenDocuments();
         }
     }
 }

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "ForeignText.h"
-#include "wire/XmlDocumentCutter.h"
+#include "XmlDocumentCutter.h"
 
 #include <cstddef>
 #include <optional>
@@ -40,10 +40,10 @@ private:
     std::size_t readForeign(std::string_view data, std::size_t pos, std::vector<Item> &items);
     void cut(std::string_view bytes, std::vector<Item> &items);
 
-    qiro::wire::XmlDocumentCutter cutter_;
-    std::optional<ForeignText::Encoding> foreign_; // what is being read now, if not UTF-8
-    bool foreignBetween_ = false; // in foreign_ text, between requests as of its last '>'
-    std::string held_; // the first bytes of a character or a mark, until the rest comes
-    std::vector<std::string> documents_;
-    std::vector<qiro::wire::XmlDocumentCutter::Notice> notices_;
+    qiro::wire::XmlDocumentCutter m_cutter;
+    std::optional<ForeignText::Encoding> m_foreign; // what is being read now, if not UTF-8
+    bool m_foreignBetween = false; // in m_foreign text, between requests as of its last '>'
+    std::string m_held; // the first bytes of a character or a mark, until the rest comes
+    std::vector<std::string> m_documents;
+    std::vector<qiro::wire::XmlDocumentCutter::Notice> m_notices;
 };

@@ -10,32 +10,32 @@ constexpr int kShownLines = 1000;
 } // namespace
 
 ServerWindow::ServerWindow(QWidget *parent)
-    : QWidget(parent), lines_(new QPlainTextEdit(this))
+    : QWidget(parent), m_lines(new QPlainTextEdit(this))
 {
     setWindowTitle(QStringLiteral("QIRO sample server"));
-    lines_->setReadOnly(true);
-    lines_->setMaximumBlockCount(kShownLines);
-    lines_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    m_lines->setReadOnly(true);
+    m_lines->setMaximumBlockCount(kShownLines);
+    m_lines->setLineWrapMode(QPlainTextEdit::NoWrap);
     auto *layout = new QVBoxLayout(this);
-    layout->addWidget(lines_);
+    layout->addWidget(m_lines);
     resize(560, 320);
 
-    showTimer_.setSingleShot(true);
-    showTimer_.setInterval(100);
-    connect(&showTimer_, &QTimer::timeout, this, &ServerWindow::showPendingLines);
+    m_showTimer.setSingleShot(true);
+    m_showTimer.setInterval(100);
+    connect(&m_showTimer, &QTimer::timeout, this, &ServerWindow::showPendingLines);
 }
 
 void ServerWindow::addLine(const QString &line)
 {
-    pending_.append(line);
-    if (pending_.size() > kShownLines)
-        pending_.removeFirst();
-    if (!showTimer_.isActive())
-        showTimer_.start();
+    m_pending.append(line);
+    if (m_pending.size() > kShownLines)
+        m_pending.removeFirst();
+    if (!m_showTimer.isActive())
+        m_showTimer.start();
 }
 
 void ServerWindow::showPendingLines()
 {
-    lines_->appendPlainText(pending_.join(QLatin1Char('\n')));
-    pending_.clear();
+    m_lines->appendPlainText(m_pending.join(QLatin1Char('\n')));
+    m_pending.clear();
 }

@@ -19,9 +19,9 @@ public slots:
 private:
     void showPendingLines();
 
-    QPlainTextEdit *lines_;
+    QPlainTextEdit *m_lines;
     // Lines wait here and are shown a few times a second, so a flood of
     // requests does not keep the window busy with one repaint per line.
-    QStringList pending_;
-    QTimer showTimer_;
+    QStringList m_pending;
+    QTimer m_showTimer;
 };

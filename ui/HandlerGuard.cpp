@@ -1,7 +1,7 @@
-#include "ui/HandlerGuard.h"
+#include "HandlerGuard.h"
 
-#include "documents/QuilletError.h"
-#include "ui/MessageBoxes.h"
+#include "QuilletError.h"
+#include "MessageBoxes.h"
 
 #include <QString>
 

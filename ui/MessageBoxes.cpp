@@ -1,6 +1,6 @@
-#include "ui/MessageBoxes.h"
+#include "MessageBoxes.h"
 
-#include "ui/ApplicationTitle.h"
+#include "ApplicationTitle.h"
 
 #include <QMessageBox>
 #include <QPointer>

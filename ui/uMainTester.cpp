@@ -1,13 +1,13 @@
-#include "ui/uMainTester.h"
+#include "uMainTester.h"
 #include "ui_uMainTester.h"
 
-#include "direct/ClientConnection.h"
-#include "direct/ClientSocket.h"
-#include "documents/QuilletError.h"
-#include "qiro/LibraryPage.h"
-#include "qiro/ServerAddress.h"
-#include "ui/HandlerGuard.h"
-#include "ui/MessageBoxes.h"
+#include "ClientConnection.h"
+#include "ClientSocket.h"
+#include "QuilletError.h"
+#include "LibraryPage.h"
+#include "ServerAddress.h"
+#include "HandlerGuard.h"
+#include "MessageBoxes.h"
 
 #include <QCloseEvent>
 #include <QComboBox>

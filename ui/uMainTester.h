@@ -1,8 +1,8 @@
 #pragma once
 
-#include "direct/ClientConnection.h"
-#include "documents/RequestDocuments.h"
-#include "ui/pane/ReceivedTextDecoder.h"
+#include "ClientConnection.h"
+#include "RequestDocuments.h"
+#include "ReceivedTextDecoder.h"
 
 #include <QByteArray>
 #include <QMainWindow>

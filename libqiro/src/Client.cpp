@@ -66,10 +66,10 @@ Client::~Client()
     // At exit: stop the threads before the code they run goes away.
     std::vector<std::unique_ptr<Connection>> all;
     {
-        const std::lock_guard lock(stateMutex_);
-        all = std::move(stopped_);
-        if (current_)
-            all.push_back(std::move(current_));
+        const std::lock_guard lock(m_stateMutex);
+        all = std::move(m_stopped);
+        if (m_current)
+            all.push_back(std::move(m_current));
     }
     stopAndJoin(all);
 }
@@ -112,27 +112,27 @@ void Client::install(std::unique_ptr<Connection> connection)
     if (onIoThread()) {
         std::vector<std::unique_ptr<Connection>> ended;
         {
-            const std::lock_guard state(stateMutex_);
+            const std::lock_guard state(m_stateMutex);
             connection->start();
-            if (current_) {
-                current_->requestStop();
-                stopped_.push_back(std::move(current_));
+            if (m_current) {
+                m_current->requestStop();
+                m_stopped.push_back(std::move(m_current));
             }
-            current_ = std::move(connection);
-            ended = takeEnded(stopped_);
+            m_current = std::move(connection);
+            ended = takeEnded(m_stopped);
         }
         return; // `ended` is joined here, outside the lock
     }
-    const std::lock_guard lifecycle(lifecycleMutex_);
+    const std::lock_guard lifecycle(m_lifecycleMutex);
     std::vector<std::unique_ptr<Connection>> old;
     {
-        const std::lock_guard state(stateMutex_);
+        const std::lock_guard state(m_stateMutex);
         connection->start();
-        old = std::move(stopped_);
-        stopped_.clear();
-        if (current_)
-            old.push_back(std::move(current_));
-        current_ = std::move(connection);
+        old = std::move(m_stopped);
+        m_stopped.clear();
+        if (m_current)
+            old.push_back(std::move(m_current));
+        m_current = std::move(connection);
     }
     stopAndJoin(old);
 }
@@ -143,16 +143,16 @@ void Client::disconnect()
         disconnectFromIoThread();
         return;
     }
-    const std::lock_guard lifecycle(lifecycleMutex_);
+    const std::lock_guard lifecycle(m_lifecycleMutex);
     std::vector<std::unique_ptr<Connection>> old;
     std::string peer;
     {
-        const std::lock_guard state(stateMutex_);
-        old = std::move(stopped_);
-        stopped_.clear();
-        if (current_) {
-            peer = current_->peer();
-            old.push_back(std::move(current_));
+        const std::lock_guard state(m_stateMutex);
+        old = std::move(m_stopped);
+        m_stopped.clear();
+        if (m_current) {
+            peer = m_current->peer();
+            old.push_back(std::move(m_current));
         }
     }
     stopAndJoin(old);
@@ -169,46 +169,46 @@ void Client::disconnectFromIoThread()
     std::string peer;
     std::vector<std::unique_ptr<Connection>> ended;
     {
-        const std::lock_guard state(stateMutex_);
-        ended = takeEnded(stopped_);
-        if (!current_)
+        const std::lock_guard state(m_stateMutex);
+        ended = takeEnded(m_stopped);
+        if (!m_current)
             return;
-        peer = current_->peer();
-        current_->requestStop();
-        stopped_.push_back(std::move(current_));
+        peer = m_current->peer();
+        m_current->requestStop();
+        m_stopped.push_back(std::move(m_current));
     }
     debug::line(debug::kEvents, "disconnected from " + peer);
 }
 
 bool Client::connected()
 {
-    const std::lock_guard state(stateMutex_);
-    return current_ && current_->isOpen();
+    const std::lock_guard state(m_stateMutex);
+    return m_current && m_current->isOpen();
 }
 
 void Client::send(std::string text)
 {
     // The line goes out under the lock so it stands before the wire bytes the
     // I/O thread writes for this text at debug level 2.
-    const std::lock_guard state(stateMutex_);
-    if (!current_ || !current_->isOpen()) {
+    const std::lock_guard state(m_stateMutex);
+    if (!m_current || !m_current->isOpen()) {
         debug::line(debug::kEvents, "send ignored, not connected: " + debug::byteCount(text.size()));
         return;
     }
-    if (!current_->hasRoomFor(text.size())) {
+    if (!m_current->hasRoomFor(text.size())) {
         // A server that stops reading must not make the caller wait or grow
         // without end, and dropping this one text would leave a gap in the
         // middle of the stream: the connection ends instead, which the caller
         // sees through QIROConnected.
         debug::line(debug::kEvents, "send of " + debug::byteCount(text.size()) + " refused: " +
-                                        debug::byteCount(current_->queuedBytes()) + " not yet taken by " +
-                                        current_->peer() + " already, the limit is " +
-                                        debug::byteCount(current_->sendQueueLimit()) + "; closing the connection");
-        current_->closeForFullQueue();
+                                        debug::byteCount(m_current->queuedBytes()) + " not yet taken by " +
+                                        m_current->peer() + " already, the limit is " +
+                                        debug::byteCount(m_current->sendQueueLimit()) + "; closing the connection");
+        m_current->closeForFullQueue();
         return;
     }
     debug::line(debug::kEvents, "send: " + debug::byteCount(text.size()));
-    current_->send(std::move(text));
+    m_current->send(std::move(text));
 }
 
 } // namespace qiro

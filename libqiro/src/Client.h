@@ -36,14 +36,14 @@ private:
     // Held while a thread outside the callback stops and joins I/O threads, so
     // that a second QIRODisconnect returns only when the first one's thread is
     // gone too. I/O threads never take it.
-    std::mutex lifecycleMutex_;
+    std::mutex m_lifecycleMutex;
     // Guards the two members below; held only for moments, never while joining.
-    std::mutex stateMutex_;
-    std::unique_ptr<Connection> current_;
+    std::mutex m_stateMutex;
+    std::unique_ptr<Connection> m_current;
     // Connections stopped from inside the callback: joined by the next connect
     // or disconnect outside it, or, once their threads have ended, by the next
     // one inside it. Their threads close their descriptors as they end.
-    std::vector<std::unique_ptr<Connection>> stopped_;
+    std::vector<std::unique_ptr<Connection>> m_stopped;
 };
 
 } // namespace qiro

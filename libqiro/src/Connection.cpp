@@ -10,19 +10,19 @@ thread_local bool runningIoLoop = false;
 } // namespace
 
 Connection::Connection(UniqueFd socket, std::string peer, IoLoop::Deliver deliver, std::size_t sendQueueLimit)
-    : peer_(std::move(peer)),
-      loop_(std::make_shared<IoLoop>(std::move(socket), peer_, std::move(deliver), sendQueueLimit))
+    : m_peer(std::move(peer)),
+      m_loop(std::make_shared<IoLoop>(std::move(socket), m_peer, std::move(deliver), sendQueueLimit))
 {
 }
 
 void Connection::start()
 {
-    thread_ = std::thread([loop = loop_] {
+    m_thread = std::thread([loop = m_loop] {
         runningIoLoop = true;
         loop->run();
     });
     // Named from here, so the name is in place when the connect returns.
-    pthread_setname_np(thread_.native_handle(), "qiro-io");
+    pthread_setname_np(m_thread.native_handle(), "qiro-io");
 }
 
 Connection::~Connection()
@@ -33,12 +33,12 @@ Connection::~Connection()
 
 void Connection::join()
 {
-    if (!thread_.joinable())
+    if (!m_thread.joinable())
         return;
-    if (thread_.get_id() == std::this_thread::get_id())
-        thread_.detach();
+    if (m_thread.get_id() == std::this_thread::get_id())
+        m_thread.detach();
     else
-        thread_.join();
+        m_thread.join();
 }
 
 bool onIoThread()

@@ -24,17 +24,17 @@ public:
     // runs finds it there.
     void start();
 
-    const std::string &peer() const { return peer_; }
-    bool isOpen() const { return loop_->isOpen(); }
+    const std::string &peer() const { return m_peer; }
+    bool isOpen() const { return m_loop->isOpen(); }
     // See IoLoop: send only what hasRoomFor let in.
-    bool hasRoomFor(std::size_t bytes) const { return loop_->hasRoomFor(bytes); }
-    void send(std::string text) { loop_->send(std::move(text)); }
-    std::size_t queuedBytes() const { return loop_->queuedBytes(); }
-    std::size_t sendQueueLimit() const { return loop_->sendQueueLimit(); }
-    void closeForFullQueue() { loop_->closeForFullQueue(); }
+    bool hasRoomFor(std::size_t bytes) const { return m_loop->hasRoomFor(bytes); }
+    void send(std::string text) { m_loop->send(std::move(text)); }
+    std::size_t queuedBytes() const { return m_loop->queuedBytes(); }
+    std::size_t sendQueueLimit() const { return m_loop->sendQueueLimit(); }
+    void closeForFullQueue() { m_loop->closeForFullQueue(); }
 
     // Returns at once; the thread stops before it delivers another message.
-    void requestStop() { loop_->requestStop(); }
+    void requestStop() { m_loop->requestStop(); }
 
     // Waits until the thread has ended. Called on the thread itself (from inside
     // the callback) it cannot wait for itself, so it lets the thread finish alone.
@@ -42,12 +42,12 @@ public:
 
     // True once the thread has closed everything and only returns: joining it
     // then waits for nobody, so any thread may, the I/O threads included.
-    bool hasEnded() const { return loop_->hasEnded(); }
+    bool hasEnded() const { return m_loop->hasEnded(); }
 
 private:
-    std::string peer_;
-    std::shared_ptr<IoLoop> loop_; // shared with the thread, which may outlive a detach
-    std::thread thread_;
+    std::string m_peer;
+    std::shared_ptr<IoLoop> m_loop; // shared with the thread, which may outlive a detach
+    std::thread m_thread;
 };
 
 // True on any connection's I/O thread, that is inside the receive callback.

@@ -7,7 +7,7 @@
 #include "SendQueue.h"
 #include "UniqueFd.h"
 #include "WakeSignal.h"
-#include "wire/XmlDocumentCutter.h"
+#include "XmlDocumentCutter.h"
 
 #include <atomic>
 #include <cstddef>
@@ -32,15 +32,15 @@ public:
     // after hasRoomFor said yes, so no other send can take the room meanwhile.
     bool hasRoomFor(std::size_t bytes) const;
     void send(std::string text);
-    std::size_t queuedBytes() const { return queuedBytes_.load(std::memory_order_acquire); }
-    std::size_t sendQueueLimit() const { return sendQueueLimit_; }
+    std::size_t queuedBytes() const { return m_queuedBytes.load(std::memory_order_acquire); }
+    std::size_t sendQueueLimit() const { return m_sendQueueLimit; }
     // Closes the connection at once, as a server that stopped reading leaves the
     // queue no way to drain: not open from now on, the rest as after requestStop.
     void closeForFullQueue();
     void requestStop();
-    bool isOpen() const { return open_.load(std::memory_order_acquire); }
+    bool isOpen() const { return m_open.load(std::memory_order_acquire); }
     // True once run() has released the socket and everything else it can.
-    bool hasEnded() const { return ended_.load(std::memory_order_acquire); }
+    bool hasEnded() const { return m_ended.load(std::memory_order_acquire); }
 
 private:
     void serve();
@@ -50,24 +50,24 @@ private:
     void reportNotices();
     void finish();
 
-    UniqueFd socket_;
-    const std::string peer_;
-    const Deliver deliver_;
-    const std::size_t sendQueueLimit_;
-    WakeSignal wake_;
-    SendQueue queue_{wake_};
-    std::atomic<std::size_t> queuedBytes_{0}; // in queue_ and outgoing_
-    std::atomic<bool> stopRequested_{false};
-    std::atomic<bool> open_{true};
-    std::atomic<bool> ended_{false};
+    UniqueFd m_socket;
+    const std::string m_peer;
+    const Deliver m_deliver;
+    const std::size_t m_sendQueueLimit;
+    WakeSignal m_wake;
+    SendQueue m_queue{m_wake};
+    std::atomic<std::size_t> m_queuedBytes{0}; // in m_queue and m_outgoing
+    std::atomic<bool> m_stopRequested{false};
+    std::atomic<bool> m_open{true};
+    std::atomic<bool> m_ended{false};
 
     // Used by the I/O thread only.
-    OutgoingBuffer outgoing_;
-    std::deque<std::string> taken_;
-    wire::XmlDocumentCutter cutter_;
-    std::vector<char> readBuffer_;
-    std::vector<std::string> documents_;
-    std::vector<wire::XmlDocumentCutter::Notice> notices_;
+    OutgoingBuffer m_outgoing;
+    std::deque<std::string> m_taken;
+    wire::XmlDocumentCutter m_cutter;
+    std::vector<char> m_readBuffer;
+    std::vector<std::string> m_documents;
+    std::vector<wire::XmlDocumentCutter::Notice> m_notices;
 };
 
 } // namespace qiro

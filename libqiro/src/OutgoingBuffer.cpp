@@ -21,19 +21,19 @@ void OutgoingBuffer::append(std::deque<std::string> &texts)
     for (auto &text : texts) {
         if (text.empty())
             continue;
-        pendingBytes_ += text.size();
-        texts_.push_back(std::move(text));
+        m_pendingBytes += text.size();
+        m_texts.push_back(std::move(text));
     }
     texts.clear();
 }
 
 OutgoingBuffer::Result OutgoingBuffer::writeTo(int socket, int &error)
 {
-    while (!texts_.empty()) {
+    while (!m_texts.empty()) {
         iovec pieces[kMaxPiecesPerWrite];
         std::size_t count = 0;
-        for (auto text = texts_.begin(); text != texts_.end() && count < kMaxPiecesPerWrite; ++text) {
-            const std::size_t skip = count == 0 ? frontOffset_ : 0;
+        for (auto text = m_texts.begin(); text != m_texts.end() && count < kMaxPiecesPerWrite; ++text) {
+            const std::size_t skip = count == 0 ? m_frontOffset : 0;
             pieces[count].iov_base = text->data() + skip;
             pieces[count].iov_len = text->size() - skip;
             ++count;
@@ -58,25 +58,25 @@ OutgoingBuffer::Result OutgoingBuffer::writeTo(int socket, int &error)
 
 void OutgoingBuffer::consume(std::size_t bytes)
 {
-    pendingBytes_ -= bytes;
+    m_pendingBytes -= bytes;
     while (bytes > 0) {
-        const std::string &front = texts_.front();
-        const std::size_t take = std::min(bytes, front.size() - frontOffset_);
-        debug::wireOut(std::string_view(front).substr(frontOffset_, take));
-        frontOffset_ += take;
+        const std::string &front = m_texts.front();
+        const std::size_t take = std::min(bytes, front.size() - m_frontOffset);
+        debug::wireOut(std::string_view(front).substr(m_frontOffset, take));
+        m_frontOffset += take;
         bytes -= take;
-        if (frontOffset_ == front.size()) {
-            texts_.pop_front();
-            frontOffset_ = 0;
+        if (m_frontOffset == front.size()) {
+            m_texts.pop_front();
+            m_frontOffset = 0;
         }
     }
 }
 
 void OutgoingBuffer::clear()
 {
-    texts_.clear();
-    frontOffset_ = 0;
-    pendingBytes_ = 0;
+    m_texts.clear();
+    m_frontOffset = 0;
+    m_pendingBytes = 0;
 }
 
 } // namespace qiro

@@ -15,8 +15,8 @@ public:
     // Takes the texts out of `texts`, appending them after what is pending.
     void append(std::deque<std::string> &texts);
 
-    bool empty() const { return texts_.empty(); }
-    std::size_t pendingBytes() const { return pendingBytes_; }
+    bool empty() const { return m_texts.empty(); }
+    std::size_t pendingBytes() const { return m_pendingBytes; }
 
     // Writes until everything is out or the socket is full; on Failed, `error`
     // holds the errno.
@@ -27,9 +27,9 @@ public:
 private:
     void consume(std::size_t bytes);
 
-    std::deque<std::string> texts_;
-    std::size_t frontOffset_ = 0; // bytes of texts_.front() already written
-    std::size_t pendingBytes_ = 0;
+    std::deque<std::string> m_texts;
+    std::size_t m_frontOffset = 0; // bytes of m_texts.front() already written
+    std::size_t m_pendingBytes = 0;
 };
 
 } // namespace qiro

@@ -23,19 +23,19 @@ class SpawnSetup {
 public:
     SpawnSetup()
     {
-        posix_spawnattr_init(&attributes_);
-        posix_spawn_file_actions_init(&actions_);
+        posix_spawnattr_init(&m_attributes);
+        posix_spawn_file_actions_init(&m_actions);
     }
     ~SpawnSetup()
     {
-        posix_spawn_file_actions_destroy(&actions_);
-        posix_spawnattr_destroy(&attributes_);
+        posix_spawn_file_actions_destroy(&m_actions);
+        posix_spawnattr_destroy(&m_attributes);
     }
     SpawnSetup(const SpawnSetup &) = delete;
     SpawnSetup &operator=(const SpawnSetup &) = delete;
 
-    posix_spawnattr_t attributes_;
-    posix_spawn_file_actions_t actions_;
+    posix_spawnattr_t m_attributes;
+    posix_spawn_file_actions_t m_actions;
 };
 
 } // namespace
@@ -46,24 +46,24 @@ Spawned spawn(const std::string &path, const std::vector<std::string> &arguments
     short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
     if (session == Session::Own)
         flags |= POSIX_SPAWN_SETSID;
-    posix_spawnattr_setflags(&setup.attributes_, flags);
+    posix_spawnattr_setflags(&setup.m_attributes, flags);
 
     // The caller may block or ignore signals; the child starts clean.
     sigset_t none;
     sigemptyset(&none);
-    posix_spawnattr_setsigmask(&setup.attributes_, &none);
+    posix_spawnattr_setsigmask(&setup.m_attributes, &none);
     sigset_t defaults;
     sigemptyset(&defaults);
     for (const int signal : {SIGPIPE, SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGCHLD, SIGALRM, SIGUSR1, SIGUSR2})
         sigaddset(&defaults, signal);
-    posix_spawnattr_setsigdefault(&setup.attributes_, &defaults);
+    posix_spawnattr_setsigdefault(&setup.m_attributes, &defaults);
 
-    posix_spawn_file_actions_addopen(&setup.actions_, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&setup.m_actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     if (session == Session::Own) {
-        posix_spawn_file_actions_addopen(&setup.actions_, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_adddup2(&setup.actions_, STDOUT_FILENO, STDERR_FILENO);
+        posix_spawn_file_actions_addopen(&setup.m_actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_adddup2(&setup.m_actions, STDOUT_FILENO, STDERR_FILENO);
     }
-    posix_spawn_file_actions_addclosefrom_np(&setup.actions_, STDERR_FILENO + 1);
+    posix_spawn_file_actions_addclosefrom_np(&setup.m_actions, STDERR_FILENO + 1);
 
     std::vector<char *> argv;
     argv.reserve(arguments.size() + 1);
@@ -73,7 +73,7 @@ Spawned spawn(const std::string &path, const std::vector<std::string> &arguments
 
     Spawned result;
     pid_t pid = -1;
-    const int error = posix_spawn(&pid, path.c_str(), &setup.actions_, &setup.attributes_, argv.data(), environ);
+    const int error = posix_spawn(&pid, path.c_str(), &setup.m_actions, &setup.m_attributes, argv.data(), environ);
     if (error != 0)
         result.error = std::strerror(error);
     else

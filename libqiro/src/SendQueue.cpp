@@ -6,26 +6,26 @@ void SendQueue::push(std::string text)
 {
     bool wasEmpty;
     {
-        const std::lock_guard lock(mutex_);
-        wasEmpty = texts_.empty();
-        texts_.push_back(std::move(text));
+        const std::lock_guard lock(m_mutex);
+        wasEmpty = m_texts.empty();
+        m_texts.push_back(std::move(text));
     }
     // The I/O thread empties the queue whenever it wakes, so one wake-up per
     // filling is enough; a burst of sends costs one eventfd write.
     if (wasEmpty)
-        wake_.raise();
+        m_wake.raise();
 }
 
 void SendQueue::takeAll(std::deque<std::string> &into)
 {
-    const std::lock_guard lock(mutex_);
+    const std::lock_guard lock(m_mutex);
     if (into.empty()) {
-        into.swap(texts_);
+        into.swap(m_texts);
         return;
     }
-    for (auto &text : texts_)
+    for (auto &text : m_texts)
         into.push_back(std::move(text));
-    texts_.clear();
+    m_texts.clear();
 }
 
 } // namespace qiro

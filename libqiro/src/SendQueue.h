@@ -12,15 +12,15 @@ namespace qiro {
 
 class SendQueue {
 public:
-    explicit SendQueue(WakeSignal &wake) : wake_(wake) {}
+    explicit SendQueue(WakeSignal &wake) : m_wake(wake) {}
 
     void push(std::string text);
     void takeAll(std::deque<std::string> &into);
 
 private:
-    WakeSignal &wake_;
-    std::mutex mutex_;
-    std::deque<std::string> texts_;
+    WakeSignal &m_wake;
+    std::mutex m_mutex;
+    std::deque<std::string> m_texts;
 };
 
 } // namespace qiro

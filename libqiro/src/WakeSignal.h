@@ -14,7 +14,7 @@ public:
     WakeSignal(); // throws std::system_error when no eventfd can be made
 
     // Only the thread that polls it:
-    int fd() const { return fd_.get(); }
+    int fd() const { return m_fd.get(); }
     void clear();
     void close();
 
@@ -24,8 +24,8 @@ public:
 private:
     // Keeps a raise from writing to the number of a descriptor closed meanwhile,
     // which could by then belong to something else.
-    std::mutex mutex_;
-    UniqueFd fd_;
+    std::mutex m_mutex;
+    UniqueFd m_fd;
 };
 
 } // namespace qiro

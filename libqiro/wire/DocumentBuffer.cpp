@@ -1,4 +1,4 @@
-#include "wire/DocumentBuffer.h"
+#include "DocumentBuffer.h"
 
 #include <algorithm>
 #include <cstdint>

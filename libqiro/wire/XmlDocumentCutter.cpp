@@ -1,6 +1,6 @@
-#include "wire/XmlDocumentCutter.h"
+#include "XmlDocumentCutter.h"
 
-#include "wire/DocumentBuffer.h"
+#include "DocumentBuffer.h"
 
 #include <algorithm>
 #include <cstring>
@@ -39,57 +39,57 @@ constexpr std::size_t kKeepBufferBytes = 64 * 1024;
 } // namespace
 
 XmlDocumentCutter::XmlDocumentCutter(std::size_t maxDocumentBytes)
-    : maxDocumentBytes_(maxDocumentBytes)
+    : m_maxDocumentBytes(maxDocumentBytes)
 {
 }
 
 std::size_t XmlDocumentCutter::pendingBytes() const
 {
-    return recording_ && !overlong_ ? held_.size() : 0;
+    return m_recording && !m_overlong ? m_held.size() : 0;
 }
 
 void XmlDocumentCutter::reset()
 {
-    *this = XmlDocumentCutter(maxDocumentBytes_);
+    *this = XmlDocumentCutter(m_maxDocumentBytes);
 }
 
 std::size_t XmlDocumentCutter::recordedAt(const Piece &piece, std::size_t pos) const
 {
-    return recordedBefore_ + (pos - piece.recordStart);
+    return m_recordedBefore + (pos - piece.recordStart);
 }
 
 void XmlDocumentCutter::startRecording(Piece &piece, std::size_t pos)
 {
-    recording_ = true;
-    overlong_ = false;
-    held_.clear();
-    recordedBefore_ = 0;
-    itemStart_ = 0;
+    m_recording = true;
+    m_overlong = false;
+    m_held.clear();
+    m_recordedBefore = 0;
+    m_itemStart = 0;
     piece.recordStart = pos;
 }
 
 void XmlDocumentCutter::keepPieceTail(Piece &piece)
 {
     const std::string_view tail = piece.bytes.substr(piece.recordStart);
-    const std::size_t total = recordedBefore_ + tail.size();
-    if (!overlong_ && total <= maxDocumentBytes_) {
-        appendToDocument(held_, tail, maxDocumentBytes_);
+    const std::size_t total = m_recordedBefore + tail.size();
+    if (!m_overlong && total <= m_maxDocumentBytes) {
+        appendToDocument(m_held, tail, m_maxDocumentBytes);
     } else {
         // The document's bytes are no longer kept. Only the start of a markup
         // item still being read is: if it turns out to be an XML declaration it
         // begins the next document, which must not lose its first bytes.
         std::string head;
-        if (state_ == State::Open || state_ == State::SubsetOpen || state_ == State::PiTarget) {
-            const std::size_t headLength = total - itemStart_;
+        if (m_state == State::Open || m_state == State::SubsetOpen || m_state == State::PiTarget) {
+            const std::size_t headLength = total - m_itemStart;
             const std::size_t fromHeld =
-                std::min(held_.size(), headLength > tail.size() ? headLength - tail.size() : 0);
-            head.assign(held_, held_.size() - fromHeld, fromHeld);
+                std::min(m_held.size(), headLength > tail.size() ? headLength - tail.size() : 0);
+            head.assign(m_held, m_held.size() - fromHeld, fromHeld);
             head.append(tail.substr(tail.size() - (headLength - fromHeld)));
         }
-        overlong_ = true;
-        held_ = std::move(head);
+        m_overlong = true;
+        m_held = std::move(head);
     }
-    recordedBefore_ = total;
+    m_recordedBefore = total;
 }
 
 void XmlDocumentCutter::finishDocument(Piece &piece, std::size_t end,
@@ -97,86 +97,86 @@ void XmlDocumentCutter::finishDocument(Piece &piece, std::size_t end,
                                        std::vector<Notice> &notices)
 {
     const std::string_view part = piece.bytes.substr(piece.recordStart, end - piece.recordStart);
-    const std::size_t total = recordedBefore_ + part.size();
-    if (total > maxDocumentBytes_) {
+    const std::size_t total = m_recordedBefore + part.size();
+    if (total > m_maxDocumentBytes) {
         notices.push_back({Notice::Kind::DocumentTooLong, total});
-    } else if (held_.empty()) {
+    } else if (m_held.empty()) {
         documents.emplace_back(part);
     } else {
-        appendToDocument(held_, part, maxDocumentBytes_);
-        if (held_.size() > kKeepBufferBytes) {
-            documents.push_back(std::move(held_));
+        appendToDocument(m_held, part, m_maxDocumentBytes);
+        if (m_held.size() > kKeepBufferBytes) {
+            documents.push_back(std::move(m_held));
         } else {
-            documents.push_back(held_);
+            documents.push_back(m_held);
         }
     }
-    held_.clear();
-    if (held_.capacity() > kKeepBufferBytes)
-        held_.shrink_to_fit();
-    recording_ = false;
-    overlong_ = false;
-    recordedBefore_ = 0;
-    place_ = Place::Outside;
-    depth_ = 0;
-    inSubset_ = false;
-    state_ = State::Text;
+    m_held.clear();
+    if (m_held.capacity() > kKeepBufferBytes)
+        m_held.shrink_to_fit();
+    m_recording = false;
+    m_overlong = false;
+    m_recordedBefore = 0;
+    m_place = Place::Outside;
+    m_depth = 0;
+    m_inSubset = false;
+    m_state = State::Text;
 }
 
 void XmlDocumentCutter::dropRecording(Piece &piece, std::size_t end, std::vector<Notice> &notices)
 {
     const std::size_t total = recordedAt(piece, end);
-    if (total > maxDocumentBytes_)
+    if (total > m_maxDocumentBytes)
         notices.push_back({Notice::Kind::DocumentTooLong, total});
     else
-        skippedThisFeed_ += total;
-    held_.clear();
-    held_.shrink_to_fit();
-    recording_ = false;
-    overlong_ = false;
-    recordedBefore_ = 0;
-    place_ = Place::Outside;
-    depth_ = 0;
-    inSubset_ = false;
-    state_ = State::Text;
+        m_skippedThisFeed += total;
+    m_held.clear();
+    m_held.shrink_to_fit();
+    m_recording = false;
+    m_overlong = false;
+    m_recordedBefore = 0;
+    m_place = Place::Outside;
+    m_depth = 0;
+    m_inSubset = false;
+    m_state = State::Text;
 }
 
 void XmlDocumentCutter::restartAtItem(Piece &piece, std::vector<Notice> &notices)
 {
     // Judged by the dropped part alone: the bytes of the new item may be what
     // made the recording overlong.
-    if (itemStart_ > maxDocumentBytes_)
-        notices.push_back({Notice::Kind::DocumentTooLong, itemStart_});
+    if (m_itemStart > m_maxDocumentBytes)
+        notices.push_back({Notice::Kind::DocumentTooLong, m_itemStart});
     else
-        skippedThisFeed_ += itemStart_;
-    if (itemStart_ >= recordedBefore_) {
-        piece.recordStart += itemStart_ - recordedBefore_;
-        held_.clear();
-        held_.shrink_to_fit();
-        recordedBefore_ = 0;
+        m_skippedThisFeed += m_itemStart;
+    if (m_itemStart >= m_recordedBefore) {
+        piece.recordStart += m_itemStart - m_recordedBefore;
+        m_held.clear();
+        m_held.shrink_to_fit();
+        m_recordedBefore = 0;
     } else {
         // The item began in an earlier piece; its first bytes end the held bytes.
-        const std::size_t headLength = std::min(held_.size(), recordedBefore_ - itemStart_);
-        held_ = std::string(held_, held_.size() - headLength);
-        recordedBefore_ = headLength;
+        const std::size_t headLength = std::min(m_held.size(), m_recordedBefore - m_itemStart);
+        m_held = std::string(m_held, m_held.size() - headLength);
+        m_recordedBefore = headLength;
     }
-    overlong_ = false;
-    itemStart_ = 0;
-    place_ = Place::Outside;
-    depth_ = 0;
-    inSubset_ = false;
+    m_overlong = false;
+    m_itemStart = 0;
+    m_place = Place::Outside;
+    m_depth = 0;
+    m_inSubset = false;
 }
 
 void XmlDocumentCutter::markupItemEnded()
 {
-    state_ = State::Text;
-    if (place_ == Place::Outside)
-        place_ = Place::Prolog;
+    m_state = State::Text;
+    if (m_place == Place::Outside)
+        m_place = Place::Prolog;
 }
 
 void XmlDocumentCutter::piOrCommentEnded()
 {
-    if (inSubset_)
-        state_ = State::Subset;
+    if (m_inSubset)
+        m_state = State::Subset;
     else
         markupItemEnded();
 }
@@ -185,10 +185,10 @@ void XmlDocumentCutter::startTagEnded(Piece &piece, std::size_t pos,
                                       std::vector<std::string> &documents,
                                       std::vector<Notice> &notices)
 {
-    state_ = State::Text;
-    if (!slashBeforeClose_)
-        ++depth_;
-    else if (depth_ == 0)
+    m_state = State::Text;
+    if (!m_slashBeforeClose)
+        ++m_depth;
+    else if (m_depth == 0)
         finishDocument(piece, pos + 1, documents, notices);
 }
 
@@ -196,11 +196,11 @@ void XmlDocumentCutter::endTagEnded(Piece &piece, std::size_t pos,
                                     std::vector<std::string> &documents,
                                     std::vector<Notice> &notices)
 {
-    state_ = State::Text;
-    if (depth_ == 0) {
+    m_state = State::Text;
+    if (m_depth == 0) {
         // An end tag with no element open: not part of any document.
         dropRecording(piece, pos + 1, notices);
-    } else if (--depth_ == 0) {
+    } else if (--m_depth == 0) {
         finishDocument(piece, pos + 1, documents, notices);
     }
 }
@@ -216,26 +216,26 @@ void XmlDocumentCutter::feed(std::string_view bytes, std::vector<std::string> &d
     // has switched state so that the same byte is looked at again.
     while (pos < size) {
         const auto c = static_cast<unsigned char>(bytes[pos]);
-        switch (state_) {
+        switch (m_state) {
         case State::Text:
-            if (place_ == Place::Root) {
+            if (m_place == Place::Root) {
                 pos = findByte(bytes, pos, '<');
                 if (pos < size) {
-                    itemStart_ = recordedAt(piece, pos);
-                    state_ = State::Open;
+                    m_itemStart = recordedAt(piece, pos);
+                    m_state = State::Open;
                     ++pos;
                 }
             } else if (c == '<') {
-                if (place_ == Place::Outside)
+                if (m_place == Place::Outside)
                     startRecording(piece, pos);
                 else
-                    itemStart_ = recordedAt(piece, pos);
-                state_ = State::Open;
+                    m_itemStart = recordedAt(piece, pos);
+                m_state = State::Open;
                 ++pos;
             } else if (isSpace(c)) {
                 ++pos;
-            } else if (place_ == Place::Outside) {
-                ++skippedThisFeed_;
+            } else if (m_place == Place::Outside) {
+                ++m_skippedThisFeed;
                 ++pos;
             } else {
                 // Text before the root: what came so far was no document.
@@ -245,46 +245,46 @@ void XmlDocumentCutter::feed(std::string_view bytes, std::vector<std::string> &d
 
         case State::Open:
             if (c == '?') {
-                state_ = State::PiTarget;
-                targetMatched_ = 0;
+                m_state = State::PiTarget;
+                m_targetMatched = 0;
                 ++pos;
             } else if (c == '!') {
-                state_ = State::Bang;
+                m_state = State::Bang;
                 ++pos;
             } else if (c == '/') {
-                state_ = State::EndTag;
+                m_state = State::EndTag;
                 ++pos;
             } else if (isNameStart(c)) {
-                place_ = Place::Root;
-                state_ = State::StartTag;
-                slashBeforeClose_ = false;
+                m_place = Place::Root;
+                m_state = State::StartTag;
+                m_slashBeforeClose = false;
                 ++pos;
-            } else if (place_ == Place::Root) {
-                state_ = State::Text; // a lone '<' in content; leave it to the parser
+            } else if (m_place == Place::Root) {
+                m_state = State::Text; // a lone '<' in content; leave it to the parser
             } else {
                 dropRecording(piece, pos, notices);
             }
             break;
 
         case State::PiTarget:
-            if (targetMatched_ < 3 && c == kDeclarationTarget[targetMatched_]) {
-                ++targetMatched_;
+            if (m_targetMatched < 3 && c == kDeclarationTarget[m_targetMatched]) {
+                ++m_targetMatched;
                 ++pos;
-            } else if (targetMatched_ == 3 && isSpace(c)) {
+            } else if (m_targetMatched == 3 && isSpace(c)) {
                 // An XML declaration only ever begins a document.
-                if (itemStart_ > 0)
+                if (m_itemStart > 0)
                     restartAtItem(piece, notices);
-                state_ = State::Pi;
+                m_state = State::Pi;
                 ++pos;
             } else {
-                state_ = State::Pi;
+                m_state = State::Pi;
             }
             break;
 
         case State::Pi:
             pos = findByte(bytes, pos, '?');
             if (pos < size) {
-                state_ = State::PiQuestion;
+                m_state = State::PiQuestion;
                 ++pos;
             }
             break;
@@ -293,41 +293,41 @@ void XmlDocumentCutter::feed(std::string_view bytes, std::vector<std::string> &d
             if (c == '>')
                 piOrCommentEnded();
             else if (c != '?')
-                state_ = State::Pi;
+                m_state = State::Pi;
             ++pos;
             break;
 
         case State::Bang:
             if (c == '-') {
-                state_ = State::BangDash;
+                m_state = State::BangDash;
                 ++pos;
             } else if (c == '[') {
-                state_ = State::Cdata;
+                m_state = State::Cdata;
                 ++pos;
             } else {
-                state_ = State::Declaration;
+                m_state = State::Declaration;
             }
             break;
 
         case State::BangDash:
             if (c == '-') {
-                state_ = State::Comment;
+                m_state = State::Comment;
                 ++pos;
             } else {
-                state_ = State::Declaration;
+                m_state = State::Declaration;
             }
             break;
 
         case State::Comment:
             pos = findByte(bytes, pos, '-');
             if (pos < size) {
-                state_ = State::CommentDash;
+                m_state = State::CommentDash;
                 ++pos;
             }
             break;
 
         case State::CommentDash:
-            state_ = c == '-' ? State::CommentDashes : State::Comment;
+            m_state = c == '-' ? State::CommentDashes : State::Comment;
             ++pos;
             break;
 
@@ -335,20 +335,20 @@ void XmlDocumentCutter::feed(std::string_view bytes, std::vector<std::string> &d
             if (c == '>')
                 piOrCommentEnded();
             else if (c != '-')
-                state_ = State::Comment;
+                m_state = State::Comment;
             ++pos;
             break;
 
         case State::Cdata:
             pos = findByte(bytes, pos, ']');
             if (pos < size) {
-                state_ = State::CdataBracket;
+                m_state = State::CdataBracket;
                 ++pos;
             }
             break;
 
         case State::CdataBracket:
-            state_ = c == ']' ? State::CdataBrackets : State::Cdata;
+            m_state = c == ']' ? State::CdataBrackets : State::Cdata;
             ++pos;
             break;
 
@@ -356,20 +356,20 @@ void XmlDocumentCutter::feed(std::string_view bytes, std::vector<std::string> &d
             if (c == '>')
                 markupItemEnded();
             else if (c != ']')
-                state_ = State::Cdata;
+                m_state = State::Cdata;
             ++pos;
             break;
 
         case State::Declaration:
-            for (; pos < size && state_ == State::Declaration; ++pos) {
+            for (; pos < size && m_state == State::Declaration; ++pos) {
                 const char d = bytes[pos];
                 if (d == '"' || d == '\'') {
-                    quote_ = d;
-                    quoteReturn_ = State::Declaration;
-                    state_ = State::Quoted;
+                    m_quote = d;
+                    m_quoteReturn = State::Declaration;
+                    m_state = State::Quoted;
                 } else if (d == '[') {
-                    inSubset_ = true;
-                    state_ = State::Subset;
+                    m_inSubset = true;
+                    m_state = State::Subset;
                 } else if (d == '>') {
                     markupItemEnded();
                 }
@@ -377,82 +377,82 @@ void XmlDocumentCutter::feed(std::string_view bytes, std::vector<std::string> &d
             break;
 
         case State::Subset:
-            for (; pos < size && state_ == State::Subset; ++pos) {
+            for (; pos < size && m_state == State::Subset; ++pos) {
                 const char d = bytes[pos];
                 if (d == '<') {
-                    itemStart_ = recordedAt(piece, pos);
-                    state_ = State::SubsetOpen;
+                    m_itemStart = recordedAt(piece, pos);
+                    m_state = State::SubsetOpen;
                 } else if (d == ']') {
-                    inSubset_ = false;
-                    state_ = State::Declaration;
+                    m_inSubset = false;
+                    m_state = State::Declaration;
                 }
             }
             break;
 
         case State::SubsetOpen:
             if (c == '?') {
-                state_ = State::PiTarget;
-                targetMatched_ = 0;
+                m_state = State::PiTarget;
+                m_targetMatched = 0;
                 ++pos;
             } else if (c == '!') {
-                state_ = State::SubsetBang;
+                m_state = State::SubsetBang;
                 ++pos;
             } else {
-                state_ = State::SubsetMarkup;
+                m_state = State::SubsetMarkup;
             }
             break;
 
         case State::SubsetBang:
             if (c == '-') {
-                state_ = State::SubsetBangDash;
+                m_state = State::SubsetBangDash;
                 ++pos;
             } else {
-                state_ = State::SubsetMarkup;
+                m_state = State::SubsetMarkup;
             }
             break;
 
         case State::SubsetBangDash:
             if (c == '-') {
-                state_ = State::Comment;
+                m_state = State::Comment;
                 ++pos;
             } else {
-                state_ = State::SubsetMarkup;
+                m_state = State::SubsetMarkup;
             }
             break;
 
         case State::SubsetMarkup:
-            for (; pos < size && state_ == State::SubsetMarkup; ++pos) {
+            for (; pos < size && m_state == State::SubsetMarkup; ++pos) {
                 const char d = bytes[pos];
                 if (d == '"' || d == '\'') {
-                    quote_ = d;
-                    quoteReturn_ = State::SubsetMarkup;
-                    state_ = State::Quoted;
+                    m_quote = d;
+                    m_quoteReturn = State::SubsetMarkup;
+                    m_state = State::Quoted;
                 } else if (d == '>') {
-                    state_ = State::Subset;
+                    m_state = State::Subset;
                 }
             }
             break;
 
         case State::Quoted:
-            pos = findByte(bytes, pos, quote_);
+            pos = findByte(bytes, pos, m_quote);
             if (pos < size) {
-                state_ = quoteReturn_;
+                m_state = m_quoteReturn;
                 ++pos;
             }
             break;
 
         case State::StartTag:
-            for (; pos < size && state_ == State::StartTag; ++pos) {
+            for (; pos < size && m_state == State::StartTag; ++pos) {
                 const char d = bytes[pos];
                 if (d == '>') {
                     startTagEnded(piece, pos, documents, notices);
                 } else if (d == '"' || d == '\'') {
-                    quote_ = d;
-                    quoteReturn_ = State::StartTag;
-                    state_ = State::Quoted;
-                    slashBeforeClose_ = false;
+                    m_quote = d;
+                    m_quoteReturn = State::StartTag;
+                    m_state = State::Quoted;
+                    m_slashBeforeClose = false;
                 } else {
-                    slashBeforeClose_ = d == '/';
+                    m_slashBeforeClose = d == '/';
                 }
             }
             break;
@@ -467,11 +467,11 @@ void XmlDocumentCutter::feed(std::string_view bytes, std::vector<std::string> &d
         }
     }
 
-    if (recording_)
+    if (m_recording)
         keepPieceTail(piece);
-    if (skippedThisFeed_ > 0) {
-        notices.push_back({Notice::Kind::SkippedBytes, skippedThisFeed_});
-        skippedThisFeed_ = 0;
+    if (m_skippedThisFeed > 0) {
+        notices.push_back({Notice::Kind::SkippedBytes, m_skippedThisFeed});
+        m_skippedThisFeed = 0;
     }
 }
 

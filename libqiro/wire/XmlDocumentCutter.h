@@ -53,7 +53,7 @@ public:
 
     // True while no document has begun since the last one ended (or since the
     // start): what came after it was white space or dropped bytes.
-    bool betweenDocuments() const { return !recording_; }
+    bool betweenDocuments() const { return !m_recording; }
 
     void reset();
 
@@ -109,24 +109,24 @@ private:
     void endTagEnded(Piece &piece, std::size_t pos, std::vector<std::string> &documents,
                      std::vector<Notice> &notices);
 
-    std::size_t maxDocumentBytes_;
+    std::size_t m_maxDocumentBytes;
 
-    Place place_ = Place::Outside;
-    State state_ = State::Text;
-    State quoteReturn_ = State::Text; // where a quoted literal goes back to
-    char quote_ = '"';
-    bool inSubset_ = false;           // inside a DOCTYPE's internal subset
-    bool slashBeforeClose_ = false;   // a start tag's last byte was '/'
-    std::uint8_t targetMatched_ = 0;  // bytes of "xml" matched by a PI target
-    std::size_t depth_ = 0;           // open elements
+    Place m_place = Place::Outside;
+    State m_state = State::Text;
+    State m_quoteReturn = State::Text; // where a quoted literal goes back to
+    char m_quote = '"';
+    bool m_inSubset = false;           // inside a DOCTYPE's internal subset
+    bool m_slashBeforeClose = false;   // a start tag's last byte was '/'
+    std::uint8_t m_targetMatched = 0;  // bytes of "xml" matched by a PI target
+    std::size_t m_depth = 0;           // open elements
 
-    bool recording_ = false;
-    bool overlong_ = false;
-    std::string held_;                // the document's bytes from earlier pieces
-    std::size_t recordedBefore_ = 0;  // document bytes in earlier pieces, held or not
-    std::size_t itemStart_ = 0;       // offset in the document of the current '<'
+    bool m_recording = false;
+    bool m_overlong = false;
+    std::string m_held;                // the document's bytes from earlier pieces
+    std::size_t m_recordedBefore = 0;  // document bytes in earlier pieces, held or not
+    std::size_t m_itemStart = 0;       // offset in the document of the current '<'
 
-    std::size_t skippedThisFeed_ = 0;
+    std::size_t m_skippedThisFeed = 0;
 };
 
 } // namespace qiro::wire

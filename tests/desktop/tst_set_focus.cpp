@@ -146,7 +146,7 @@ void TestSetFocusOnDesktop::init()
     f = std::make_unique<WindowFixture>();
     QVERIFY(QTest::qWaitForWindowExposed(f->window.get()));
     server = std::make_unique<RecordingServer>();
-    QVERIFY(server->listen(kServerPort));
+    QVERIFY(server->listen(kServerPort, QHostAddress::Any));
 }
 
 void TestSetFocusOnDesktop::cleanup()

@@ -1,6 +1,6 @@
 #include "RecordingServer.h"
 
-#include "direct/ClientSocket.h"
+#include "ClientSocket.h"
 
 #include <QPointer>
 #include <QRegularExpression>
@@ -109,6 +109,8 @@ private:
 void TestClientSocket::init()
 {
     server = std::make_unique<RecordingServer>();
+    server->keepReceiveBuffersSmall();
+    QVERIFY(server->listen());
     socket = std::make_unique<ClientSocket>();
     user = std::make_unique<SocketUser>(*socket);
 }
@@ -263,7 +265,7 @@ void TestClientSocket::serverClosingIsANormalEnd()
         return;
     if (!reply.isEmpty())
         server->send(reply);
-    server->close();
+    server->closeConnection();
 
     QTRY_VERIFY_WITH_TIMEOUT(!socket->isActive(), kPatience);
     QVERIFY(user->received == reply);
@@ -297,7 +299,7 @@ void TestClientSocket::resetByThePeerIsReported()
         user->connection->sendStream(pendingStream);
         QTRY_VERIFY_WITH_TIMEOUT(server->unreadBytes() > 0, kPatience);
     }
-    server->reset();
+    server->resetConnection();
 
     QTRY_VERIFY_WITH_TIMEOUT(!socket->isActive(), kPatience);
     QCOMPARE(user->events, (QStringList{"connected", "disconnected", "error: " + expectedError}));
@@ -388,7 +390,7 @@ void TestClientSocket::nothingFollowsTheEnd()
             socket->setActive(false);
         } else if (scenario == "close with data waiting") {
             server->send(pattern(1 << 20, 'w'));
-            server->close();
+            server->closeConnection();
             socket->setActive(false);
         } else {
             server->setReading(false);
@@ -399,7 +401,7 @@ void TestClientSocket::nothingFollowsTheEnd()
             else if (scenario == "destroy while sending")
                 socket.reset();
             else
-                server->close();
+                server->closeConnection();
         }
     }
     QTRY_COMPARE_WITH_TIMEOUT(user->events, expectedEvents, kPatience);

@@ -1,9 +1,11 @@
-#include "ui/pane/ReceivedTextDecoder.h"
+#include "ReceivedTextDecoder.h"
+#include "ReferenceUtf8Decoder.h"
 
 #include <QRandomGenerator>
 #include <QTest>
 
 #include <functional>
+#include <string_view>
 
 namespace {
 
@@ -36,68 +38,10 @@ QString decodeByteByByte(const QByteArray &bytes)
     return text + decoder.finish();
 }
 
-// A plain reading of the WHATWG UTF-8 decoder, one byte at a time, with the
-// line break rule on top: the yardstick for the fast decoder on any input.
-QString referenceDecode(const QByteArray &bytes)
+// The yardstick for the fast decoder on any input (tests/support), as a QString.
+QString referenceText(const QByteArray &bytes)
 {
-    QString text;
-    char32_t codePoint = 0;
-    int needed = 0;
-    int lower = 0x80;
-    int upper = 0xBF;
-    bool afterCR = false;
-    auto put = [&](char32_t c) {
-        if (c == '\n' && afterCR) {
-            afterCR = false;
-            return;
-        }
-        afterCR = c == '\r';
-        if (c == '\r')
-            c = '\n';
-        const char32_t one[] = {c};
-        text += QString::fromUcs4(one, 1);
-    };
-    for (qsizetype i = 0; i < bytes.size(); ++i) {
-        const int b = static_cast<unsigned char>(bytes[i]);
-        if (needed == 0) {
-            if (b < 0x80) {
-                put(char32_t(b));
-            } else if (b >= 0xC2 && b <= 0xDF) {
-                needed = 1;
-                codePoint = b & 0x1F;
-            } else if (b >= 0xE0 && b <= 0xEF) {
-                lower = b == 0xE0 ? 0xA0 : 0x80;
-                upper = b == 0xED ? 0x9F : 0xBF;
-                needed = 2;
-                codePoint = b & 0xF;
-            } else if (b >= 0xF0 && b <= 0xF4) {
-                lower = b == 0xF0 ? 0x90 : 0x80;
-                upper = b == 0xF4 ? 0x8F : 0xBF;
-                needed = 3;
-                codePoint = b & 0x7;
-            } else {
-                put(0xFFFD);
-            }
-            continue;
-        }
-        if (b < lower || b > upper) {
-            codePoint = 0;
-            needed = 0;
-            lower = 0x80;
-            upper = 0xBF;
-            put(0xFFFD);
-            --i; // the byte starts afresh
-            continue;
-        }
-        lower = 0x80;
-        upper = 0xBF;
-        codePoint = (codePoint << 6) | (b & 0x3F);
-        if (--needed == 0)
-            put(codePoint);
-    }
-    if (needed > 0)
-        put(0xFFFD);
-    return text;
+    return QString::fromStdU16String(referenceDecode(std::string_view(bytes.constData(), std::size_t(bytes.size()))));
 }
 
 QString withLineBreaksAsLF(QString text)
@@ -272,7 +216,7 @@ void TestReceivedTextDecoder::agreesWithTheReferenceOnAnyBytes()
 {
     for (quint32 seed = 1; seed <= 50; ++seed) {
         const QByteArray bytes = randomBytes(seed, 3000);
-        const QString expected = referenceDecode(bytes);
+        const QString expected = referenceText(bytes);
         QCOMPARE(decodeWhole(bytes), expected);
 
         QRandomGenerator random(seed);

@@ -1,6 +1,6 @@
-#include "documents/QuilletError.h"
-#include "documents/RequestDocuments.h"
-#include "documents/TemplateFormat.h"
+#include "QuilletError.h"
+#include "RequestDocuments.h"
+#include "TemplateFormat.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,11 +1,23 @@
-#include "FaultServers.h"
+#include "ProcessFigures.h"
+#include "SampleServerProcess.h"
+#include "ThreadedServer.h"
 #include "WindowFixture.h"
 
-#include "direct/ClientConnection.h"
+#include "ClientConnection.h"
 
 #include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 // The direct page against servers that fail: the real sample server killed, made
 // to trickle or flood, and loopback servers that reset, stay silent, pour without
@@ -25,7 +37,7 @@ QString paneForm(const QByteArray &bytes)
 // fetched on another port with a plain socket, for comparison.
 QByteArray referenceReply(const QStringList &arguments, const QByteArray &request)
 {
-    SampleServer reference;
+    SampleServerProcess reference(SampleServerProcess::StandardError::Discarded);
     if (!reference.start(arguments + QStringList{QStringLiteral("--port"), QStringLiteral("0"),
                                                   QStringLiteral("--close-after"), QStringLiteral("1")}))
         return {};
@@ -114,7 +126,7 @@ void TestDirectFaults::serverKilledMidReplyLeavesWhatArrived()
     const QString whole = paneForm(referenceReply(flood, request.readAll()));
     QVERIFY(whole.size() > 3000000);
 
-    SampleServer server;
+    SampleServerProcess server(SampleServerProcess::StandardError::Discarded);
     QVERIFY(server.start(flood + QStringList{QStringLiteral("--port"), QString::number(kPort),
                                              QStringLiteral("--chunk"), QStringLiteral("4096")}));
     connectWindow();
@@ -174,7 +186,7 @@ void TestDirectFaults::replyOneByteAtATimeArrivesExactly()
     const QByteArray reply = referenceReply(trickle, request.readAll());
     QVERIFY2(reply.contains("P-1001"), reply.constData()); // the reply names the products asked for
 
-    SampleServer server;
+    SampleServerProcess server(SampleServerProcess::StandardError::Discarded);
     QVERIFY(server.start(trickle + QStringList{QStringLiteral("--port"), QString::number(kPort),
                                                QStringLiteral("--chunk"), QStringLiteral("1"),
                                                QStringLiteral("--close-after"), QStringLiteral("1")}));
@@ -271,7 +283,7 @@ void TestDirectFaults::endlessFloodKeepsTheWindowResponsiveAndDisconnectStopsIt(
         }
     });
     QVERIFY(server.isListening());
-    const long residentBefore = ProcessFigures::residentKiB();
+    const long residentBefore = long(ProcessFigures::residentBytes() / 1024);
     connectWindow();
 
     // Pour for a while: until 32 MB are out or a few seconds have passed.
@@ -281,7 +293,7 @@ void TestDirectFaults::endlessFloodKeepsTheWindowResponsiveAndDisconnectStopsIt(
     long residentPeak = residentBefore;
     while (written < (32LL << 20) && pouring.elapsed() < 4000) {
         QTest::qWait(20);
-        residentPeak = std::max(residentPeak, ProcessFigures::residentKiB());
+        residentPeak = std::max(residentPeak, long(ProcessFigures::residentBytes() / 1024));
     }
     const qint64 writtenBeforeDisconnect = written;
     QVERIFY2(writtenBeforeDisconnect > (1 << 20), "the flood should have got going");

@@ -1,7 +1,10 @@
-#include "FaultServers.h"
+#include "MessageRecorder.h"
+#include "ProcessFigures.h"
+#include "SampleServerProcess.h"
+#include "ThreadedServer.h"
 #include "WindowFixture.h"
 
-#include "qiro/LibraryReceiver.h"
+#include "LibraryReceiver.h"
 
 #include <qiro.h>
 
@@ -13,7 +16,15 @@
 #include <QThread>
 #include <QTimer>
 
-#include <mutex>
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 // The client library against servers that fail: through its C interface (a
 // server gone while a big send is being written, a thousand connections made
@@ -22,35 +33,6 @@
 namespace {
 
 constexpr quint16 kPort = 17943;
-
-// What the library handed to the test's callback.
-struct Delivered {
-    std::mutex lock;
-    QByteArrayList messages;
-    std::atomic<int> count{0};
-};
-
-Delivered &delivered()
-{
-    static Delivered instance;
-    return instance;
-}
-
-void countMessage(const char *message)
-{
-    Delivered &d = delivered();
-    const std::lock_guard guard(d.lock);
-    d.messages.append(QByteArray(message));
-    ++d.count;
-}
-
-void resetDelivered()
-{
-    Delivered &d = delivered();
-    const std::lock_guard guard(d.lock);
-    d.messages.clear();
-    d.count = 0;
-}
 
 QByteArray stormMessage(int n)
 {
@@ -86,8 +68,8 @@ private slots:
 
 void TestLibraryFaults::init()
 {
-    resetDelivered();
-    QIRORegisterReceive(&countMessage);
+    recorder().clear();
+    QIRORegisterReceive(&recordMessage);
 }
 
 void TestLibraryFaults::cleanup()
@@ -110,7 +92,7 @@ void TestLibraryFaults::serverGoneDuringBigSendEndsTheConnection()
     QFETCH(bool, realServer);
     constexpr qint64 kTaken = 64 * 1024;
     std::atomic<qint64> taken{0};
-    SampleServer sample;
+    SampleServerProcess sample(SampleServerProcess::StandardError::Discarded);
     std::unique_ptr<ThreadedServer> loopback;
     if (realServer) {
         QVERIFY(sample.start({QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--no-greeting")}));
@@ -159,8 +141,8 @@ void TestLibraryFaults::serverGoneDuringBigSendEndsTheConnection()
     });
     QVERIFY(QIROConnect("127.0.0.1", next.port()));
     QIROSend("<Again/>");
-    QTRY_COMPARE(delivered().count.load(), 1);
-    QCOMPARE(delivered().messages, QByteArrayList{"<After/>"});
+    QTRY_COMPARE(recorder().count(), qsizetype(1));
+    QCOMPARE(recorder().messages(), QByteArrayList{"<After/>"});
     QTRY_COMPARE(requestBytes.load(), qint64(8));
 }
 
@@ -250,7 +232,7 @@ void TestLibraryFaults::thousandConnectionsLeaveNothingBehind()
 {
     QFETCH(bool, greeting);
     constexpr int kCycles = 1000;
-    SampleServer server;
+    SampleServerProcess server(SampleServerProcess::StandardError::Discarded);
     QStringList arguments = {QStringLiteral("--port"), QStringLiteral("0")};
     if (!greeting)
         arguments << QStringLiteral("--no-greeting");
@@ -262,9 +244,9 @@ void TestLibraryFaults::thousandConnectionsLeaveNothingBehind()
         if (greeting) {
             QElapsedTimer wait;
             wait.start();
-            while (delivered().count < index + 1 && wait.elapsed() < 5000)
+            while (recorder().count() < index + 1 && wait.elapsed() < 5000)
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
-            if (delivered().count != index + 1)
+            if (recorder().count() != index + 1)
                 return false;
         }
         QIRODisconnect();
@@ -276,7 +258,7 @@ void TestLibraryFaults::thousandConnectionsLeaveNothingBehind()
         QVERIFY(cycle(i));
     const int descriptors = ProcessFigures::openDescriptors();
     const int threads = ProcessFigures::threads();
-    const long residentKiB = ProcessFigures::residentKiB();
+    const long residentKiB = long(ProcessFigures::residentBytes() / 1024);
 
     QElapsedTimer clock;
     clock.start();
@@ -288,7 +270,7 @@ void TestLibraryFaults::thousandConnectionsLeaveNothingBehind()
 
     QCOMPARE(ProcessFigures::openDescriptors(), descriptors);
     QCOMPARE(ProcessFigures::threads(), threads);
-    const long growthKiB = ProcessFigures::residentKiB() - residentKiB;
+    const long growthKiB = long(ProcessFigures::residentBytes() / 1024) - residentKiB;
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     // A sanitizer keeps freed memory in quarantine, so resident size says nothing there.
     QVERIFY2(growthKiB < 8 * 1024, qPrintable(QStringLiteral("resident memory grew by %1 KiB").arg(growthKiB)));
@@ -337,7 +319,7 @@ void TestLibraryFaults::slowWindowHoldsTheLibraryBackAndLosesNothing()
 
     auto f = std::make_unique<WindowFixture>();
     LibraryReceiver::setQueueBound(kBound);
-    const long residentBefore = ProcessFigures::residentKiB();
+    const long residentBefore = long(ProcessFigures::residentBytes() / 1024);
     f->click("btnDLLConnect");
     QTRY_VERIFY(f->window->libraryPage().receivedCount() > 0);
 
@@ -352,8 +334,8 @@ void TestLibraryFaults::slowWindowHoldsTheLibraryBackAndLosesNothing()
     QVERIFY2(writtenWhileBlocked < wire.size(), "the server should have been held back before the end");
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     // A sanitizer keeps freed memory in quarantine, so resident size says nothing there.
-    QVERIFY2(ProcessFigures::residentKiB() - residentBefore < 96 * 1024,
-             qPrintable(QStringLiteral("resident memory grew by %1 KiB").arg(ProcessFigures::residentKiB() - residentBefore)));
+    QVERIFY2(long(ProcessFigures::residentBytes() / 1024) - residentBefore < 96 * 1024,
+             qPrintable(QStringLiteral("resident memory grew by %1 KiB").arg(long(ProcessFigures::residentBytes() / 1024) - residentBefore)));
 #endif
 
     if (stop.isEmpty()) {

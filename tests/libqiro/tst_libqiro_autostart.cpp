@@ -1,6 +1,6 @@
 // Starting the sample server beside the library and connecting with automatic
 // start. Runs in a network namespace of its own, where port 17943 is free.
-#include "LoopbackServer.h"
+#include "RecordingServer.h"
 #include "MessageRecorder.h"
 #include "PortListeners.h"
 #include "qiro.h"
@@ -133,8 +133,8 @@ void TestLibqiroAutostart::startServerRunsTheServerBesideTheLibrary()
 
 void TestLibqiroAutostart::startServerStartsNothingWhenOneAccepts()
 {
-    LoopbackServer ours;
-    QVERIFY(ours.start(kServerPort));
+    RecordingServer ours;
+    QVERIFY(ours.listen(kServerPort));
 
     QCOMPARE(QIROStartServer(), 1);
     QVERIFY(otherListeners().isEmpty());
@@ -220,9 +220,9 @@ void TestLibqiroAutostart::connectAsStartsTheServerOnlyWhenTheModeSaysSo()
     QFETCH(const bool, connected);
     QFETCH(const bool, serverStarted);
 
-    LoopbackServer ours;
+    RecordingServer ours;
     if (oursListening)
-        QVERIFY(ours.start(kServerPort));
+        QVERIFY(ours.listen(kServerPort));
     if (!display.isNull())
         ::setenv("DISPLAY", display.constData(), 1);
 
@@ -247,9 +247,9 @@ void TestLibqiroAutostart::connectAsStartsTheServerOnTheAskedPort()
 {
     QFETCH(const bool, otherServerOn17943);
 
-    LoopbackServer other;
+    RecordingServer other;
     if (otherServerOn17943)
-        QVERIFY(other.start(kServerPort));
+        QVERIFY(other.listen(kServerPort));
 
     QCOMPARE(QIROConnectAS("localhost", kOtherPort, 1), 1);
     QCOMPARE(QIROConnected(), 1);

@@ -1,6 +1,6 @@
 // The library's debug output on standard error: what each level shows, and that
 // every line is the library's, timed, whole and literal.
-#include "LoopbackServer.h"
+#include "RecordingServer.h"
 #include "MessageRecorder.h"
 #include "StderrCapture.h"
 #include "qiro.h"
@@ -71,8 +71,8 @@ void TestLibqiroDebug::eachLevelShowsWhatItPromises()
     QFETCH(const bool, events);
     QFETCH(const bool, wireBytes);
 
-    LoopbackServer server;
-    QVERIFY(server.start());
+    RecordingServer server;
+    QVERIFY(server.listen());
     const QByteArray request = "<Show>\r\n\t</Show>";
     const QByteArray reply = "<Shown>\x01</Shown>";
 

@@ -1,6 +1,6 @@
 // Connecting, disconnecting and the I/O thread's end, from any thread and in any
 // state, including from inside the receive callback.
-#include "LoopbackServer.h"
+#include "RecordingServer.h"
 #include "MessageRecorder.h"
 #include "ProcessFigures.h"
 #include "qiro.h"
@@ -125,8 +125,8 @@ void TestLibqiroLifecycle::connectFailsCleanly_data()
     QTest::addColumn<int>("port");
 
     // A port that just stopped listening refuses at once.
-    LoopbackServer closed;
-    QVERIFY(closed.start());
+    RecordingServer closed;
+    QVERIFY(closed.listen());
     const int freePort = closed.port();
 
     QTest::newRow("nothing listens on the port") << QByteArray("127.0.0.1") << freePort;
@@ -144,8 +144,8 @@ void TestLibqiroLifecycle::connectFailsCleanly()
     QFETCH(const int, port);
 
     // A standing connection is closed first, whatever the new one's fate.
-    LoopbackServer previous;
-    QVERIFY(previous.start());
+    RecordingServer previous;
+    QVERIFY(previous.listen());
     QVERIFY(QIROConnect("127.0.0.1", previous.port()));
 
     QCOMPARE(QIROConnect(host.isNull() ? nullptr : host.constData(), port), 0);
@@ -157,10 +157,10 @@ void TestLibqiroLifecycle::connectFailsCleanly()
 
 void TestLibqiroLifecycle::connectWhileConnectedClosesTheOldConnection()
 {
-    LoopbackServer first;
-    LoopbackServer second;
-    QVERIFY(first.start());
-    QVERIFY(second.start());
+    RecordingServer first;
+    RecordingServer second;
+    QVERIFY(first.listen());
+    QVERIFY(second.listen());
 
     QVERIFY(QIROConnect("127.0.0.1", first.port()));
     QTRY_COMPARE(first.connectionCount(), 1);
@@ -178,8 +178,8 @@ void TestLibqiroLifecycle::connectWhileConnectedClosesTheOldConnection()
 
 void TestLibqiroLifecycle::serverClosingEndsTheConnection()
 {
-    LoopbackServer server;
-    QVERIFY(server.start());
+    RecordingServer server;
+    QVERIFY(server.listen());
     QVERIFY(QIROConnect("127.0.0.1", server.port()));
     QTRY_COMPARE(server.connectionCount(), 1);
     QVERIFY(QIROConnected());
@@ -206,8 +206,8 @@ void TestLibqiroLifecycle::disconnectAndSendAreHarmlessWhenNotConnected()
     QIROSend(nullptr);
     QCOMPARE(QIROConnected(), 0);
 
-    LoopbackServer server;
-    QVERIFY(server.start());
+    RecordingServer server;
+    QVERIFY(server.listen());
     QVERIFY(QIROConnect("127.0.0.1", server.port()));
     QTRY_COMPARE(server.connectionCount(), 1);
     QIROSend("<First/>");
@@ -216,8 +216,8 @@ void TestLibqiroLifecycle::disconnectAndSendAreHarmlessWhenNotConnected()
 
 void TestLibqiroLifecycle::callbackIsNeverCalledAfterDisconnectReturns()
 {
-    LoopbackServer server;
-    QVERIFY(server.start());
+    RecordingServer server;
+    QVERIFY(server.listen());
     QIRORegisterReceive(countFloodMessage);
 
     for (int round = 0; round < 20; ++round) {
@@ -239,8 +239,8 @@ void TestLibqiroLifecycle::callbackIsNeverCalledAfterDisconnectReturns()
 
 void TestLibqiroLifecycle::disconnectFromInsideTheCallbackStopsDelivery()
 {
-    LoopbackServer server;
-    QVERIFY(server.start());
+    RecordingServer server;
+    QVERIFY(server.listen());
     QIRORegisterReceive(disconnectOnFirstMessage);
     QVERIFY(QIROConnect("127.0.0.1", server.port()));
     QTRY_COMPARE(server.connectionCount(), 1);
@@ -261,10 +261,10 @@ void TestLibqiroLifecycle::disconnectFromInsideTheCallbackStopsDelivery()
 
 void TestLibqiroLifecycle::connectFromInsideTheCallbackSwitchesServers()
 {
-    LoopbackServer first;
-    LoopbackServer second;
-    QVERIFY(first.start());
-    QVERIFY(second.start());
+    RecordingServer first;
+    RecordingServer second;
+    QVERIFY(first.listen());
+    QVERIFY(second.listen());
     reconnectPort = second.port();
     QIRORegisterReceive(reconnectOnFirstMessage);
 
@@ -294,9 +294,9 @@ void TestLibqiroLifecycle::chainOfReconnectsFromTheCallbackKeepsEveryGreeting()
     QFETCH(const bool, connectAs);
     constexpr int kReconnects = 200;
 
-    LoopbackServer server;
+    RecordingServer server;
     server.setGreeting(greetingOf);
-    QVERIFY(server.start());
+    QVERIFY(server.listen());
     const int descriptorsBefore = ProcessFigures::openDescriptors();
 
     // What one connection costs in descriptors, both ends in this process.
@@ -351,8 +351,8 @@ void TestLibqiroLifecycle::chainOfReconnectsFromTheCallbackKeepsEveryGreeting()
 
 void TestLibqiroLifecycle::everyOperationFromManyThreadsAtOnce()
 {
-    LoopbackServer server;
-    QVERIFY(server.start());
+    RecordingServer server;
+    QVERIFY(server.listen());
     const quint16 port = server.port();
 
     constexpr int kThreads = 4;
@@ -381,8 +381,8 @@ void TestLibqiroLifecycle::everyOperationFromManyThreadsAtOnce()
     QIRODisconnect();
     QCOMPARE(QIROConnected(), 0);
     // A fresh server: the stressed one may still have connections in its backlog.
-    LoopbackServer after;
-    QVERIFY(after.start());
+    RecordingServer after;
+    QVERIFY(after.listen());
     QVERIFY(QIROConnect("127.0.0.1", after.port()));
     QTRY_COMPARE(after.connectionCount(), 1);
     QIROSend("<Settled/>");
@@ -391,8 +391,8 @@ void TestLibqiroLifecycle::everyOperationFromManyThreadsAtOnce()
 
 void TestLibqiroLifecycle::ioThreadRunsOnlyWhileConnected()
 {
-    LoopbackServer server;
-    QVERIFY(server.start());
+    RecordingServer server;
+    QVERIFY(server.listen());
     QCOMPARE(ioThreadCount(), 0);
 
     QVERIFY(QIROConnect("127.0.0.1", server.port()));
@@ -412,8 +412,8 @@ void TestLibqiroLifecycle::ioThreadRunsOnlyWhileConnected()
 
 void TestLibqiroLifecycle::programEndingWhileConnectedClosesCleanly()
 {
-    LoopbackServer server;
-    QVERIFY(server.start());
+    RecordingServer server;
+    QVERIFY(server.listen());
 
     QProcess program;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

@@ -1,6 +1,6 @@
 // How the library turns the server's byte stream into messages for the callback:
 // whole documents, each once, in order, however TCP splits or joins them.
-#include "LoopbackServer.h"
+#include "RecordingServer.h"
 #include "MessageRecorder.h"
 #include "ProcessFigures.h"
 #include "StderrCapture.h"
@@ -72,24 +72,24 @@ private slots:
     void changingTheCallbackWhileMessagesFlowIsSafe();
 
 private:
-    std::unique_ptr<LoopbackServer> server_;
+    std::unique_ptr<RecordingServer> m_server;
 };
 
 void TestLibqiroReceive::init()
 {
     recorder().clear();
     QIRORegisterReceive(recordMessage);
-    server_ = std::make_unique<LoopbackServer>();
-    QVERIFY(server_->start());
-    QVERIFY(QIROConnect("127.0.0.1", server_->port()));
-    QTRY_COMPARE(server_->connectionCount(), 1);
+    m_server = std::make_unique<RecordingServer>();
+    QVERIFY(m_server->listen());
+    QVERIFY(QIROConnect("127.0.0.1", m_server->port()));
+    QTRY_COMPARE(m_server->connectionCount(), 1);
 }
 
 void TestLibqiroReceive::cleanup()
 {
     QIRODisconnect();
     QIRORegisterReceive(nullptr);
-    server_.reset();
+    m_server.reset();
 }
 
 void TestLibqiroReceive::streamIsCutIntoWholeMessages_data()
@@ -131,9 +131,9 @@ void TestLibqiroReceive::streamIsCutIntoWholeMessages()
     // A marker after the stream shows when everything before it was handled.
     const QByteArray marker = "<End/>";
     if (pieceSize == 0) {
-        server_->write(0, stream + marker);
+        m_server->write(0, stream + marker);
     } else {
-        server_->writeInPieces(0, stream + marker, pieceSize);
+        m_server->writeInPieces(0, stream + marker, pieceSize);
     }
 
     QTRY_VERIFY_WITH_TIMEOUT(recorder().messages().contains(marker), 20000);
@@ -147,7 +147,7 @@ void TestLibqiroReceive::messageLargerThanAnyBufferArrivesWhole()
         big += "<Product id=\"" + QByteArray::number(big.size()) + "\"/>";
     big += "</Catalog>";
 
-    server_->write(0, big + "\r\n<After/>");
+    m_server->write(0, big + "\r\n<After/>");
 
     QTRY_COMPARE_WITH_TIMEOUT(recorder().count(), qsizetype(2), 30000);
     const QList<QByteArray> received = recorder().messages();
@@ -159,7 +159,7 @@ void TestLibqiroReceive::messageLargerThanAnyBufferArrivesWhole()
 void TestLibqiroReceive::messageWithNulByteIsSeenUpToTheNul()
 {
     // The callback gets a C string: a NUL inside a message ends it there.
-    server_->write(0, QByteArray("<a>before\0after</a><b/>", 23));
+    m_server->write(0, QByteArray("<a>before\0after</a><b/>", 23));
 
     QTRY_COMPARE(recorder().count(), qsizetype(2));
     QCOMPARE(recorder().messages(), (QList<QByteArray>{"<a>before", "<b/>"}));
@@ -182,7 +182,7 @@ void TestLibqiroReceive::messageOverTheLimitIsDroppedAndCuttingGoesOn()
     QIRODebugEnable(1);
     StderrCapture debugOutput;
     const QByteArray document = documentOfSize(size);
-    server_->write(0, document + "<Next/>");
+    m_server->write(0, document + "<Next/>");
 
     QTRY_VERIFY_WITH_TIMEOUT(recorder().messages().contains("<Next/>"), 60000);
     QIRODebugEnable(0);
@@ -209,23 +209,23 @@ void TestLibqiroReceive::neverFinishedMessageKeepsMemoryBounded()
     const qint64 before = ProcessFigures::residentBytes();
     QVERIFY(before > 0);
 
-    server_->write(0, "<Endless>");
-    server_->stream(0, kStreamed, [](qint64, qint64 size) { return QByteArray(size, 'y'); });
-    QTRY_VERIFY_WITH_TIMEOUT(server_->streamFinished() && server_->socket(0)->bytesToWrite() == 0, 120000);
+    m_server->write(0, "<Endless>");
+    m_server->stream(0, kStreamed, [](qint64, qint64 size) { return QByteArray(size, 'y'); });
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->streamFinished() && m_server->socket(0)->bytesToWrite() == 0, 120000);
 
     const qint64 grown = ProcessFigures::residentBytes() - before;
     QVERIFY2(grown < 2 * kMessageLimit, qPrintable(QStringLiteral("grew by %1 bytes").arg(grown)));
     QVERIFY(QIROConnected());
 
-    server_->write(0, "</Endless><Next/>");
+    m_server->write(0, "</Endless><Next/>");
     QTRY_VERIFY_WITH_TIMEOUT(recorder().messages().contains("<Next/>"), 30000);
     QCOMPARE(recorder().messages(), QList<QByteArray>{"<Next/>"});
 }
 
 void TestLibqiroReceive::changingTheCallbackWhileMessagesFlowIsSafe()
 {
-    server_->startFlood(0);
-    QTRY_VERIFY(server_->floodedMessages() > 10000);
+    m_server->startFlood(0);
+    QTRY_VERIFY(m_server->floodedMessages() > 10000);
 
     std::atomic<bool> switched{false};
     std::jthread switcher([&switched] {
@@ -246,10 +246,10 @@ void TestLibqiroReceive::changingTheCallbackWhileMessagesFlowIsSafe()
     // After the last switch every new message reaches the first counter.
     const qint64 settled = firstCounter.count;
     QTRY_VERIFY(firstCounter.count > settled + 1000);
-    server_->stopFlood();
+    m_server->stopFlood();
     QIRODisconnect();
 
-    QVERIFY(firstCounter.count + secondCounter.count <= server_->floodedMessages());
+    QVERIFY(firstCounter.count + secondCounter.count <= m_server->floodedMessages());
     QVERIFY(!firstCounter.outOfOrder);
     QVERIFY(!secondCounter.outOfOrder);
 }

@@ -1,6 +1,6 @@
 // What QIROSend puts on the wire: the texts' bytes exactly, in order, nothing
 // added, whatever their size and from whichever thread.
-#include "LoopbackServer.h"
+#include "RecordingServer.h"
 #include "ProcessFigures.h"
 #include "SilentPeer.h"
 #include "StderrCapture.h"
@@ -59,16 +59,16 @@ private slots:
     void peerThatNeverReadsClosesTheConnectionAtTheBound();
 
 private:
-    void connectTo(LoopbackServer &server);
+    void connectTo(RecordingServer &server);
 
-    std::unique_ptr<LoopbackServer> server_;
+    std::unique_ptr<RecordingServer> m_server;
 };
 
 void TestLibqiroSend::init()
 {
-    server_ = std::make_unique<LoopbackServer>();
-    QVERIFY(server_->start());
-    connectTo(*server_);
+    m_server = std::make_unique<RecordingServer>();
+    QVERIFY(m_server->listen());
+    connectTo(*m_server);
 }
 
 void TestLibqiroSend::cleanup()
@@ -76,10 +76,10 @@ void TestLibqiroSend::cleanup()
     QIRODisconnect();
     QIRODebugEnable(0);
     qunsetenv("QIRO_SEND_QUEUE_LIMIT");
-    server_.reset();
+    m_server.reset();
 }
 
-void TestLibqiroSend::connectTo(LoopbackServer &server)
+void TestLibqiroSend::connectTo(RecordingServer &server)
 {
     const qsizetype before = server.connectionCount();
     QVERIFY(QIROConnect("127.0.0.1", server.port()));
@@ -125,8 +125,8 @@ void TestLibqiroSend::textsArriveExactlyAndInOrder()
         expected += text;
     }
 
-    QTRY_VERIFY_WITH_TIMEOUT(server_->received(0).size() >= expected.size(), 30000);
-    QCOMPARE(server_->received(0), expected);
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->received(0).size() >= expected.size(), 30000);
+    QCOMPARE(m_server->received(0), expected);
 }
 
 void TestLibqiroSend::sendsFromManyThreadsKeepEachThreadsOrder()
@@ -147,10 +147,10 @@ void TestLibqiroSend::sendsFromManyThreadsKeepEachThreadsOrder()
         sender.join();
 
     const QRegularExpression message(QStringLiteral("<m t=\"(\\d)\" n=\"(\\d+)\"/>"));
-    QTRY_VERIFY_WITH_TIMEOUT(server_->received(0).count("<m ") >= kThreads * kSendsPerThread, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(m_server->received(0).count("<m ") >= kThreads * kSendsPerThread, 30000);
 
     // The whole stream must be made of whole messages, each thread's in its order.
-    const QString stream = QString::fromLatin1(server_->received(0));
+    const QString stream = QString::fromLatin1(m_server->received(0));
     int next[kThreads] = {};
     qsizetype at = 0;
     while (at < stream.size()) {
@@ -174,20 +174,20 @@ void TestLibqiroSend::sendRightBeforeDisconnectStillArrives()
     QIROSend(last.constData());
     QIRODisconnect();
 
-    QTRY_VERIFY(server_->isClosed(0));
-    QCOMPARE(server_->received(0), "<ShowCatalog/>" + last);
+    QTRY_VERIFY(m_server->isClosed(0));
+    QCOMPARE(m_server->received(0), "<ShowCatalog/>" + last);
 }
 
 void TestLibqiroSend::sendWithoutConnectionIsDroppedNotKept()
 {
     QIRODisconnect();
     QIROSend("<Lost/>");
-    QTRY_VERIFY(server_->isClosed(0));
+    QTRY_VERIFY(m_server->isClosed(0));
 
-    connectTo(*server_);
+    connectTo(*m_server);
     QIROSend("<Kept/>");
-    QTRY_COMPARE(server_->received(1), QByteArray("<Kept/>"));
-    QCOMPARE(server_->received(0), QByteArray());
+    QTRY_COMPARE(m_server->received(1), QByteArray("<Kept/>"));
+    QCOMPARE(m_server->received(0), QByteArray());
 }
 
 void TestLibqiroSend::peerThatNeverReadsClosesTheConnectionAtTheBound_data()

@@ -1,4 +1,4 @@
-#include "qiro/GreetingCheck.h"
+#include "GreetingCheck.h"
 
 #include <QFile>
 #include <QTemporaryDir>

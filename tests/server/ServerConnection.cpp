@@ -8,34 +8,34 @@ const QByteArray kDeclarationLine = QByteArrayLiteral("<?xml version=\"1.0\" enc
 
 ServerConnection::ServerConnection()
 {
-    QObject::connect(&socket_, &QTcpSocket::readyRead, [this] {
-        received_ += socket_.readAll();
-        ++readCount_;
+    QObject::connect(&m_socket, &QTcpSocket::readyRead, [this] {
+        m_received += m_socket.readAll();
+        ++m_readCount;
     });
 }
 
 bool ServerConnection::connectTo(quint16 port, const QHostAddress &address)
 {
-    socket_.connectToHost(address, port);
-    if (!socket_.waitForConnected(10000))
+    m_socket.connectToHost(address, port);
+    if (!m_socket.waitForConnected(10000))
         return false;
-    socket_.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    m_socket.setSocketOption(QAbstractSocket::LowDelayOption, 1);
     return true;
 }
 
 void ServerConnection::send(const QByteArray &bytes)
 {
-    socket_.write(bytes);
-    socket_.flush();
+    m_socket.write(bytes);
+    m_socket.flush();
 }
 
 QList<QByteArray> ServerConnection::messages() const
 {
     QList<QByteArray> complete;
-    qsizetype start = received_.indexOf(kDeclarationLine);
+    qsizetype start = m_received.indexOf(kDeclarationLine);
     while (start >= 0) {
-        const qsizetype next = received_.indexOf(kDeclarationLine, start + kDeclarationLine.size());
-        const QByteArray message = received_.mid(start, next < 0 ? -1 : next - start);
+        const qsizetype next = m_received.indexOf(kDeclarationLine, start + kDeclarationLine.size());
+        const QByteArray message = m_received.mid(start, next < 0 ? -1 : next - start);
         if (!message.endsWith("\r\n") || !wellFormed(message))
             break;
         complete.append(message);
@@ -58,7 +58,7 @@ bool ServerConnection::waitForMessages(int count, int timeoutMs)
 bool ServerConnection::waitForClose(int timeoutMs)
 {
     const QDeadlineTimer deadline(timeoutMs);
-    while (socket_.state() != QAbstractSocket::UnconnectedState) {
+    while (m_socket.state() != QAbstractSocket::UnconnectedState) {
         if (deadline.hasExpired())
             return false;
         QTest::qWait(10);

@@ -21,14 +21,14 @@ public:
     // Waits until the server closes the connection.
     bool waitForClose(int timeoutMs = 20000);
 
-    const QByteArray &received() const { return received_; }
-    int readCount() const { return readCount_; }
-    QTcpSocket &socket() { return socket_; }
+    const QByteArray &received() const { return m_received; }
+    int readCount() const { return m_readCount; }
+    QTcpSocket &socket() { return m_socket; }
 
 private:
-    QTcpSocket socket_;
-    QByteArray received_;
-    int readCount_ = 0;
+    QTcpSocket m_socket;
+    QByteArray m_received;
+    int m_readCount = 0;
 };
 
 // The root element's name of a message, empty when it is not well-formed XML.

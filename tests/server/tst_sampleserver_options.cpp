@@ -1,7 +1,7 @@
 // The sample server's test options: --record, --flood, --close-after, --chunk,
 // --delay.
+#include "SampleServerProcess.h"
 #include "ServerConnection.h"
-#include "ServerProcess.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -25,7 +25,7 @@ void TestSampleServerOptions::recordsExactBytes()
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("wire.bin"));
-    ServerProcess server;
+    SampleServerProcess server;
     QVERIFY(server.start({QStringLiteral("--record"), path}));
 
     // Garbage, a request cut in two, binary bytes and a second connection.
@@ -67,7 +67,7 @@ void TestSampleServerOptions::floodsExactly()
     QFETCH(QString, shape);
     QFETCH(qint64, bytes);
 
-    ServerProcess server;
+    SampleServerProcess server;
     QVERIFY(server.start({QStringLiteral("--no-greeting"), QStringLiteral("--close-after"), QStringLiteral("1"),
                           QStringLiteral("--flood"), QString::number(bytes), QStringLiteral("--flood-shape"),
                           shape}));
@@ -103,7 +103,7 @@ void TestSampleServerOptions::floodsExactly()
 
 void TestSampleServerOptions::closesAfterEnoughRequests()
 {
-    ServerProcess server;
+    SampleServerProcess server;
     QVERIFY(server.start({QStringLiteral("--close-after"), QStringLiteral("2")}));
     ServerConnection client;
     QVERIFY(client.connectTo(server.port()));
@@ -118,7 +118,7 @@ void TestSampleServerOptions::closesAfterEnoughRequests()
 
 void TestSampleServerOptions::writesInChunks()
 {
-    ServerProcess server;
+    SampleServerProcess server;
     QVERIFY(server.start({QStringLiteral("--chunk"), QStringLiteral("7")}));
     ServerConnection client;
     QVERIFY(client.connectTo(server.port()));
@@ -135,7 +135,7 @@ void TestSampleServerOptions::writesInChunks()
 void TestSampleServerOptions::delaysReplies()
 {
     constexpr int delayMs = 400;
-    ServerProcess server;
+    SampleServerProcess server;
     QVERIFY(server.start({QStringLiteral("--no-greeting"), QStringLiteral("--delay"), QString::number(delayMs)}));
     ServerConnection client;
     QVERIFY(client.connectTo(server.port()));

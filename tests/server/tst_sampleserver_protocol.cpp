@@ -1,8 +1,8 @@
 // What the sample server says: the greeting, replies in order however the
 // requests are cut, error replies, requests at the bounds of what it reads,
 // quantities, text not in UTF-8, the sample requests, both loopbacks.
+#include "SampleServerProcess.h"
 #include "ServerConnection.h"
-#include "ServerProcess.h"
 
 #include <QFile>
 #include <QStringEncoder>
@@ -94,20 +94,20 @@ private slots:
     void exitsWhenThePortIsTaken();
 
 private:
-    ServerProcess server_;
+    SampleServerProcess m_server;
 };
 
 void TestSampleServerProtocol::initTestCase()
 {
-    QVERIFY2(QFile::exists(ServerProcess::program()), qPrintable(ServerProcess::program()));
-    QVERIFY(server_.start());
+    QVERIFY2(QFile::exists(SampleServerProcess::program()), qPrintable(SampleServerProcess::program()));
+    QVERIFY(m_server.start());
 }
 
 void TestSampleServerProtocol::greetsEachConnection()
 {
     for (int connection = 0; connection < 2; ++connection) {
         ServerConnection client;
-        QVERIFY(client.connectTo(server_.port()));
+        QVERIFY(client.connectTo(m_server.port()));
         QVERIFY(client.waitForMessages(1));
         const QByteArray greeting = client.messages().first();
         QCOMPARE(greeting, client.received());
@@ -121,7 +121,7 @@ void TestSampleServerProtocol::greetsEachConnection()
 
 void TestSampleServerProtocol::sendsNoGreetingWhenTold()
 {
-    ServerProcess quiet;
+    SampleServerProcess quiet;
     QVERIFY(quiet.start({QStringLiteral("--no-greeting")}));
     ServerConnection client;
     QVERIFY(client.connectTo(quiet.port()));
@@ -153,7 +153,7 @@ void TestSampleServerProtocol::answersInOrder()
     QFETCH(QStringList, replies);
 
     ServerConnection client;
-    QVERIFY(client.connectTo(server_.port()));
+    QVERIFY(client.connectTo(m_server.port()));
     QVERIFY(client.waitForMessages(1)); // the greeting
     if (pieceBytes == 0) {
         client.send(requests);
@@ -212,7 +212,7 @@ void TestSampleServerProtocol::answersErrors()
     QFETCH(QString, code);
 
     ServerConnection client;
-    QVERIFY(client.connectTo(server_.port()));
+    QVERIFY(client.connectTo(m_server.port()));
     client.send(request);
     client.send("<ShowCatalog/>"); // still answered after the error
     QVERIFY(client.waitForMessages(3));
@@ -232,7 +232,7 @@ void TestSampleServerProtocol::resolvesNoExternalEntity()
     const QByteArray request = "<!DOCTYPE ShowCatalog [<!ENTITY x SYSTEM \"file://" + secret.fileName().toUtf8() +
                                "\">]><ShowCatalog><Category>&x;</Category></ShowCatalog>";
     ServerConnection client;
-    QVERIFY(client.connectTo(server_.port()));
+    QVERIFY(client.connectTo(m_server.port()));
     client.send(request);
     QVERIFY(client.waitForMessages(2));
     QVERIFY(!client.received().contains("secret-file-content"));
@@ -262,7 +262,7 @@ void TestSampleServerProtocol::answersRequestsAtTheBounds()
     QFETCH(QString, reply);
 
     ServerConnection client;
-    QVERIFY(client.connectTo(server_.port()));
+    QVERIFY(client.connectTo(m_server.port()));
     client.send(request);
     QVERIFY(client.waitForMessages(2));
     const QByteArray answer = client.messages().at(1);
@@ -307,7 +307,7 @@ void TestSampleServerProtocol::answersQuantities()
     QFETCH(QByteArray, contains);
 
     ServerConnection client;
-    QVERIFY(client.connectTo(server_.port()));
+    QVERIFY(client.connectTo(m_server.port()));
     client.send(request);
     QVERIFY(client.waitForMessages(2));
     const QByteArray answer = client.messages().at(1);
@@ -360,7 +360,7 @@ void TestSampleServerProtocol::answersTextNotInUtf8WithAnError()
     QFETCH(bool, bytewise);
 
     ServerConnection client;
-    QVERIFY(client.connectTo(server_.port()));
+    QVERIFY(client.connectTo(m_server.port()));
     QVERIFY(client.waitForMessages(1)); // the greeting
     const QByteArray sent = request + "<ShowCatalog/>";
     if (bytewise) {
@@ -409,7 +409,7 @@ void TestSampleServerProtocol::answersTheSampleRequests()
     request.replace("%s", "305419896").replace("%%", "%");
 
     ServerConnection client;
-    QVERIFY(client.connectTo(server_.port()));
+    QVERIFY(client.connectTo(m_server.port()));
     client.send(request);
     QVERIFY(client.waitForMessages(2));
     const QByteArray answer = client.messages().at(1);
@@ -433,7 +433,7 @@ void TestSampleServerProtocol::listensOnBothLoopbacks()
         QSKIP("this system has no such loopback address");
     probe.close();
     ServerConnection client;
-    QVERIFY(client.connectTo(server_.port(), address));
+    QVERIFY(client.connectTo(m_server.port(), address));
     client.send("<GetProdQuote><Product id=\"P-1001\" quantity=\"100\"/></GetProdQuote>");
     QVERIFY(client.waitForMessages(2));
     QCOMPARE(rootName(client.messages().at(1)), QStringLiteral("ProductQuote"));
@@ -442,12 +442,12 @@ void TestSampleServerProtocol::listensOnBothLoopbacks()
 
 void TestSampleServerProtocol::exitsWhenThePortIsTaken()
 {
-    ServerProcess second;
+    SampleServerProcess second;
     const int status = second.runToExit({QStringLiteral("--no-window"), QStringLiteral("--port"),
-                                         QString::number(server_.port())});
+                                         QString::number(m_server.port())});
     QCOMPARE(status, 1);
-    QVERIFY(second.standardError().contains(QByteArray::number(server_.port())));
-    QVERIFY(server_.isRunning());
+    QVERIFY(second.standardError().contains(QByteArray::number(m_server.port())));
+    QVERIFY(m_server.isRunning());
 }
 
 QTEST_GUILESS_MAIN(TestSampleServerProtocol)

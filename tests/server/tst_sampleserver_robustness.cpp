@@ -1,6 +1,6 @@
 // Nothing a client sends may stop the sample server from answering others.
+#include "SampleServerProcess.h"
 #include "ServerConnection.h"
-#include "ServerProcess.h"
 
 #include <QElapsedTimer>
 #include <QRandomGenerator>
@@ -60,12 +60,12 @@ private slots:
     void servesOthersWhileAnsweringAHostileRequest();
 
 private:
-    ServerProcess server_;
+    SampleServerProcess m_server;
 };
 
 void TestSampleServerRobustness::initTestCase()
 {
-    QVERIFY(server_.start());
+    QVERIFY(m_server.start());
 }
 
 void TestSampleServerRobustness::survivesHostileInput_data()
@@ -93,7 +93,7 @@ void TestSampleServerRobustness::survivesHostileInput()
     QFETCH(Ending, ending);
     {
         ServerConnection hostile;
-        QVERIFY(hostile.connectTo(server_.port()));
+        QVERIFY(hostile.connectTo(m_server.port()));
         hostile.send(input);
         if (ending == Ending::Abort) {
             hostile.socket().abort();
@@ -103,17 +103,17 @@ void TestSampleServerRobustness::survivesHostileInput()
         }
     }
     ServerConnection next;
-    QVERIFY(next.connectTo(server_.port()));
+    QVERIFY(next.connectTo(m_server.port()));
     next.send("<ShowPnA><Item productId=\"P-1002\" quantity=\"7\"/></ShowPnA>");
     QVERIFY(next.waitForMessages(2));
     QCOMPARE(rootName(next.messages().at(1)), QStringLiteral("PriceAndAvailability"));
-    QVERIFY(server_.isRunning());
+    QVERIFY(m_server.isRunning());
 }
 
 void TestSampleServerRobustness::answersARequestTooLongWithAnError()
 {
     ServerConnection client;
-    QVERIFY(client.connectTo(server_.port()));
+    QVERIFY(client.connectTo(m_server.port()));
     // Longer than any request the server reads (8 MiB); well-formed, so only
     // its length is at fault.
     client.send("<ShowCatalog><Category>" + QByteArray(9 * 1024 * 1024, 'y') + "</Category></ShowCatalog>");
@@ -131,7 +131,7 @@ void TestSampleServerRobustness::answersThousandsOfRequestsSentAtOnce()
     // stop reading and start again as the replies leave. Without a greeting
     // nothing else is on its way to keep the writing going.
     constexpr int requests = 20000;
-    ServerProcess quiet;
+    SampleServerProcess quiet;
     QVERIFY(quiet.start({QStringLiteral("--no-greeting")}));
     ServerConnection client;
     QVERIFY(client.connectTo(quiet.port()));
@@ -149,7 +149,7 @@ void TestSampleServerRobustness::attributeCostGrowsLinearly()
     const QByteArray small = catalogWithAttributes(10000);
     const QByteArray large = catalogWithAttributes(40000);
     ServerConnection client;
-    QVERIFY(client.connectTo(server_.port()));
+    QVERIFY(client.connectTo(m_server.port()));
     QVERIFY(client.waitForMessages(1)); // the greeting
     qint64 bestSmall = std::numeric_limits<qint64>::max();
     qint64 bestLarge = std::numeric_limits<qint64>::max();
@@ -204,8 +204,8 @@ void TestSampleServerRobustness::servesOthersWhileAnsweringAHostileRequest()
 
     ServerConnection hostile;
     ServerConnection other;
-    QVERIFY(hostile.connectTo(server_.port()));
-    QVERIFY(other.connectTo(server_.port()));
+    QVERIFY(hostile.connectTo(m_server.port()));
+    QVERIFY(other.connectTo(m_server.port()));
     QVERIFY(hostile.waitForMessages(1));
     QVERIFY(other.waitForMessages(1));
     hostile.send(request);

@@ -1,7 +1,7 @@
 #include "RecordingServer.h"
 #include "WindowFixture.h"
 
-#include "direct/ClientConnection.h"
+#include "ClientConnection.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -57,7 +57,7 @@ void TestDirectPage::cleanup()
 
 void TestDirectPage::connectWindow()
 {
-    QVERIFY(server->listen(17943));
+    QVERIFY(server->listen(17943, QHostAddress::Any));
     f->click("btnConnect");
     QTRY_VERIFY2(f->window->activeConnection(), "the connect notification should set activeConnection");
     QTRY_VERIFY(server->hasClient());
@@ -181,7 +181,7 @@ void TestDirectPage::serverClosingKeepsThePane()
     connectWindow();
     server->send("<Reply>kept</Reply>");
     QTRY_COMPARE(f->pane("memData")->text(), QStringLiteral("<Reply>kept</Reply>"));
-    server->closeClient();
+    server->closeConnection();
     QTRY_VERIFY(!f->window->activeConnection());
     QCOMPARE(f->pane("memData")->text(), QStringLiteral("<Reply>kept</Reply>"));
     QVERIFY(f->boxes.empty());

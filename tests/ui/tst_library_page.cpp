@@ -1,18 +1,14 @@
 #include "RecordingServer.h"
+#include "ServerAddress.h"
+#include "StderrCapture.h"
 #include "WindowFixture.h"
-#include "qiro/ServerAddress.h"
 
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRegularExpression>
-#include <QTemporaryFile>
 #include <QTimer>
-
-#include <cstdio>
-#include <fcntl.h>
-#include <unistd.h>
 
 // The library page driven through the real window and the real client library,
 // against a recording server on the fixed port (the test runs in a network
@@ -33,48 +29,6 @@ QByteArray greeting(const QByteArray &handleText)
     return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<Hello><Win32WindowHandle>" + handleText +
            "</Win32WindowHandle></Hello>";
 }
-
-// Standard error into a file while the object lives: the client library writes
-// its debug lines straight to file descriptor 2.
-class StderrCapture {
-public:
-    StderrCapture()
-    {
-        if (!m_file.open())
-            qFatal("cannot create a file for standard error");
-        std::fflush(stderr);
-        m_savedStderr = ::dup(STDERR_FILENO);
-        ::dup2(m_file.handle(), STDERR_FILENO);
-    }
-    ~StderrCapture() { finish(); }
-    StderrCapture(const StderrCapture &) = delete;
-    StderrCapture &operator=(const StderrCapture &) = delete;
-
-    // What was written so far; standard error stays captured.
-    QByteArray current() const
-    {
-        QFile reader(m_file.fileName());
-        return reader.open(QIODevice::ReadOnly) ? reader.readAll() : QByteArray();
-    }
-
-    // Puts standard error back; everything written meanwhile.
-    QByteArray finish()
-    {
-        if (m_savedStderr >= 0) {
-            std::fflush(stderr);
-            ::dup2(m_savedStderr, STDERR_FILENO);
-            ::close(m_savedStderr);
-            m_savedStderr = -1;
-            m_text = current();
-        }
-        return m_text;
-    }
-
-private:
-    QTemporaryFile m_file;
-    int m_savedStderr = -1;
-    QByteArray m_text;
-};
 
 // Whether the library's debug output is on: a text written through it shows.
 bool libraryDebugOutputOn()
@@ -193,7 +147,7 @@ void TestLibraryPage::cleanup()
 
 void TestLibraryPage::connectThroughLibrary()
 {
-    QVERIFY(server->listen(kServerPort));
+    QVERIFY(server->listen(kServerPort, QHostAddress::Any));
     f->click("btnDLLConnect");
     QCOMPARE(status(), QStringLiteral("Looks ok"));
     QTRY_VERIFY(server->hasClient());
@@ -261,14 +215,14 @@ void TestLibraryPage::connectSaysLooksOkOnlyOnSuccess()
     QFETCH(bool, listening);
     QFETCH(QString, expectedStatus);
     if (listening)
-        QVERIFY(server->listen(kServerPort));
+        QVERIFY(server->listen(kServerPort, QHostAddress::Any));
 
     f->click(button.constData());
 
     QCOMPARE(status(), expectedStatus);
     QCOMPARE(clientLibrary().isConnected(), listening);
     if (listening)
-        QTRY_COMPARE(server->connections(), 1);
+        QTRY_COMPARE(server->connectionCount(), 1);
     QVERIFY(f->boxes.empty());
 }
 
@@ -295,7 +249,7 @@ void TestLibraryPage::messagesJoinAndTheCountKeepsRising()
     QTRY_VERIFY(!server->hasClient());
     f->click("btnDLLConnect");
     QCOMPARE(status(), QStringLiteral("Looks ok"));
-    QTRY_COMPARE(server->connections(), 2);
+    QTRY_COMPARE(server->connectionCount(), 2);
     QTRY_VERIFY(server->hasClient());
     server->send("<Fourth/>");
     QTRY_COMPARE(status(), QStringLiteral("4"));
@@ -320,13 +274,13 @@ void TestLibraryPage::connectingRegistersTheCallbackAgain()
     QFETCH(bool, listeningAtClick);
     clientLibrary().registerReceive(nullptr);
     if (listeningAtClick)
-        QVERIFY(server->listen(kServerPort));
+        QVERIFY(server->listen(kServerPort, QHostAddress::Any));
 
     f->click(button.constData());
 
     if (!clientLibrary().isConnected()) {
         if (!listeningAtClick)
-            QVERIFY(server->listen(kServerPort));
+            QVERIFY(server->listen(kServerPort, QHostAddress::Any));
         QVERIFY(clientLibrary().connect(ServerAddress::kHost, kServerPort));
     }
     QTRY_VERIFY(server->hasClient());
@@ -338,7 +292,7 @@ void TestLibraryPage::connectingRegistersTheCallbackAgain()
 void TestLibraryPage::registerWhileConnectedStartsDelivery()
 {
     clientLibrary().registerReceive(nullptr);
-    QVERIFY(server->listen(kServerPort));
+    QVERIFY(server->listen(kServerPort, QHostAddress::Any));
     QVERIFY(clientLibrary().connect(ServerAddress::kHost, kServerPort));
     QTRY_VERIFY(server->hasClient());
     pickDebugLevel(1);
@@ -403,7 +357,7 @@ void TestLibraryPage::typedAutoStartTextPassesTheIndexOfItsItem()
     QFETCH(bool, serverStarted);
     QFETCH(QString, expectedStatus);
     if (listening)
-        QVERIFY(server->listen(kServerPort));
+        QVERIFY(server->listen(kServerPort, QHostAddress::Any));
 
     typeInto("cbAutoStart", typed);
     f->click("btnConnectAS");
@@ -608,7 +562,7 @@ void TestLibraryPage::startServerWarnsOnlyWhenNoServerRuns()
 {
     QFETCH(bool, listening);
     if (listening)
-        QVERIFY(server->listen(kServerPort));
+        QVERIFY(server->listen(kServerPort, QHostAddress::Any));
 
     f->click("btnStartServer");
 

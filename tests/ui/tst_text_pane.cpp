@@ -1,4 +1,4 @@
-#include "ui/pane/TextPane.h"
+#include "TextPane.h"
 
 #include <QAccessible>
 #include <QAccessibleEditableTextInterface>

@@ -1,6 +1,6 @@
 // The cutter must give the same documents and the same dropped byte counts
 // however the stream is split into pieces.
-#include "wire/XmlDocumentCutter.h"
+#include "XmlDocumentCutter.h"
 
 #include <QRandomGenerator>
 #include <QTest>

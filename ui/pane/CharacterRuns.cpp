@@ -1,4 +1,4 @@
-#include "ui/pane/CharacterRuns.h"
+#include "CharacterRuns.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>

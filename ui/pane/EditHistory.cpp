@@ -1,4 +1,4 @@
-#include "ui/pane/EditHistory.h"
+#include "EditHistory.h"
 
 namespace {
 

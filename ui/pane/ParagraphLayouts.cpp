@@ -1,6 +1,6 @@
-#include "ui/pane/ParagraphLayouts.h"
+#include "ParagraphLayouts.h"
 
-#include "ui/pane/TextStore.h"
+#include "TextStore.h"
 
 #include <QFontMetricsF>
 #include <QTextOption>

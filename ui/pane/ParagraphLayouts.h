@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/pane/Paragraphs.h"
+#include "Paragraphs.h"
 
 #include <QFont>
 #include <QList>

@@ -1,6 +1,6 @@
-#include "ui/pane/Paragraphs.h"
+#include "Paragraphs.h"
 
-#include "ui/pane/TextStore.h"
+#include "TextStore.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
-#include "ui/pane/SelectionMimeData.h"
+#include "SelectionMimeData.h"
 
-#include "ui/pane/TextPane.h"
+#include "TextPane.h"
 
 namespace {
 

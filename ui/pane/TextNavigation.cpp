@@ -1,8 +1,8 @@
-#include "ui/pane/TextNavigation.h"
+#include "TextNavigation.h"
 
-#include "ui/pane/ParagraphLayouts.h"
-#include "ui/pane/Paragraphs.h"
-#include "ui/pane/TextStore.h"
+#include "ParagraphLayouts.h"
+#include "Paragraphs.h"
+#include "TextStore.h"
 
 #include <QTextBoundaryFinder>
 

@@ -1,7 +1,7 @@
-#include "ui/pane/TextPane.h"
+#include "TextPane.h"
 
-#include "ui/pane/SelectionMimeData.h"
-#include "ui/pane/TextPaneAccessible.h"
+#include "SelectionMimeData.h"
+#include "TextPaneAccessible.h"
 
 #include <QAccessible>
 #include <QApplication>

@@ -1,10 +1,10 @@
 #pragma once
 
-#include "ui/pane/EditHistory.h"
-#include "ui/pane/ParagraphLayouts.h"
-#include "ui/pane/Paragraphs.h"
-#include "ui/pane/TextNavigation.h"
-#include "ui/pane/TextStore.h"
+#include "EditHistory.h"
+#include "ParagraphLayouts.h"
+#include "Paragraphs.h"
+#include "TextNavigation.h"
+#include "TextStore.h"
 
 #include <QAbstractScrollArea>
 #include <QBasicTimer>

@@ -1,6 +1,6 @@
-#include "ui/pane/TextPaneAccessible.h"
+#include "TextPaneAccessible.h"
 
-#include "ui/pane/TextPane.h"
+#include "TextPane.h"
 
 #include <QWidget>
 

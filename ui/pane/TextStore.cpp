@@ -1,6 +1,6 @@
-#include "ui/pane/TextStore.h"
+#include "TextStore.h"
 
-#include "ui/pane/CharacterRuns.h"
+#include "CharacterRuns.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,8 +1,8 @@
-#include "direct/SendQueue.h"
+#include "UnsentBlocks.h"
 
 #include <algorithm>
 
-void SendQueue::append(QByteArray block)
+void UnsentBlocks::append(QByteArray block)
 {
     if (block.isEmpty())
         return;
@@ -10,7 +10,7 @@ void SendQueue::append(QByteArray block)
     m_blocks.push_back(std::move(block));
 }
 
-QByteArrayView SendQueue::nextPiece(qsizetype maxBytes) const
+QByteArrayView UnsentBlocks::nextPiece(qsizetype maxBytes) const
 {
     if (m_blocks.empty())
         return {};
@@ -18,7 +18,7 @@ QByteArrayView SendQueue::nextPiece(qsizetype maxBytes) const
     return QByteArrayView(front).sliced(m_offsetInFront, std::min(maxBytes, front.size() - m_offsetInFront));
 }
 
-void SendQueue::consume(qsizetype count)
+void UnsentBlocks::consume(qsizetype count)
 {
     Q_ASSERT(!m_blocks.empty() && count <= m_blocks.front().size() - m_offsetInFront);
     m_size -= count;
@@ -29,7 +29,7 @@ void SendQueue::consume(qsizetype count)
     }
 }
 
-void SendQueue::clear()
+void UnsentBlocks::clear()
 {
     m_blocks.clear();
     m_offsetInFront = 0;

@@ -13,8 +13,8 @@ public:
     SilentPeer(const SilentPeer &) = delete;
     SilentPeer &operator=(const SilentPeer &) = delete;
 
-    bool isListening() const { return listener_ >= 0; }
-    quint16 port() const { return port_; }
+    bool isListening() const { return m_listener >= 0; }
+    quint16 port() const { return m_port; }
 
     // Waits up to `timeoutMs` for the client's connection.
     bool accept(int timeoutMs);
@@ -23,7 +23,7 @@ public:
     bool readUntilClosed(int timeoutMs, QByteArray &received);
 
 private:
-    int listener_ = -1;
-    int connection_ = -1;
-    quint16 port_ = 0;
+    int m_listener = -1;
+    int m_connection = -1;
+    quint16 m_port = 0;
 };

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "documents/RequestDocuments.h"
-#include "qiro/LibraryPage.h"
-#include "qiro/QiroLibrary.h"
-#include "ui/MessageBoxes.h"
-#include "ui/pane/TextPane.h"
-#include "ui/uMainTester.h"
+#include "RequestDocuments.h"
+#include "LibraryPage.h"
+#include "QiroLibrary.h"
+#include "MessageBoxes.h"
+#include "TextPane.h"
+#include "uMainTester.h"
 
 #include <QAbstractButton>
 #include <QDir>

@@ -1,0 +1,21 @@
+# cmake -DREPORTS=<folder> -DMODE=clear|check -P reports.cmake
+#   clear: empties the folder the sanitized processes write their reports to
+#   check: fails, showing the start of each, when any report is there
+if(MODE STREQUAL "clear")
+  file(REMOVE_RECURSE ${REPORTS})
+  file(MAKE_DIRECTORY ${REPORTS})
+  return()
+endif()
+
+file(GLOB reports LIST_DIRECTORIES false ${REPORTS}/*)
+if(NOT reports)
+  message(STATUS "No sanitizer reports in ${REPORTS}")
+  return()
+endif()
+foreach(report ${reports})
+  file(STRINGS ${report} lines LIMIT_COUNT 80)
+  list(JOIN lines "\n" text)
+  message("--- ${report}\n${text}")
+endforeach()
+list(LENGTH reports count)
+message(FATAL_ERROR "${count} sanitizer report(s) in ${REPORTS}")

@@ -1,0 +1,51 @@
+#include "ProcessFigures.h"
+
+#include <QDir>
+#include <QFile>
+
+namespace ProcessFigures {
+
+namespace {
+
+qint64 statusBytes(const QByteArray &field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray key = field + ':';
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith(key))
+            return line.mid(key.size()).trimmed().split(' ').first().toLongLong() * 1024;
+    }
+    return -1;
+}
+
+int entriesIn(const QString &folder)
+{
+    // A listing of /proc/self/fd counts its own descriptor, the same one every time.
+    return int(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System).size());
+}
+
+} // namespace
+
+qint64 residentBytes()
+{
+    return statusBytes("VmRSS");
+}
+
+qint64 peakResidentBytes()
+{
+    return statusBytes("VmHWM");
+}
+
+int openDescriptors()
+{
+    return entriesIn(QStringLiteral("/proc/self/fd"));
+}
+
+int threads()
+{
+    return entriesIn(QStringLiteral("/proc/self/task"));
+}
+
+} // namespace ProcessFigures

@@ -1,0 +1,17 @@
+// Figures of this process from /proc, to see what the code under test holds.
+#pragma once
+
+#include <QtGlobal>
+
+namespace ProcessFigures {
+
+// Resident memory in bytes, now and at its highest so far; -1 when /proc
+// cannot tell.
+qint64 residentBytes();
+qint64 peakResidentBytes();
+
+// Open file descriptors and threads of this process.
+int openDescriptors();
+int threads();
+
+} // namespace ProcessFigures
