@@ -74,8 +74,7 @@ private:
 
 void TestLibqiroAutostart::initTestCase()
 {
-    if (!QFileInfo(realServer()).isExecutable())
-        QSKIP("qiro-sample-server is not built yet");
+    QVERIFY2(QFileInfo(realServer()).isExecutable(), qPrintable(realServer()));
     // The server must not try to open a window, and the prompt must find no display.
     ::unsetenv("DISPLAY");
     QVERIFY(!QFile::exists(QStringLiteral("/tmp/.X11-unix/X31999")));

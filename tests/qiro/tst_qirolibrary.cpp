@@ -120,8 +120,7 @@ void QiroLibraryTest::bindsTheRealLibrary()
 {
     const QString binDir = qEnvironmentVariable("QUILLET_BIN_DIR");
     const QString expectedPath = QDir(binDir).absoluteFilePath(QString::fromLatin1(QiroLibrary::fileName));
-    if (binDir.isEmpty() || !QFileInfo::exists(expectedPath))
-        QSKIP(qPrintable(u"the QIRO client library is not built yet (no "_qs + expectedPath + u")"_qs));
+    QVERIFY2(!binDir.isEmpty() && QFileInfo::exists(expectedPath), qPrintable(expectedPath));
 
     QString error;
     const std::unique_ptr<QiroLibrary> library = QiroLibrary::load(binDir, error);
