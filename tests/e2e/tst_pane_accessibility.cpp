@@ -1,19 +1,17 @@
 #include "AccessibilityReader.h"
 #include "ChildProcess.h"
 #include "DesktopSession.h"
+#include "RecordingServer.h"
 #include "WindowKeyboard.h"
 
 #include <QDir>
 #include <QFile>
-#include <QPointer>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
 // What a screen reader gets of the direct page's pane over AT-SPI is what the
 // window shows and Clip copies, for replies of every shape: the real program on
-// a virtual X server with a session bus, a server of the test's own that answers
+// a virtual X server with a session bus, a recording server that answers
 // each request with the reply of the row, and the text read back through the
 // accessibility bus from outside the program.
 namespace {
@@ -33,30 +31,6 @@ QByteArray giantLine(qsizetype length)
     return line;
 }
 
-// Answers every request with the reply set last.
-class ReplyServer : public QObject {
-public:
-    bool listen() { return m_server.listen(QHostAddress::Any, kPort); }
-    void setReply(QByteArray reply) { m_reply = std::move(reply); }
-    bool hasClient() const { return m_client != nullptr; }
-
-    ReplyServer()
-    {
-        connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            m_client = m_server.nextPendingConnection();
-            connect(m_client, &QTcpSocket::readyRead, this, [this] {
-                m_client->readAll();
-                m_client->write(m_reply);
-            });
-        });
-    }
-
-private:
-    QTcpServer m_server;
-    QPointer<QTcpSocket> m_client;
-    QByteArray m_reply;
-};
-
 } // namespace
 
 class PaneAccessibility : public QObject {
@@ -72,7 +46,7 @@ private:
     QTemporaryDir m_home;
     DesktopSession m_desktop;
     ChildProcess m_quillet{QStringLiteral("quillet")};
-    ReplyServer m_server;
+    RecordingServer m_server;
     AccessibilityReader m_reader;
     std::unique_ptr<WindowKeyboard> m_keyboard;
 };
@@ -87,7 +61,7 @@ void PaneAccessibility::initTestCase()
     QFile request(m_home.filePath(QStringLiteral("XMLDocs/showCatalog.xml")));
     QVERIFY(request.open(QIODevice::WriteOnly) && request.write("<ShowCatalog/>") > 0);
     request.close();
-    QVERIFY2(m_server.listen(), "cannot listen on the fixed port");
+    QVERIFY2(m_server.listen(kPort, QHostAddress::Any), "cannot listen on the fixed port");
 
     QString error;
     QVERIFY2(m_desktop.start(source + QStringLiteral("/tests/e2e/openbox-rc.xml"), error), qPrintable(error));
@@ -139,8 +113,10 @@ void PaneAccessibility::screenReaderGetsThePaneText()
     QString spoken = shown;
     spoken.replace(QChar(u'\0'), QChar(0x2400));
 
-    m_server.setReply(reply);
+    const qsizetype asked = m_server.received().size();
     QVERIFY(m_keyboard->press(QStringLiteral("btnShowCatalog"))); // clears the pane and asks
+    QVERIFY2(QTest::qWaitFor([&] { return m_server.received().size() > asked; }, kWaitMs), "Quillet sent no request");
+    m_server.send(reply);
     QVERIFY2(QTest::qWaitFor([&] { return m_reader.characterCount() == shown.size(); }, 60000),
              qPrintable(QStringLiteral("the screen reader counts %1 characters, the reply has %2")
                             .arg(m_reader.characterCount())

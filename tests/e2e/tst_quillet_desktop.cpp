@@ -8,7 +8,7 @@
 // one before left.
 #include "ChildProcess.h"
 #include "DesktopSession.h"
-#include "ReferenceClient.h"
+#include "ServerConnection.h"
 #include "WindowKeyboard.h"
 
 #include <QDir>
@@ -32,6 +32,20 @@ constexpr int kClipboardSettleMs = 2000;
 const QString kQuilletTitle = QStringLiteral("^Quillet$");
 const QString kServerTitle = QStringLiteral("^QIRO sample server$");
 const QString kErrorBoxTitle = QStringLiteral("^Halvane QIRO$");
+
+// The message as the client library delivers it: without the white space the
+// server puts after each document.
+QByteArray withoutFraming(const QByteArray &message)
+{
+    return message.trimmed();
+}
+
+// Text as a pane shows it and the clipboard gives it back: line breaks are LF.
+QByteArray asPaneText(const QByteArray &wireText)
+{
+    QByteArray text = wireText;
+    return text.replace("\r\n", "\n");
+}
 
 QByteArray readFile(const QString &path)
 {
@@ -275,9 +289,18 @@ void QuilletDesktop::initTestCase()
     // What the server answers: asked over a connection of our own, with the same
     // documents Quillet will send. None of these replies depends on the client or
     // on how many came before.
-    ReferenceClient reference;
-    QVERIFY2(reference.connectToServer(kPort, error), qPrintable(error));
-    m_greeting = reference.readMessage(error);
+    ServerConnection reference;
+    QVERIFY2(reference.connectTo(kPort), qPrintable(reference.socket().errorString()));
+    // The next whole message after `request`; none when it does not come.
+    const auto ask = [&reference, &error](const QByteArray &request) {
+        const qsizetype before = reference.messages().size();
+        reference.send(request);
+        if (reference.waitForMessages(int(before) + 1))
+            return reference.messages().at(before);
+        error = QStringLiteral("no whole message from the server; got '%1'").arg(QString::fromUtf8(reference.received()));
+        return QByteArray();
+    };
+    m_greeting = ask({});
     QVERIFY2(!m_greeting.isEmpty(), qPrintable(error));
     QVERIFY2(m_greeting.contains("<Win32WindowHandle>" + QByteArray::number(m_serverWindow) + "</Win32WindowHandle>"),
              qPrintable(QStringLiteral("the greeting does not name the server's window %1: %2")
@@ -285,13 +308,14 @@ void QuilletDesktop::initTestCase()
                             .arg(QString::fromUtf8(m_greeting))));
     const QByteArray catalogRequest = readFile(document("showCatalog.xml"));
     const QByteArray priceRequest = readFile(document("ShowPnA.xml"));
-    m_clientPropsAck = reference.ask(clientProps(), error);
+    m_clientPropsAck = ask(clientProps());
     QVERIFY2(!m_clientPropsAck.isEmpty(), qPrintable(error));
-    m_catalog = reference.ask(catalogRequest, error);
+    m_catalog = ask(catalogRequest);
     QVERIFY2(!m_catalog.isEmpty(), qPrintable(error));
-    m_priceAndAvailability = reference.ask(priceRequest, error);
+    m_priceAndAvailability = ask(priceRequest);
     QVERIFY2(!m_priceAndAvailability.isEmpty(), qPrintable(error));
-    reference.close();
+    reference.socket().disconnectFromHost();
+    QVERIFY(reference.waitForClose());
     const QByteArray referenceSent = clientProps() + catalogRequest + priceRequest;
     QCOMPARE(newlyRecorded(referenceSent.size()), referenceSent);
 

@@ -1,4 +1,4 @@
-// A test's client connection to the sample server, collecting what it sends
+// A client connection to the sample server, collecting what it sends
 // and cutting it into the server's messages (declaration line, document, CR LF).
 #pragma once
 
