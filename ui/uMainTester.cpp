@@ -25,29 +25,29 @@ const QString kGap = QStringLiteral("\n\n");
 } // namespace
 
 TForm1::TForm1(const QiroLibrary &library, QWidget *parent)
-    : QMainWindow(parent), ui(std::make_unique<Ui::TForm1>()), sockClient(new ClientSocket(this)),
+    : QMainWindow(parent), m_ui(std::make_unique<Ui::TForm1>()), sockClient(new ClientSocket(this)),
       m_libraryPage(new LibraryPage(library, this))
 {
-    ui->setupUi(this);
+    m_ui->setupUi(this);
     sockClient->setObjectName(QStringLiteral("sockClient"));
     using RequestDocuments::Request;
     m_requestButtons = {{
-        {ui->btnSetCliProp, ui->btnDLLSetClient, Request::SetClientProps},
-        {ui->btnShowCatalog, ui->btnDLLShowCatalog, Request::ShowCatalog},
-        {ui->btnShowPnA, ui->btnDLLShowPnA, Request::ShowPnA},
-        {ui->btnCreateOrder, ui->btnDLLCreateOrder, Request::CreateOrder},
-        {ui->btnGetProdQuote, ui->btnDLLGetProdQuote, Request::GetProdQuote},
+        {m_ui->btnSetCliProp, m_ui->btnDLLSetClient, Request::SetClientProps},
+        {m_ui->btnShowCatalog, m_ui->btnDLLShowCatalog, Request::ShowCatalog},
+        {m_ui->btnShowPnA, m_ui->btnDLLShowPnA, Request::ShowPnA},
+        {m_ui->btnCreateOrder, m_ui->btnDLLCreateOrder, Request::CreateOrder},
+        {m_ui->btnGetProdQuote, m_ui->btnDLLGetProdQuote, Request::GetProdQuote},
     }};
 
     // A plain label, not a status message: nothing may ever replace this text.
-    auto *statusText = new QLabel(QString::fromLatin1(kStatusBarText), ui->stsStatus);
+    auto *statusText = new QLabel(QString::fromLatin1(kStatusBarText), m_ui->stsStatus);
     statusText->setObjectName(QStringLiteral("stsStatusText"));
-    ui->stsStatus->addWidget(statusText, 1);
-    ui->stsStatus->setSizeGripEnabled(true);
+    m_ui->stsStatus->addWidget(statusText, 1);
+    m_ui->stsStatus->setSizeGripEnabled(true);
 
-    QPalette menuPalette = ui->memData->palette();
+    QPalette menuPalette = m_ui->memData->palette();
     menuPalette.setColor(QPalette::Base, palette().color(QPalette::Window).lighter(104));
-    ui->memData->setPalette(menuPalette);
+    m_ui->memData->setPalette(menuPalette);
 
     wireHandlers();
     runGuarded(this, [this] { FormCreate(); });
@@ -73,48 +73,48 @@ void TForm1::wireHandlers()
         });
     };
 
-    on(ui->btnConnect, &TForm1::btnConnectClick);
-    on(ui->btnDisConnect, &TForm1::btnDisConnectClick);
+    on(m_ui->btnConnect, &TForm1::btnConnectClick);
+    on(m_ui->btnDisConnect, &TForm1::btnDisConnectClick);
     for (const RequestButton &button : m_requestButtons)
         onSender(button.direct, &TForm1::btnClickHandler);
-    onSender(ui->btnGetMany, &TForm1::btnClickHandler);
+    onSender(m_ui->btnGetMany, &TForm1::btnClickHandler);
 
-    on(ui->btnRegReceiveAS, &TForm1::btnRegReceiveASClick);
-    on(ui->btnDLLConnect, &TForm1::btnDLLConnectClick);
-    on(ui->btnConnectAS, &TForm1::btnConnectASClick);
-    on(ui->btnStartServer, &TForm1::btnStartServerClick);
-    on(ui->btnDLLDisco, &TForm1::btnDLLDiscoClick);
+    on(m_ui->btnRegReceiveAS, &TForm1::btnRegReceiveASClick);
+    on(m_ui->btnDLLConnect, &TForm1::btnDLLConnectClick);
+    on(m_ui->btnConnectAS, &TForm1::btnConnectASClick);
+    on(m_ui->btnStartServer, &TForm1::btnStartServerClick);
+    on(m_ui->btnDLLDisco, &TForm1::btnDLLDiscoClick);
     for (const RequestButton &button : m_requestButtons)
         onSender(button.library, &TForm1::btnDLLSetClientClick);
-    on(ui->btnDLLGetMany, &TForm1::btnDLLManyClick);
+    on(m_ui->btnDLLGetMany, &TForm1::btnDLLManyClick);
     // Typing into the box changes it just as picking an item does.
-    connect(ui->cbDebug, &QComboBox::editTextChanged, this,
+    connect(m_ui->cbDebug, &QComboBox::editTextChanged, this,
             [this] { runGuarded(this, [this] { cbDebugChange(); }); });
-    ui->lblSetFocus->installEventFilter(this);
+    m_ui->lblSetFocus->installEventFilter(this);
 
     // What the library page reports, shown.
-    connect(m_libraryPage, &LibraryPage::messagesShown, ui->Memo1, [this](const QString &text) {
-        ui->Memo1->appendText(text);
+    connect(m_libraryPage, &LibraryPage::messagesShown, m_ui->Memo1, [this](const QString &text) {
+        m_ui->Memo1->appendText(text);
     });
-    connect(m_libraryPage, &LibraryPage::receivedCountChanged, ui->lblDLLStatus,
-            [this](qint32 count) { ui->lblDLLStatus->setText(QString::number(count)); });
-    connect(m_libraryPage, &LibraryPage::greetingRecognised, ui->lblSetFocus, [this] {
-        QPalette blue = ui->lblSetFocus->palette();
+    connect(m_libraryPage, &LibraryPage::receivedCountChanged, m_ui->lblDLLStatus,
+            [this](qint32 count) { m_ui->lblDLLStatus->setText(QString::number(count)); });
+    connect(m_libraryPage, &LibraryPage::greetingRecognised, m_ui->lblSetFocus, [this] {
+        QPalette blue = m_ui->lblSetFocus->palette();
         blue.setColor(QPalette::WindowText, QColor(0, 0, 255));
-        ui->lblSetFocus->setPalette(blue);
+        m_ui->lblSetFocus->setPalette(blue);
     });
     connect(m_libraryPage, &LibraryPage::connectingChanged, this, &TForm1::showConnecting);
     connect(m_libraryPage, &LibraryPage::connectFinished, this, [this](bool connected) {
         if (connected)
-            ui->lblDLLStatus->setText(QStringLiteral("Looks ok"));
+            m_ui->lblDLLStatus->setText(QStringLiteral("Looks ok"));
     });
 
-    on(ui->btnClear, &TForm1::btnClearClick);
-    on(ui->btnAddLine, &TForm1::btnAddLineClick);
-    on(ui->btnClip, &TForm1::btnClipClick);
-    on(ui->btnDLLClear, &TForm1::btnDLLClearClick);
-    on(ui->btnDLLLine, &TForm1::btnDLLLineClick);
-    on(ui->btnDLLClipboard, &TForm1::btnDLLClipboardClick);
+    on(m_ui->btnClear, &TForm1::btnClearClick);
+    on(m_ui->btnAddLine, &TForm1::btnAddLineClick);
+    on(m_ui->btnClip, &TForm1::btnClipClick);
+    on(m_ui->btnDLLClear, &TForm1::btnDLLClearClick);
+    on(m_ui->btnDLLLine, &TForm1::btnDLLLineClick);
+    on(m_ui->btnDLLClipboard, &TForm1::btnDLLClipboardClick);
 
     connect(sockClient, &ClientSocket::connected, this,
             [this](ClientConnection *c) { runGuarded(this, [this, c] { sockClientConnect(c); }); });
@@ -125,7 +125,7 @@ void TForm1::wireHandlers()
     connect(sockClient, &ClientSocket::socketError, this, &TForm1::sockClientError);
 
     // A pane that reached its bound says so once; the connection and the count go on.
-    for (TextPane *pane : {ui->memData, ui->Memo1})
+    for (TextPane *pane : {m_ui->memData, m_ui->Memo1})
         connect(pane, &TextPane::full, this, [this, pane] { paneFull(*pane); });
 }
 
@@ -150,7 +150,7 @@ bool TForm1::event(QEvent *event)
 bool TForm1::eventFilter(QObject *watched, QEvent *event)
 {
     // The label acts as a button: a left click, or Space or Enter while it has the focus.
-    if (watched == ui->lblSetFocus) {
+    if (watched == m_ui->lblSetFocus) {
         const bool clicked = event->type() == QEvent::MouseButtonRelease &&
                              static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton;
         const bool pressed = event->type() == QEvent::KeyPress &&
@@ -173,13 +173,13 @@ void TForm1::closeEvent(QCloseEvent *event)
 
 void TForm1::FormCreate()
 {
-    ui->memData->setText(QString());
+    m_ui->memData->setText(QString());
     m_libraryPage->startStep(); // receivedCount to 0, the library's debug output off
     // Setting the boxes from here is no change by the tester: it raises nothing.
-    const QSignalBlocker debugBlocker(ui->cbDebug);
-    const QSignalBlocker autoStartBlocker(ui->cbAutoStart);
-    ui->cbDebug->setCurrentIndex(0);
-    ui->cbAutoStart->setCurrentIndex(1);
+    const QSignalBlocker debugBlocker(m_ui->cbDebug);
+    const QSignalBlocker autoStartBlocker(m_ui->cbAutoStart);
+    m_ui->cbDebug->setCurrentIndex(0);
+    m_ui->cbAutoStart->setCurrentIndex(1);
 }
 
 void TForm1::FormClose()
@@ -199,7 +199,7 @@ void TForm1::btnConnectClick()
 void TForm1::btnDisConnectClick()
 {
     sockClient->setActive(false);
-    ui->memData->setText(QString());
+    m_ui->memData->setText(QString());
 }
 
 ClientConnection &TForm1::requireConnection() const
@@ -211,8 +211,8 @@ ClientConnection &TForm1::requireConnection() const
 
 void TForm1::btnClickHandler(QAbstractButton *sender)
 {
-    ui->memData->setText(QString());
-    if (sender == ui->btnGetMany) {
+    m_ui->memData->setText(QString());
+    if (sender == m_ui->btnGetMany) {
         SendManyDirect();
         return;
     }
@@ -247,7 +247,7 @@ void TForm1::sockClientDisconnect(ClientConnection *connection)
     if (connection == m_activeConnection)
         m_activeConnection = nullptr;
     // A character cut off by the end of the stream still shows, as a replacement.
-    ui->memData->appendText(m_directDecoder.finish());
+    m_ui->memData->appendText(m_directDecoder.finish());
 }
 
 void TForm1::sockClientRead(ClientConnection *connection)
@@ -257,7 +257,7 @@ void TForm1::sockClientRead(ClientConnection *connection)
     connection->receiveInto(m_receivedBytes);
     m_receivedText.resize(0);
     m_directDecoder.decodeAppend(m_receivedBytes, m_receivedText);
-    ui->memData->appendText(m_receivedText);
+    m_ui->memData->appendText(m_receivedText);
 }
 
 void TForm1::sockClientError(const QString &message)
@@ -281,24 +281,24 @@ void TForm1::btnRegReceiveASClick()
 void TForm1::btnDLLConnectClick()
 {
     if (m_libraryPage->connect())
-        ui->lblDLLStatus->setText(QStringLiteral("Looks ok"));
+        m_ui->lblDLLStatus->setText(QStringLiteral("Looks ok"));
 }
 
 void TForm1::btnConnectASClick()
 {
     // The result comes through connectFinished; the window goes on meanwhile.
-    m_libraryPage->connectWithAutoStart(itemIndex(ui->cbAutoStart));
+    m_libraryPage->connectWithAutoStart(itemIndex(m_ui->cbAutoStart));
 }
 
 void TForm1::showConnecting(bool connecting)
 {
     // While Connect w/AS runs (the library may be asking the tester), no other
     // connection control can start a second one.
-    for (QAbstractButton *button : {static_cast<QAbstractButton *>(ui->btnRegReceiveAS),
-                                    static_cast<QAbstractButton *>(ui->btnConnectAS),
-                                    static_cast<QAbstractButton *>(ui->btnDLLConnect),
-                                    static_cast<QAbstractButton *>(ui->btnStartServer),
-                                    static_cast<QAbstractButton *>(ui->btnDLLDisco)})
+    for (QAbstractButton *button : {static_cast<QAbstractButton *>(m_ui->btnRegReceiveAS),
+                                    static_cast<QAbstractButton *>(m_ui->btnConnectAS),
+                                    static_cast<QAbstractButton *>(m_ui->btnDLLConnect),
+                                    static_cast<QAbstractButton *>(m_ui->btnStartServer),
+                                    static_cast<QAbstractButton *>(m_ui->btnDLLDisco)})
         button->setEnabled(!connecting);
 }
 
@@ -311,12 +311,12 @@ void TForm1::btnStartServerClick()
 void TForm1::btnDLLDiscoClick()
 {
     m_libraryPage->disconnect();
-    ui->lblSetFocus->setPalette(QPalette());
+    m_ui->lblSetFocus->setPalette(QPalette());
 }
 
 void TForm1::cbDebugChange()
 {
-    m_libraryPage->debugChange(itemIndex(ui->cbDebug));
+    m_libraryPage->debugChange(itemIndex(m_ui->cbDebug));
 }
 
 void TForm1::btnDLLSetClientClick(QAbstractButton *sender)
@@ -341,30 +341,30 @@ void TForm1::lblSetFocusClick()
 
 void TForm1::btnClearClick()
 {
-    ui->memData->setText(QString());
+    m_ui->memData->setText(QString());
 }
 
 void TForm1::btnAddLineClick()
 {
-    ui->memData->appendText(kGap);
+    m_ui->memData->appendText(kGap);
 }
 
 void TForm1::btnClipClick()
 {
-    ui->memData->selectAllAndCopy();
+    m_ui->memData->selectAllAndCopy();
 }
 
 void TForm1::btnDLLClearClick()
 {
-    ui->Memo1->setText(QString());
+    m_ui->Memo1->setText(QString());
 }
 
 void TForm1::btnDLLLineClick()
 {
-    ui->Memo1->appendText(kGap);
+    m_ui->Memo1->appendText(kGap);
 }
 
 void TForm1::btnDLLClipboardClick()
 {
-    ui->Memo1->selectAllAndCopy();
+    m_ui->Memo1->selectAllAndCopy();
 }

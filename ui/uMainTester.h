@@ -91,7 +91,7 @@ private:
     void btnDLLLineClick();
     void btnDLLClipboardClick();
 
-    std::unique_ptr<Ui::TForm1> ui;
+    std::unique_ptr<Ui::TForm1> m_ui;
     std::array<RequestButton, 5> m_requestButtons;
     ClientSocket *sockClient;     // child of this
     LibraryPage *m_libraryPage;   // child of this
