@@ -169,6 +169,16 @@ AccessibilityReader::Unit AccessibilityReader::lineAt(int offset) const
     return unit;
 }
 
+bool AccessibilityReader::select(int start, int end) const
+{
+    if (!m_objects->text)
+        return false;
+    GError *error = nullptr;
+    const gboolean done = atspi_text_set_selection(m_objects->text, 0, start, end, &error);
+    clearError(&error);
+    return done;
+}
+
 int AccessibilityReader::caret() const
 {
     if (!m_objects->text)

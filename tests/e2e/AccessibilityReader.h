@@ -31,6 +31,8 @@ public:
     // The visual line that holds `offset`, as the tool's line granularity has it.
     Unit lineAt(int offset) const;
     int caret() const;
+    // Selects [start, end) as a tool does for the user.
+    bool select(int start, int end) const;
 
 private:
     struct Objects;

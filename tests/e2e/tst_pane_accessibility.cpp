@@ -170,6 +170,15 @@ void PaneAccessibility::screenReaderGetsThePaneText()
     QVERIFY(m_keyboard->press(QStringLiteral("btnClip")));
     QVERIFY2(QTest::qWaitFor([&] { return m_desktop.clipboard() == shown.toUtf8(); }, kWaitMs),
              "the clipboard does not hold the pane's text");
+
+    // A selection made through the tool is the pane's, and becomes the X11
+    // primary selection, as a selection made with the mouse does.
+    const int from = int(shown.size()) / 3;
+    const int to = std::min<int>(from + 30, int(shown.size()));
+    QVERIFY(m_reader.select(from, to));
+    QVERIFY2(QTest::qWaitFor([&] { return m_desktop.primarySelection() == shown.mid(from, to - from).toUtf8(); },
+                             kWaitMs),
+             "the primary selection does not hold the selected text");
 }
 
 void PaneAccessibility::cleanupTestCase()
