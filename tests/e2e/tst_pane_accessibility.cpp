@@ -1,7 +1,6 @@
 #include "AccessibilityReader.h"
 #include "ChildProcess.h"
 #include "DesktopSession.h"
-#include "WindowKeyboard.h"
 
 #include <QDir>
 #include <QFile>
@@ -69,12 +68,16 @@ private slots:
     void cleanupTestCase();
 
 private:
+    bool press(const QString &name, AccessibilityReader::Role role, QString &error)
+    {
+        return m_reader.press(m_quillet.pid(), name, role, error);
+    }
+
     QTemporaryDir m_home;
     DesktopSession m_desktop;
     ChildProcess m_quillet{QStringLiteral("quillet")};
     ReplyServer m_server;
     AccessibilityReader m_reader;
-    std::unique_ptr<WindowKeyboard> m_keyboard;
 };
 
 void PaneAccessibility::initTestCase()
@@ -97,12 +100,15 @@ void PaneAccessibility::initTestCase()
     QVERIFY2(QTest::qWaitFor([&] { return (windows = m_desktop.visibleWindows(kQuilletTitle)).size() == 1; }, kWaitMs),
              qPrintable(QStringLiteral("no window titled Quillet: ") + m_quillet.report()));
     QVERIFY(m_desktop.activate(windows.first()));
-    m_keyboard = std::make_unique<WindowKeyboard>(m_desktop, windows.first(), m_desktop.windowSize(windows.first()));
 
-    QVERIFY(m_keyboard->press(QStringLiteral("btnConnect")));
-    QVERIFY2(QTest::qWaitFor([&] { return m_server.hasClient(); }, kWaitMs), "Quillet did not connect");
+    // The controls are worked through the accessibility bus as well, as a
+    // tester with a screen reader works them: the direct page, then Connect.
     QVERIFY2(m_reader.connect(m_desktop.sessionBusAddress(), error), qPrintable(error));
+    QVERIFY2(m_reader.findText(m_quillet.pid(), QStringLiteral("Library messages"), kWaitMs, error), qPrintable(error));
+    QVERIFY2(press(QStringLiteral("QIRO Direct"), AccessibilityReader::Role::PageTab, error), qPrintable(error));
     QVERIFY2(m_reader.findText(m_quillet.pid(), kPaneName, kWaitMs, error), qPrintable(error));
+    QVERIFY2(press(QStringLiteral("Connect"), AccessibilityReader::Role::PushButton, error), qPrintable(error));
+    QVERIFY2(QTest::qWaitFor([&] { return m_server.hasClient(); }, kWaitMs), "Quillet did not connect");
 }
 
 void PaneAccessibility::screenReaderGetsThePaneText_data()
@@ -140,7 +146,9 @@ void PaneAccessibility::screenReaderGetsThePaneText()
     spoken.replace(QChar(u'\0'), QChar(0x2400));
 
     m_server.setReply(reply);
-    QVERIFY(m_keyboard->press(QStringLiteral("btnShowCatalog"))); // clears the pane and asks
+    QString error;
+    QVERIFY2(press(QStringLiteral("ShowCatalog"), AccessibilityReader::Role::PushButton, error),
+             qPrintable(error)); // clears the pane and asks
     QVERIFY2(QTest::qWaitFor([&] { return m_reader.characterCount() == shown.size(); }, 60000),
              qPrintable(QStringLiteral("the screen reader counts %1 characters, the reply has %2")
                             .arg(m_reader.characterCount())
@@ -167,7 +175,7 @@ void PaneAccessibility::screenReaderGetsThePaneText()
     }
 
     // Clip copies exactly the same text.
-    QVERIFY(m_keyboard->press(QStringLiteral("btnClip")));
+    QVERIFY2(press(QStringLiteral("Clip"), AccessibilityReader::Role::PushButton, error), qPrintable(error));
     QVERIFY2(QTest::qWaitFor([&] { return m_desktop.clipboard() == shown.toUtf8(); }, kWaitMs),
              "the clipboard does not hold the pane's text");
 
