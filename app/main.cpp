@@ -1,4 +1,5 @@
 #include "app/ApplicationTitle.h"
+#include "app/DisplayRequirement.h"
 #include "qiro/QiroLibrary.h"
 #include "ui/MessageBoxes.h"
 #include "ui/uMainTester.h"
@@ -23,6 +24,11 @@ int refuseToStart(const QString &error)
 
 int main(int argc, char *argv[])
 {
+    if (const QString problem = displayProblem(argc, argv); !problem.isEmpty()) {
+        std::fputs(qPrintable(problem + QLatin1Char('\n')), stderr);
+        return 1;
+    }
+
     QApplication application(argc, argv);
     QApplication::setApplicationName(QString::fromLatin1(kApplicationTitle));
 
