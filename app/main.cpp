@@ -1,5 +1,6 @@
 #include "app/ApplicationTitle.h"
 #include "app/DisplayRequirement.h"
+#include "app/SampleDocuments.h"
 #include "qiro/QiroLibrary.h"
 #include "ui/MessageBoxes.h"
 #include "ui/uMainTester.h"
@@ -24,6 +25,7 @@ int refuseToStart(const QString &error)
 
 int main(int argc, char *argv[])
 {
+    provideSampleDocuments();
     if (const QString problem = displayProblem(argc, argv); !problem.isEmpty()) {
         std::fputs(qPrintable(problem + QLatin1Char('\n')), stderr);
         return 1;

@@ -28,6 +28,11 @@ if(TARGET quillet)
   set_target_properties(quillet PROPERTIES
     INSTALL_RPATH "$ORIGIN/${quillet_bin_to_lib}"
     BUILD_WITH_INSTALL_RPATH ON)
+  # It sets out the sample documents from where they are installed, found from
+  # its own folder the same way.
+  file(RELATIVE_PATH quillet_bin_to_samples ${CMAKE_INSTALL_FULL_BINDIR}
+    ${CMAKE_INSTALL_FULL_DATADIR}/quillet/XMLDocs)
+  target_compile_definitions(quillet PRIVATE QUILLET_SAMPLES_FROM_BIN="${quillet_bin_to_samples}")
   install(TARGETS quillet RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 
