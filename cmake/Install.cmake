@@ -76,21 +76,21 @@ install(FILES ${PROJECT_SOURCE_DIR}/packaging/quillet.svg
 
 # Manual pages and the changelog are installed compressed, as Debian has them;
 # gzip -n leaves out the name and time, so the same sources give the same bytes.
-set(quillet_gzipped "")
+# Compressed when the build is configured (an edit of a source configures anew),
+# so that an install finds them whichever targets were built.
+find_program(QUILLET_GZIP gzip REQUIRED)
 foreach(source quillet.1 qiro-sample-server.1 changelog)
+  set(plain ${CMAKE_BINARY_DIR}/packaging/${source})
   if(EXISTS ${PROJECT_SOURCE_DIR}/packaging/${source}.in)
-    configure_file(${PROJECT_SOURCE_DIR}/packaging/${source}.in ${CMAKE_BINARY_DIR}/packaging/${source} @ONLY)
-    set(input ${CMAKE_BINARY_DIR}/packaging/${source})
+    configure_file(${PROJECT_SOURCE_DIR}/packaging/${source}.in ${plain} @ONLY)
   else()
-    set(input ${PROJECT_SOURCE_DIR}/packaging/${source})
+    configure_file(${PROJECT_SOURCE_DIR}/packaging/${source} ${plain} COPYONLY)
   endif()
-  add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/packaging/${source}.gz
-    COMMAND sh -c "gzip -9n -c \"$1\" > \"$2\"" gzip ${input} ${CMAKE_BINARY_DIR}/packaging/${source}.gz
-    DEPENDS ${input}
-    VERBATIM)
-  list(APPEND quillet_gzipped ${CMAKE_BINARY_DIR}/packaging/${source}.gz)
+  execute_process(COMMAND ${QUILLET_GZIP} -9n -c ${plain} OUTPUT_FILE ${plain}.gz RESULT_VARIABLE gzipped)
+  if(NOT gzipped EQUAL 0)
+    message(FATAL_ERROR "gzip could not compress ${plain}")
+  endif()
 endforeach()
-add_custom_target(quillet_gzipped_docs ALL DEPENDS ${quillet_gzipped})
 install(FILES ${CMAKE_BINARY_DIR}/packaging/quillet.1.gz ${CMAKE_BINARY_DIR}/packaging/qiro-sample-server.1.gz
   DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 # Named after the package, not the project (GNUInstallDirs' DOCDIR would be doc/Quillet).
@@ -110,9 +110,9 @@ set(CPACK_PACKAGE_DESCRIPTION [=[
 Quillet sends prepared sample requests to a local QIRO server on TCP port
 17943, straight over TCP and through the QIRO client library, and shows
 everything that comes back. The package holds the program, the client library
-libqiro.so.1 with its C header, the sample server and the sample request
-documents, which Quillet sets out in ~/XMLDocs when it first starts without
-that folder.]=])
+libqiro.so.1 with its C header and pkg-config file, the sample server and the
+sample request documents, which Quillet sets out in ~/XMLDocs when it first
+starts without that folder.]=])
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 # The build's debugging information stays in the build tree.
 set(CPACK_STRIP_FILES ON)
