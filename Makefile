@@ -5,11 +5,16 @@
 #   make package  build the Debian package
 #   make sanitize the tests under AddressSanitizer+UBSan and ThreadSanitizer
 #   make fuzz     each fuzz target for FUZZ_SECONDS
+# Builds show one progress line and their log only when they fail; V=1 shows all.
 
 BUILD_DIR ?= build
 CMAKE_BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
+V ?= 0
+BUILD = V=$(V) scripts/build-quietly $(BUILD_DIR) $(CMAKE_BUILD_TYPE) $(JOBS)
+# What `make run` starts: the program, the client library it loads, the sample server.
+RUN_TARGETS = quillet qiro qiro-sample-server
 
 .PHONY: all deps build run test bench package sanitize fuzz clean
 
@@ -18,14 +23,12 @@ all: build
 deps:
 	@scripts/install-deps
 
-$(BUILD_DIR)/CMakeCache.txt: | deps
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(CMAKE_BUILD_TYPE)
+build: deps
+	@$(BUILD)
 
-build: deps $(BUILD_DIR)/CMakeCache.txt
-	cmake --build $(BUILD_DIR) --parallel $(JOBS)
-
-run: build
-	scripts/run-quillet $(BUILD_DIR)
+run: deps
+	@$(BUILD) $(RUN_TARGETS)
+	@scripts/run-quillet $(BUILD_DIR)
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure --parallel $(JOBS)

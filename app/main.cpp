@@ -1,3 +1,5 @@
+#include "app/DisplayRequirement.h"
+#include "app/SampleDocuments.h"
 #include "ui/ApplicationTitle.h"
 #include "qiro/QiroLibrary.h"
 #include "ui/MessageBoxes.h"
@@ -23,6 +25,12 @@ int refuseToStart(const QString &error)
 
 int main(int argc, char *argv[])
 {
+    provideSampleDocuments();
+    if (const QString problem = displayProblem(argc, argv); !problem.isEmpty()) {
+        std::fputs(qPrintable(problem + QLatin1Char('\n')), stderr);
+        return 1;
+    }
+
     QApplication application(argc, argv);
     QApplication::setApplicationName(QString::fromLatin1(kApplicationTitle));
 
