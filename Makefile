@@ -6,13 +6,20 @@
 #   make sanitize the tests under AddressSanitizer+UBSan and ThreadSanitizer
 #   make fuzz     each fuzz target for FUZZ_SECONDS
 #   make fuzz-replay  each fuzz target once over its seeds
-# The sanitizer and fuzz builds are presets (CMakePresets.json): build-asan/,
-# build-tsan/, build-fuzz/.
+# Builds show one progress line and their log only when they fail; V=1 shows all.
+# The builds are presets (CMakePresets.json): build/, build-asan/, build-tsan/,
+# build-fuzz/.
 
 BUILD_DIR ?= build
 CMAKE_BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
+V ?= 0
+BUILD = V=$(V) scripts/build-quietly $(BUILD_DIR) $(CMAKE_BUILD_TYPE) $(JOBS)
+# What `make run` starts: the program, the client library it loads, the sample server.
+RUN_TARGETS = quillet qiro qiro-sample-server
+# The package check runs once, before the first configure of a build folder.
+FIRST_DEPS = [ -f $(BUILD_DIR)/CMakeCache.txt ] || scripts/install-deps
 
 .PHONY: all deps build run test bench package sanitize fuzz fuzz-replay clean
 
@@ -21,16 +28,14 @@ all: build
 deps:
 	@scripts/install-deps
 
-# The package check runs once, before the first configure of a build folder.
-$(BUILD_DIR)/CMakeCache.txt:
-	@scripts/install-deps
-	cmake --preset default -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=$(CMAKE_BUILD_TYPE)
+build:
+	@$(FIRST_DEPS)
+	@$(BUILD)
 
-build: $(BUILD_DIR)/CMakeCache.txt
-	cmake --build $(BUILD_DIR) --parallel $(JOBS)
-
-run: build
-	scripts/run-quillet $(BUILD_DIR)
+run:
+	@$(FIRST_DEPS)
+	@$(BUILD) $(RUN_TARGETS)
+	@scripts/run-quillet $(BUILD_DIR)
 
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure --parallel $(JOBS)

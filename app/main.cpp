@@ -1,6 +1,8 @@
 #include "ApplicationTitle.h"
-#include "QiroLibrary.h"
+#include "DisplayRequirement.h"
 #include "MessageBoxes.h"
+#include "QiroLibrary.h"
+#include "SampleDocuments.h"
 #include "uMainTester.h"
 
 #include <QApplication>
@@ -23,6 +25,12 @@ int refuseToStart(const QString &error)
 
 int main(int argc, char *argv[])
 {
+    provideSampleDocuments();
+    if (const QString problem = displayProblem(argc, argv); !problem.isEmpty()) {
+        std::fputs(qPrintable(problem + QLatin1Char('\n')), stderr);
+        return 1;
+    }
+
     QApplication application(argc, argv);
     QApplication::setApplicationName(QString::fromLatin1(kApplicationTitle));
 

@@ -123,23 +123,44 @@ void LibraryPage::LibraryReceive(const LibraryReceiver::Block &messages)
 {
     // A block of messages goes to the pane as one piece, joined as they came;
     // each is decoded on its own, counted and checked for the greeting in order.
-    m_shown.resize(0);
-    bool greeting = false;
-    std::uint32_t start = 0;
-    for (const std::uint32_t end : messages.ends) {
-        const QByteArray message = QByteArray::fromRawData(messages.bytes.data() + start, qsizetype(end - start));
-        start = end;
-        m_decoder.decodeAppend(message, m_shown);
-        m_shown += m_decoder.finish();
-        ++m_receivedCount;
+    const QByteArrayView bytes(messages.bytes.data(), qsizetype(messages.bytes.size()));
+    auto message = [&](std::size_t index) {
+        const std::uint32_t start = index == 0 ? 0 : messages.ends[index - 1];
+        return QByteArray::fromRawData(bytes.data() + start, qsizetype(messages.ends[index] - start));
+    };
 
-        const GreetingCheckResult check = checkGreeting(message);
+    m_shown.resize(0);
+    if (ReceivedTextDecoder::isPlainText(bytes)) {
+        // Plain ASCII decodes to itself: all messages in one step, as one by one.
+        m_decoder.decodeAppend(bytes, m_shown);
+    } else {
+        for (std::size_t i = 0; i < messages.ends.size(); ++i) {
+            m_decoder.decodeAppend(message(i), m_shown);
+            m_shown += m_decoder.finish();
+        }
+    }
+    // The count is the library's 32-bit integer; past its range it wraps.
+    m_receivedCount = qint32(quint32(m_receivedCount) + quint32(messages.ends.size()));
+
+    // Only a message whose first "Hello" stands where a greeting's does needs the
+    // whole check: one search through the block finds them.
+    bool greeting = false;
+    std::size_t index = 0;
+    for (qsizetype at = bytes.indexOf("Hello"); at >= 0 && index < messages.ends.size();) {
+        while (index < messages.ends.size() && qsizetype(messages.ends[index]) <= at)
+            ++index;
+        if (index == messages.ends.size())
+            break;
+        const GreetingCheckResult check = checkGreeting(message(index));
         if (check.kind == GreetingCheckResult::Kind::Handle) {
             m_serviceWindow = check.handle;
             greeting = true;
         } else if (check.kind == GreetingCheckResult::Kind::UnreadableHandle) {
             m_serviceWindow = 0;
         }
+        // On to the first "Hello" of a later message.
+        at = bytes.indexOf("Hello", qsizetype(messages.ends[index]));
+        ++index;
     }
     emit messagesShown(m_shown);
     emit receivedCountChanged(m_receivedCount);

@@ -124,7 +124,7 @@ void LibraryReceiver::LibraryReceive(const char *message)
         return;
     if (h.filled.empty() || (h.filled.back().bytes.size() + length > kBlockBytes && !h.filled.back().ends.empty())) {
         if (h.spare.empty()) {
-            h.filled.emplace_back();
+            h.filled.emplace_back().bytes.reserve(kBlockBytes);
         } else {
             h.filled.push_back(std::move(h.spare.back()));
             h.spare.pop_back();

@@ -5,6 +5,8 @@
 #include "ServerOptions.h"
 #include "ServerWindow.h"
 
+#include "X11Display.h"
+
 #include <QApplication>
 #include <QCoreApplication>
 
@@ -14,6 +16,17 @@
 int main(int argc, char *argv[])
 {
     const bool withWindow = windowWanted(argc, argv);
+    // Qt aborts on a display it cannot open; the tester who named one hears why
+    // and how to do without.
+    if (withWindow) {
+        if (const QString problem = x11DisplayProblem(qgetenv("DISPLAY")); !problem.isEmpty()) {
+            std::fprintf(stderr,
+                         "qiro-sample-server: cannot open a graphical display for its window (%s); "
+                         "run it with --no-window to serve without one\n",
+                         qPrintable(problem));
+            return 1;
+        }
+    }
     std::unique_ptr<QCoreApplication> app;
     if (withWindow)
         app = std::make_unique<QApplication>(argc, argv);

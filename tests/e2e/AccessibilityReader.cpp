@@ -85,6 +85,7 @@ bool AccessibilityReader::connect(const QString &sessionBusAddress, QString &err
 bool AccessibilityReader::findText(qint64 pid, const QString &name, int timeoutMs, QString &error)
 {
     const QByteArray wantedName = name.toUtf8();
+    m_objects = std::make_unique<Objects>(); // the text object found before is let go
     const QDeadlineTimer deadline(timeoutMs);
     do {
         AtspiAccessible *desktop = atspi_get_desktop(0);
@@ -127,6 +128,61 @@ bool AccessibilityReader::findText(qint64 pid, const QString &name, int timeoutM
     return false;
 }
 
+bool AccessibilityReader::press(qint64 pid, const QString &name, Role role, QString &error)
+{
+    const QByteArray wantedName = name.toUtf8();
+    const AtspiRole wantedRole = role == Role::PushButton ? ATSPI_ROLE_PUSH_BUTTON : ATSPI_ROLE_PAGE_TAB;
+    AtspiAccessible *desktop = atspi_get_desktop(0);
+    GError *failure = nullptr;
+    const gint applications = atspi_accessible_get_child_count(desktop, &failure);
+    clearError(&failure);
+    AtspiAccessible *target = nullptr;
+    for (gint i = 0; i < applications && !target; ++i) {
+        AtspiAccessible *application = atspi_accessible_get_child_at_index(desktop, i, &failure);
+        clearError(&failure);
+        if (!application)
+            continue;
+        atspi_accessible_set_cache_mask(application, ATSPI_CACHE_NONE);
+        const guint applicationPid = atspi_accessible_get_process_id(application, &failure);
+        clearError(&failure);
+        if (qint64(applicationPid) == pid) {
+            target = findIn(application, [&](AtspiAccessible *object) {
+                GError *problem = nullptr;
+                const AtspiRole objectRole = atspi_accessible_get_role(object, &problem);
+                clearError(&problem);
+                if (objectRole != wantedRole)
+                    return false;
+                gchar *objectName = atspi_accessible_get_name(object, &problem);
+                clearError(&problem);
+                const bool named = objectName && wantedName == objectName;
+                g_free(objectName);
+                if (!named)
+                    return false;
+                AtspiStateSet *states = atspi_accessible_get_state_set(object);
+                const bool showing = states && atspi_state_set_contains(states, ATSPI_STATE_SHOWING);
+                if (states)
+                    g_object_unref(states);
+                return showing;
+            });
+        }
+        g_object_unref(application);
+    }
+    g_object_unref(desktop);
+    if (!target) {
+        error = QStringLiteral("nothing showing named '%1' to press in process %2").arg(name).arg(pid);
+        return false;
+    }
+    AtspiAction *action = atspi_accessible_get_action_iface(target);
+    const gboolean done = action && atspi_action_do_action(action, 0, &failure);
+    clearError(&failure);
+    if (action)
+        g_object_unref(action);
+    g_object_unref(target);
+    if (!done)
+        error = QStringLiteral("'%1' would not be pressed").arg(name);
+    return done;
+}
+
 int AccessibilityReader::characterCount() const
 {
     if (!m_objects->text)
@@ -167,6 +223,16 @@ AccessibilityReader::Unit AccessibilityReader::lineAt(int offset) const
         g_boxed_free(ATSPI_TYPE_TEXT_RANGE, range);
     }
     return unit;
+}
+
+bool AccessibilityReader::select(int start, int end) const
+{
+    if (!m_objects->text)
+        return false;
+    GError *error = nullptr;
+    const gboolean done = atspi_text_set_selection(m_objects->text, 0, start, end, &error);
+    clearError(&error);
+    return done;
 }
 
 int AccessibilityReader::caret() const

@@ -18,8 +18,14 @@ public:
     bool connect(const QString &sessionBusAddress, QString &error);
 
     // Finds the object named `name` that has a text interface, in the
-    // application of process `pid`; waits up to `timeoutMs` for it to appear.
+    // application of process `pid`, and reads that one from now on; waits up to
+    // `timeoutMs` for it to appear.
     bool findText(qint64 pid, const QString &name, int timeoutMs, QString &error);
+
+    enum class Role { PushButton, PageTab };
+    // Does the first action (press, switch) of the showing object named
+    // `name` with that role in the application of process `pid`.
+    bool press(qint64 pid, const QString &name, Role role, QString &error);
 
     int characterCount() const;
     QString text(int start, int end) const;
@@ -31,6 +37,8 @@ public:
     // The visual line that holds `offset`, as the tool's line granularity has it.
     Unit lineAt(int offset) const;
     int caret() const;
+    // Selects [start, end) as a tool does for the user.
+    bool select(int start, int end) const;
 
 private:
     struct Objects;

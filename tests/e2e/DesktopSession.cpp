@@ -221,6 +221,12 @@ QByteArray DesktopSession::clipboard() const
         .output;
 }
 
+QByteArray DesktopSession::primarySelection() const
+{
+    return runTool(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("primary")})
+        .output;
+}
+
 QString DesktopSession::report() const
 {
     return QStringLiteral("display %1\n%2\n%3").arg(m_display, m_xserver.report(), m_windowManager.report());

@@ -45,6 +45,8 @@ public:
     bool saveScreenshot(quint32 window, const QString &path) const;
     // The clipboard's text as its owner hands it over; empty when nobody owns it.
     QByteArray clipboard() const;
+    // The X11 primary selection's text: what a middle click would paste.
+    QByteArray primarySelection() const;
 
     QString report() const;
     QString sessionBusAddress() const { return m_busAddress; }

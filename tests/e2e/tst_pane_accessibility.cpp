@@ -2,7 +2,6 @@
 #include "ChildProcess.h"
 #include "DesktopSession.h"
 #include "RecordingServer.h"
-#include "WindowKeyboard.h"
 
 #include <QDir>
 #include <QFile>
@@ -43,12 +42,16 @@ private slots:
     void cleanupTestCase();
 
 private:
+    bool press(const QString &name, AccessibilityReader::Role role, QString &error)
+    {
+        return m_reader.press(m_quillet.pid(), name, role, error);
+    }
+
     QTemporaryDir m_home;
     DesktopSession m_desktop;
     ChildProcess m_quillet{QStringLiteral("quillet")};
     RecordingServer m_server;
     AccessibilityReader m_reader;
-    std::unique_ptr<WindowKeyboard> m_keyboard;
 };
 
 void PaneAccessibility::initTestCase()
@@ -71,12 +74,15 @@ void PaneAccessibility::initTestCase()
     QVERIFY2(QTest::qWaitFor([&] { return (windows = m_desktop.visibleWindows(kQuilletTitle)).size() == 1; }, kWaitMs),
              qPrintable(QStringLiteral("no window titled Quillet: ") + m_quillet.report()));
     QVERIFY(m_desktop.activate(windows.first()));
-    m_keyboard = std::make_unique<WindowKeyboard>(m_desktop, windows.first(), m_desktop.windowSize(windows.first()));
 
-    QVERIFY(m_keyboard->press(QStringLiteral("btnConnect")));
-    QVERIFY2(QTest::qWaitFor([&] { return m_server.hasClient(); }, kWaitMs), "Quillet did not connect");
+    // The controls are worked through the accessibility bus as well, as a
+    // tester with a screen reader works them: the direct page, then Connect.
     QVERIFY2(m_reader.connect(m_desktop.sessionBusAddress(), error), qPrintable(error));
+    QVERIFY2(m_reader.findText(m_quillet.pid(), QStringLiteral("Library messages"), kWaitMs, error), qPrintable(error));
+    QVERIFY2(press(QStringLiteral("QIRO Direct"), AccessibilityReader::Role::PageTab, error), qPrintable(error));
     QVERIFY2(m_reader.findText(m_quillet.pid(), kPaneName, kWaitMs, error), qPrintable(error));
+    QVERIFY2(press(QStringLiteral("Connect"), AccessibilityReader::Role::PushButton, error), qPrintable(error));
+    QVERIFY2(QTest::qWaitFor([&] { return m_server.hasClient(); }, kWaitMs), "Quillet did not connect");
 }
 
 void PaneAccessibility::screenReaderGetsThePaneText_data()
@@ -114,7 +120,9 @@ void PaneAccessibility::screenReaderGetsThePaneText()
     spoken.replace(QChar(u'\0'), QChar(0x2400));
 
     const qsizetype asked = m_server.received().size();
-    QVERIFY(m_keyboard->press(QStringLiteral("btnShowCatalog"))); // clears the pane and asks
+    QString error;
+    QVERIFY2(press(QStringLiteral("ShowCatalog"), AccessibilityReader::Role::PushButton, error),
+             qPrintable(error)); // clears the pane and asks
     QVERIFY2(QTest::qWaitFor([&] { return m_server.received().size() > asked; }, kWaitMs), "Quillet sent no request");
     m_server.send(reply);
     QVERIFY2(QTest::qWaitFor([&] { return m_reader.characterCount() == shown.size(); }, 60000),
@@ -143,9 +151,18 @@ void PaneAccessibility::screenReaderGetsThePaneText()
     }
 
     // Clip copies exactly the same text.
-    QVERIFY(m_keyboard->press(QStringLiteral("btnClip")));
+    QVERIFY2(press(QStringLiteral("Clip"), AccessibilityReader::Role::PushButton, error), qPrintable(error));
     QVERIFY2(QTest::qWaitFor([&] { return m_desktop.clipboard() == shown.toUtf8(); }, kWaitMs),
              "the clipboard does not hold the pane's text");
+
+    // A selection made through the tool is the pane's, and becomes the X11
+    // primary selection, as a selection made with the mouse does.
+    const int from = int(shown.size()) / 3;
+    const int to = std::min<int>(from + 30, int(shown.size()));
+    QVERIFY(m_reader.select(from, to));
+    QVERIFY2(QTest::qWaitFor([&] { return m_desktop.primarySelection() == shown.mid(from, to - from).toUtf8(); },
+                             kWaitMs),
+             "the primary selection does not hold the selected text");
 }
 
 void PaneAccessibility::cleanupTestCase()

@@ -306,7 +306,11 @@ void TestLibraryFaults::slowWindowHoldsTheLibraryBackAndLosesNothing()
         shown += message;
     }
     std::atomic<qint64> written{0};
+    std::atomic<bool> go{false};
     ThreadedServer flood(kPort, [&](int client, const std::atomic<bool> &stopping) {
+        // Not while the window is connecting: a connect lets the hand-over pass its bound.
+        while (!go && !stopping)
+            QThread::msleep(5);
         for (qsizetype at = 0; at < wire.size(); at += 4096) {
             const qsizetype piece = std::min<qsizetype>(4096, wire.size() - at);
             if (!ThreadedServer::writeAll(client, wire.constData() + at, std::size_t(piece), stopping))
@@ -321,6 +325,7 @@ void TestLibraryFaults::slowWindowHoldsTheLibraryBackAndLosesNothing()
     LibraryReceiver::setQueueBound(kBound);
     const long residentBefore = long(ProcessFigures::residentBytes() / 1024);
     f->click("btnDLLConnect");
+    go = true;
     QTRY_VERIFY(f->window->libraryPage().receivedCount() > 0);
 
     // The window does not serve its event loop for a while: the hand-over fills

@@ -1,8 +1,11 @@
 // The tree `cmake --install` lays out, staged through DESTDIR under a prefix that
 // is no system one: what lies where, and that the staged program finds the staged
 // library and the staged library finds the staged server, with nothing of the
-// build tree or the system in between.
+// build tree or the system in between; the manual pages, the Debian documents
+// and the pkg-config file a package carries; and the sample documents the staged
+// program sets out for a tester.
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -30,6 +33,9 @@ QString libDir()
 {
     return QStringLiteral(QUILLET_INSTALL_LIBDIR);
 }
+
+const QString kManualPages = QStringLiteral("share/man/man1");
+const QString kPackageDocs = QStringLiteral("share/doc/quillet");
 
 // Where the library looks for the server: ../libexec/quillet from its own folder.
 QString serverPath()
@@ -69,6 +75,58 @@ bool listening()
     return socket.waitForConnected(2000);
 }
 
+struct Finished {
+    bool ok = false;     // started and ended by itself, with an exit status
+    int status = -1;
+    QByteArray output;
+    QByteArray errors;
+};
+
+Finished runToEnd(const QString &program, const QStringList &arguments,
+                  const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
+{
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(program, arguments);
+    Finished finished;
+    finished.ok = process.waitForFinished(kInstallTimeoutMs) && process.exitStatus() == QProcess::NormalExit;
+    finished.status = process.exitCode();
+    finished.output = process.readAllStandardOutput();
+    finished.errors = process.readAllStandardError();
+    if (process.error() != QProcess::UnknownError)
+        finished.errors += process.errorString().toLocal8Bit();
+    return finished;
+}
+
+// The text of a gzip'd file, through gzip itself; empty when it is no gzip file.
+QByteArray gunzipped(const QString &path)
+{
+    const Finished gzip = runToEnd(QStringLiteral("gzip"), {QStringLiteral("-dc"), path});
+    return gzip.ok && gzip.status == 0 ? gzip.output : QByteArray();
+}
+
+// Every entry under `root`, links not followed: a file by its content, a
+// folder as "folder", a link by where it leads.
+QMap<QString, QByteArray> snapshot(const QString &root)
+{
+    QMap<QString, QByteArray> entries;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QFileInfo entry(it.next());
+        const QString name = QDir(root).relativeFilePath(entry.filePath());
+        if (entry.isSymLink()) {
+            entries.insert(name, "link to " + entry.symLinkTarget().toUtf8());
+        } else if (entry.isDir()) {
+            entries.insert(name, "folder");
+        } else {
+            QFile file(entry.filePath());
+            entries.insert(name, file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("unreadable"));
+        }
+    }
+    return entries;
+}
+
 void stopProcess(QProcess &process)
 {
     if (process.state() == QProcess::NotRunning)
@@ -91,6 +149,13 @@ private slots:
     void installsFile();
     void installsSamplesUnchanged();
     void desktopEntryNamesProgramAndIcon();
+    void manualPageNamesItsCommand_data();
+    void manualPageNamesItsCommand();
+    void serverManualPageCoversEveryOption();
+    void packageDocumentsAreDebians();
+    void pkgConfigBuildsAClientOfTheLibrary();
+    void setsOutSampleDocumentsOnlyWhereNoneAre_data();
+    void setsOutSampleDocumentsOnlyWhereNoneAre();
     void programLoadsStagedLibrary();
     void libraryStartsStagedServer();
     void cleanupTestCase();
@@ -135,6 +200,12 @@ void StagedInstall::installsFile_data()
     QTest::newRow("the C header") << QStringLiteral("include/qiro.h") << false << false;
     QTest::newRow("the desktop entry") << QStringLiteral("share/applications/quillet.desktop") << false << false;
     QTest::newRow("the icon") << QStringLiteral("share/icons/hicolor/scalable/apps/quillet.svg") << false << false;
+    QTest::newRow("the program's manual page") << kManualPages + QStringLiteral("/quillet.1.gz") << false << false;
+    QTest::newRow("the server's manual page")
+        << kManualPages + QStringLiteral("/qiro-sample-server.1.gz") << false << false;
+    QTest::newRow("the copyright file") << kPackageDocs + QStringLiteral("/copyright") << false << false;
+    QTest::newRow("the changelog") << kPackageDocs + QStringLiteral("/changelog.gz") << false << false;
+    QTest::newRow("the pkg-config file") << libDir() + QStringLiteral("/pkgconfig/libqiro.pc") << false << false;
 }
 
 void StagedInstall::installsFile()
@@ -202,6 +273,191 @@ void StagedInstall::desktopEntryNamesProgramAndIcon()
         const QByteArray complaints = validate.readAll();
         QVERIFY2(validate.exitCode() == 0 && !complaints.contains("error:"), complaints.constData());
     }
+}
+
+void StagedInstall::manualPageNamesItsCommand_data()
+{
+    QTest::addColumn<QString>("command");
+    QTest::newRow("quillet(1)") << QStringLiteral("quillet");
+    QTest::newRow("qiro-sample-server(1)") << QStringLiteral("qiro-sample-server");
+}
+
+void StagedInstall::manualPageNamesItsCommand()
+{
+    QFETCH(QString, command);
+    const QString page = staged(kManualPages + QLatin1Char('/') + command + QStringLiteral(".1.gz"));
+    const QByteArray roff = gunzipped(page);
+    QVERIFY2(!roff.isEmpty(), qPrintable(page + QStringLiteral(" is no gzip file")));
+
+    // What apropos and whatis read: the NAME section's "command \- summary".
+    QByteArray escaped = command.toUtf8();
+    escaped.replace("-", "\\-");
+    const QRegularExpression name(QStringLiteral("^\\.SH NAME\\n%1 \\\\- \\S").arg(QRegularExpression::escape(
+                                      QString::fromUtf8(escaped))),
+                                  QRegularExpression::MultilineOption);
+    QVERIFY2(name.match(QString::fromUtf8(roff)).hasMatch(), roff.left(400).constData());
+
+    // man itself reads it without a complaint from groff, where it is installed.
+    const QString man = QStandardPaths::findExecutable(QStringLiteral("man"));
+    if (man.isEmpty())
+        QSKIP("man is not installed; the page's NAME section is checked above");
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    environment.insert(QStringLiteral("MANWIDTH"), QStringLiteral("80"));
+    const Finished rendered = runToEnd(man, {QStringLiteral("--warnings"), QStringLiteral("-l"), page}, environment);
+    QVERIFY2(rendered.ok && rendered.status == 0, rendered.errors.constData());
+    QVERIFY2(rendered.errors.isEmpty(), rendered.errors.constData());
+    // Rendered, a hyphen may come out as one of Unicode's, and spaces stretch.
+    QString hyphenated = QRegularExpression::escape(command);
+    hyphenated.replace(QStringLiteral("\\-"), QStringLiteral("[-\\x{2010}\\x{2212}]"));
+    const QRegularExpression shown(QStringLiteral("\\nNAME\\n +%1 +[-\\x{2010}\\x{2212}] +\\S").arg(hyphenated));
+    QVERIFY2(shown.match(QString::fromUtf8(rendered.output)).hasMatch(), rendered.output.left(400).constData());
+}
+
+void StagedInstall::serverManualPageCoversEveryOption()
+{
+    const Finished help = runToEnd(staged(serverPath()), {QStringLiteral("--help")}, plainEnvironment(m_home.path()));
+    QVERIFY2(help.ok && help.status == 0, help.errors.constData());
+    // Each option line of the help: "  -h, --help   ..." or "  --port <N>   ...".
+    static const QRegularExpression option(QStringLiteral("^  (?:-\\w, )?--([\\w-]+)"),
+                                           QRegularExpression::MultilineOption);
+    QStringList options;
+    for (const QRegularExpressionMatch &match : option.globalMatch(QString::fromUtf8(help.output)))
+        options << match.captured(1);
+    QVERIFY2(options.size() >= 10, help.output.constData());
+
+    const QString roff = QString::fromUtf8(gunzipped(staged(kManualPages + QStringLiteral("/qiro-sample-server.1.gz"))));
+    QStringList missing;
+    for (const QString &name : options) {
+        // An option's entry: a tagged paragraph whose tag starts with it.
+        QString spelled = QStringLiteral("--") + name;
+        spelled.replace(QLatin1Char('-'), QStringLiteral("\\-"));
+        const QRegularExpression entry(QStringLiteral("^\\.TP\\n\\.B[IR]? (?:[^\\n]* )?%1(?=[\\s\"])")
+                                           .arg(QRegularExpression::escape(spelled)),
+                                       QRegularExpression::MultilineOption);
+        if (!entry.match(roff).hasMatch())
+            missing << QStringLiteral("--") + name;
+    }
+    QVERIFY2(missing.isEmpty(), qPrintable(QStringLiteral("not in the manual page: ") + missing.join(QLatin1Char(' '))));
+}
+
+void StagedInstall::packageDocumentsAreDebians()
+{
+    // The machine-readable copyright format, by its first line.
+    QFile copyright(staged(kPackageDocs + QStringLiteral("/copyright")));
+    QVERIFY(copyright.open(QIODevice::ReadOnly));
+    const QByteArray text = copyright.readAll();
+    QCOMPARE(text.left(text.indexOf('\n')),
+             QByteArray("Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"));
+    QVERIFY2(text.contains("\nFiles: *\nCopyright: ") && text.contains("\nLicense: "), text.constData());
+
+    // The changelog's newest entry is this version of the package.
+    const QByteArray changelog = gunzipped(staged(kPackageDocs + QStringLiteral("/changelog.gz")));
+    QVERIFY2(!changelog.isEmpty(), "changelog.gz is no gzip file");
+    QCOMPARE(changelog.left(changelog.indexOf(';')), QByteArray("quillet (" QUILLET_VERSION ") unstable"));
+    static const QRegularExpression trailer(QStringLiteral("^ -- .+ <.+@.+>  \\w{3}, \\d{1,2} \\w{3} \\d{4} "),
+                                            QRegularExpression::MultilineOption);
+    QVERIFY2(trailer.match(QString::fromUtf8(changelog)).hasMatch(), changelog.constData());
+}
+
+void StagedInstall::pkgConfigBuildsAClientOfTheLibrary()
+{
+    const QString pkgConfig = QStandardPaths::findExecutable(QStringLiteral("pkg-config"));
+    if (pkgConfig.isEmpty())
+        QSKIP("pkg-config is not installed");
+    // Only the staged tree's files: a libqiro.pc of the system's would not do.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PKG_CONFIG_LIBDIR"), staged(libDir() + QStringLiteral("/pkgconfig")));
+    environment.remove(QStringLiteral("PKG_CONFIG_PATH"));
+    const Finished flags = runToEnd(pkgConfig, {QStringLiteral("--cflags"), QStringLiteral("--libs"),
+                                                QStringLiteral("libqiro")}, environment);
+    QVERIFY2(flags.ok && flags.status == 0, flags.errors.constData());
+    const QStringList words = QString::fromUtf8(flags.output).simplified().split(QLatin1Char(' '));
+
+    // The flags lead into the staged tree, wherever that lies.
+    QString includeDir, linkDir;
+    for (const QString &word : words) {
+        if (word.startsWith(QLatin1String("-I")))
+            includeDir = QFileInfo(word.mid(2)).canonicalFilePath();
+        else if (word.startsWith(QLatin1String("-L")))
+            linkDir = QFileInfo(word.mid(2)).canonicalFilePath();
+    }
+    QCOMPARE(includeDir, QFileInfo(staged(QStringLiteral("include"))).canonicalFilePath());
+    QCOMPARE(linkDir, QFileInfo(staged(libDir())).canonicalFilePath());
+
+    const QTemporaryDir work;
+    const QString client = work.filePath(QStringLiteral("client"));
+    QStringList arguments{QStringLiteral(QUILLET_PKG_CONFIG_CLIENT), QStringLiteral("-o"), client};
+    arguments += QString::fromLatin1(QUILLET_SANITIZE_FLAGS).split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    arguments += words;
+    const Finished build = runToEnd(QStringLiteral(QUILLET_C_COMPILER), arguments);
+    QVERIFY2(build.ok && build.status == 0, (build.output + build.errors).constData());
+
+    QProcessEnvironment run = plainEnvironment(m_home.path());
+    run.insert(QStringLiteral("LD_LIBRARY_PATH"), staged(libDir()));
+    const Finished called = runToEnd(client, {}, run);
+    QVERIFY2(called.ok && called.status == 0, called.errors.constData());
+    QCOMPARE(called.output, QByteArray("0\n"));
+}
+
+void StagedInstall::setsOutSampleDocumentsOnlyWhereNoneAre_data()
+{
+    QTest::addColumn<QString>("before");
+    QTest::newRow("no ~/XMLDocs: made, with the samples") << QStringLiteral("nothing");
+    QTest::newRow("an empty folder: left empty") << QStringLiteral("empty folder");
+    QTest::newRow("a tester's own showCatalog.xml: left alone, nothing added") << QStringLiteral("own file");
+    QTest::newRow("a file named XMLDocs: left alone") << QStringLiteral("file");
+    QTest::newRow("a link to nowhere: not followed") << QStringLiteral("dangling link");
+}
+
+void StagedInstall::setsOutSampleDocumentsOnlyWhereNoneAre()
+{
+    QFETCH(QString, before);
+    const QTemporaryDir home;
+    QVERIFY(home.isValid());
+    const QString folder = home.filePath(QStringLiteral("XMLDocs"));
+    auto write = [](const QString &path, const QByteArray &bytes) {
+        QFile file(path);
+        return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    };
+    if (before == QLatin1String("empty folder") || before == QLatin1String("own file"))
+        QVERIFY(QDir().mkdir(folder));
+    if (before == QLatin1String("own file"))
+        QVERIFY(write(folder + QStringLiteral("/showCatalog.xml"), "<ShowCatalog>the tester's own</ShowCatalog>"));
+    if (before == QLatin1String("file"))
+        QVERIFY(write(folder, "not a folder"));
+    if (before == QLatin1String("dangling link"))
+        QVERIFY(QFile::link(home.filePath(QStringLiteral("elsewhere")), folder));
+    const QMap<QString, QByteArray> homeBefore = snapshot(home.path());
+
+    // Without a display the program ends right after this step, so what it has
+    // done is all there is once it ends.
+    QProcessEnvironment environment = plainEnvironment(home.path());
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    const Finished program = runToEnd(staged(QStringLiteral("bin/quillet")), {}, environment);
+    QVERIFY2(program.ok && program.status == 1 && program.errors.contains("cannot open a graphical display"),
+             program.errors.constData());
+
+    if (before != QLatin1String("nothing")) {
+        QCOMPARE(snapshot(home.path()), homeBefore);
+        QVERIFY2(!program.errors.contains("XMLDocs"), program.errors.constData());
+        return;
+    }
+    const QDir samples(staged(QStringLiteral("share/quillet/XMLDocs")));
+    QMap<QString, QByteArray> expected;
+    expected.insert(QStringLiteral("XMLDocs"), "folder");
+    for (const QString &name : samples.entryList(QDir::Files)) {
+        QFile sample(samples.filePath(name));
+        QVERIFY(sample.open(QIODevice::ReadOnly));
+        expected.insert(QStringLiteral("XMLDocs/") + name, sample.readAll());
+    }
+    QVERIFY(expected.size() > 1);
+    QCOMPARE(snapshot(home.path()), expected);
+    // It says what it did, naming the new folder and where the samples came from.
+    const QByteArray said = "quillet: created " + QFile::encodeName(folder) + " with "
+        + QByteArray::number(expected.size() - 1) + " sample request documents from "
+        + QFile::encodeName(QDir::cleanPath(samples.absolutePath())) + "\n";
+    QVERIFY2(program.errors.startsWith(said), program.errors.constData());
 }
 
 void StagedInstall::programLoadsStagedLibrary()

@@ -79,6 +79,28 @@ std::size_t copyPlainAscii(const unsigned char *p, const unsigned char *end, cha
 
 } // namespace
 
+bool ReceivedTextDecoder::isPlainText(QByteArrayView bytes)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(bytes.data());
+    const auto length = std::size_t(bytes.size());
+    std::size_t done = 0;
+#if defined(__SSE2__)
+    const __m128i carriageReturns = _mm_set1_epi8('\r');
+    __m128i stops = _mm_setzero_si128();
+    for (; done + 16 <= length; done += 16) {
+        const __m128i chunk = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + done));
+        stops = _mm_or_si128(stops, _mm_or_si128(chunk, _mm_cmpeq_epi8(chunk, carriageReturns)));
+    }
+    if (_mm_movemask_epi8(stops) != 0)
+        return false;
+#endif
+    for (; done < length; ++done) {
+        if (p[done] >= 0x80 || p[done] == '\r')
+            return false;
+    }
+    return true;
+}
+
 QString ReceivedTextDecoder::decode(QByteArrayView piece)
 {
     QString text;

@@ -23,6 +23,10 @@ public:
     // piece to the next so that a flood does not touch fresh memory every read.
     void decodeAppend(QByteArrayView piece, QString &text);
 
+    // Whether `bytes` are ASCII without CR: text that decodes to itself, byte by
+    // byte, however it is cut, so many such streams may be decoded as one.
+    static bool isPlainText(QByteArrayView bytes);
+
     // Ends the stream: an unfinished character becomes U+FFFD. The decoder is
     // ready for a new stream afterwards.
     QString finish();

@@ -250,11 +250,16 @@ void TextPane::replace(qsizetype position, qsizetype removed, QStringView text, 
             topCharacter = position;
         setTop(m_navigation.lineOf(topCharacter));
     }
-    syncScrollBar();
-    if (repaint == Repaint::Now || m_sincePaint.elapsed() >= kFloodFrameMs)
+    // Received text: the scroll bar, like the text, is brought up to date when
+    // the view is painted next, at the pace of the screen.
+    if (repaint == Repaint::Now) {
+        syncScrollBar();
         viewport()->update();
-    else if (!m_repaintTimer.isActive())
+    } else if (m_sincePaint.elapsed() >= kFloodFrameMs) {
+        viewport()->update();
+    } else if (!m_repaintTimer.isActive()) {
         m_repaintTimer.start(int(kFloodFrameMs - m_sincePaint.elapsed()));
+    }
 }
 
 // ---- Caret and selection ----------------------------------------------------
