@@ -52,11 +52,14 @@ build-asan/CMakeCache.txt build-tsan/CMakeCache.txt build-fuzz/CMakeCache.txt:
 
 # Any sanitizer report from any process fails the run (a CTest check after the
 # other tests, tests/sanitizers/).
+# Both runs go to the end, so one shows its findings even when the other fails.
 sanitize: build-asan/CMakeCache.txt build-tsan/CMakeCache.txt
 	cmake --build --preset asan --parallel $(JOBS)
-	ctest --preset asan --parallel $(JOBS)
 	cmake --build --preset tsan --parallel $(JOBS)
-	ctest --preset tsan --parallel $(JOBS)
+	@status=0; \
+	ctest --preset asan --parallel $(JOBS) || status=1; \
+	ctest --preset tsan --parallel $(JOBS) || status=1; \
+	exit $$status
 
 fuzz: build-fuzz/CMakeCache.txt
 	cmake --build --preset fuzz --parallel $(JOBS)

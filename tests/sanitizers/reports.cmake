@@ -1,6 +1,8 @@
 # cmake -DREPORTS=<folder> -DMODE=clear|check -P reports.cmake
 #   clear: empties the folder the sanitized processes write their reports to
 #   check: fails, showing the start of each, when any report is there
+cmake_minimum_required(VERSION 3.25)
+
 if(MODE STREQUAL "clear")
   file(REMOVE_RECURSE ${REPORTS})
   file(MAKE_DIRECTORY ${REPORTS})
@@ -12,9 +14,9 @@ if(NOT reports)
   message(STATUS "No sanitizer reports in ${REPORTS}")
   return()
 endif()
-foreach(report ${reports})
-  file(STRINGS ${report} lines LIMIT_COUNT 80)
-  list(JOIN lines "\n" text)
+foreach(report IN LISTS reports)
+  # Read as bytes, not as lines: a report's brackets and semicolons are no list.
+  file(READ ${report} text LIMIT 8000)
   message("--- ${report}\n${text}")
 endforeach()
 list(LENGTH reports count)
