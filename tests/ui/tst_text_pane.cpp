@@ -32,6 +32,7 @@ private slots:
     void accessibleEventsCoalesceDuringAFlood();
     void randomEditsMatchAPlainString_data();
     void randomEditsMatchAPlainString();
+    void bigTextEditsAcrossItsLargeChunks();
     void selectionCopiesTheTextAsItArrived();
     void typedTextJoinsTheText();
     void keysEditAcrossParagraphSeams_data();
@@ -457,6 +458,49 @@ void TestTextPane::randomEditsMatchAPlainString()
             verifyParagraphs(pane);
     }
     verifyParagraphs(pane);
+}
+
+void TestTextPane::bigTextEditsAcrossItsLargeChunks()
+{
+    // A text of many megabytes is kept in large chunks: edits inside one and
+    // across the seam of two, a wide character that widens one, and removals
+    // that empty one keep it exact.
+    TextPane pane;
+    QString model;
+    const qsizetype large = TextStore::kLargeChunkCapacity;
+    for (int i = 0; model.size() < 4 * large; ++i) {
+        const QString piece = giantLine(700000) + QStringLiteral("\n");
+        pane.appendText(piece);
+        model += piece;
+    }
+    QVERIFY(pane.store().bytesHeld() < model.size() * 3 / 2); // one byte a character, and little spare
+    QRandomGenerator random(42);
+    for (int step = 0; step < 60; ++step) {
+        const qsizetype at = random.bounded(int(model.size()));
+        const QString inserted = step % 3 == 0 ? kEmoji + QStringLiteral("\u20ac") : giantLine(random.bounded(300000));
+        pane.setCaretPosition(at);
+        pane.insertText(inserted);
+        model.insert(at, inserted);
+        const qsizetype from = random.bounded(int(model.size()));
+        qsizetype to = std::min(model.size(), from + qsizetype(random.bounded(int(large + 1000))));
+        if (to < model.size() && model.at(to).isLowSurrogate())
+            ++to;
+        if (from > 0 && model.at(from).isLowSurrogate())
+            continue;
+        pane.setSelection(from, to);
+        pane.deleteSelection();
+        model.remove(from, to - from);
+        QVERIFY2(pane.text() == model, qPrintable(QStringLiteral("differs after step %1").arg(step)));
+    }
+    verifyParagraphs(pane);
+    QCOMPARE(pane.store().lineCount(), model.count(u'\n') + 1);
+    const qsizetype line = pane.store().lineCount() / 2;
+    QCOMPARE(pane.store().lineStart(line), [&] {
+        qsizetype found = 0;
+        for (qsizetype n = 0; n < line; ++n)
+            found = model.indexOf(u'\n', found) + 1;
+        return found;
+    }());
 }
 
 void TestTextPane::selectionCopiesTheTextAsItArrived()

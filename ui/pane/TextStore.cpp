@@ -6,20 +6,76 @@
 #include <cstring>
 #include <string.h> // memrchr
 
+#include <sys/mman.h>
 
-// A run of at most kChunkCapacity characters, one byte each while they are all
-// Latin-1, two bytes each otherwise. Storage is allocated whole on first use so
-// that appends never reallocate.
+#include <cstdlib>
+#include <new>
+#include <utility>
+
+
+namespace {
+
+constexpr std::size_t kHugePage = std::size_t(2) << 20;
+
+// Storage for a chunk's characters. A large chunk is aligned to and marked for
+// transparent huge pages, which the kernel grants where the system lets
+// programs ask (Debian's default): a big reply's fresh memory then costs one
+// page fault per 2 MiB instead of one per 4 KiB.
+class ChunkBuffer {
+public:
+    ChunkBuffer() = default;
+    explicit ChunkBuffer(std::size_t bytes)
+    {
+        if (bytes >= kHugePage) {
+            const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+            m_data = std::aligned_alloc(kHugePage, rounded);
+            if (m_data)
+                ::madvise(m_data, rounded, MADV_HUGEPAGE);
+        } else {
+            m_data = std::malloc(bytes);
+        }
+        if (!m_data)
+            throw std::bad_alloc();
+    }
+    ChunkBuffer(ChunkBuffer &&other) noexcept : m_data(std::exchange(other.m_data, nullptr)) {}
+    ChunkBuffer &operator=(ChunkBuffer &&other) noexcept
+    {
+        std::swap(m_data, other.m_data);
+        return *this;
+    }
+    ~ChunkBuffer() { std::free(m_data); }
+
+    explicit operator bool() const { return m_data != nullptr; }
+    template <typename T>
+    T *as() const
+    {
+        return static_cast<T *>(m_data);
+    }
+    void reset() { ChunkBuffer().swap(*this); }
+    void swap(ChunkBuffer &other) noexcept { std::swap(m_data, other.m_data); }
+
+private:
+    void *m_data = nullptr;
+};
+
+} // namespace
+
+// A run of characters, one byte each while they are all Latin-1, two bytes each
+// otherwise. Storage for the chunk's capacity is allocated whole on first use,
+// so that appends never reallocate.
 class TextStore::Chunk {
 public:
+    explicit Chunk(qsizetype capacity) : m_capacity(capacity) {}
+
     qsizetype size() const { return m_size; }
-    qsizetype room() const { return kChunkCapacity - m_size; }
+    qsizetype capacity() const { return m_capacity; }
+    qsizetype room() const { return m_capacity - m_size; }
     qsizetype lineBreaks() const { return m_breaks; }
-    bool isWide() const { return m_wide != nullptr; }
-    const unsigned char *narrow() const { return m_narrow.get(); }
-    const char16_t *wide() const { return m_wide.get(); }
-    char16_t at(qsizetype i) const { return m_wide ? m_wide[i] : char16_t(m_narrow[i]); }
-    qsizetype bytesHeld() const { return m_wide ? kChunkCapacity * 2 : m_narrow ? kChunkCapacity : 0; }
+    bool isWide() const { return bool(m_wide); }
+    const unsigned char *narrow() const { return m_narrow.as<unsigned char>(); }
+    const char16_t *wide() const { return m_wide.as<char16_t>(); }
+    char16_t at(qsizetype i) const { return m_wide ? wide()[i] : char16_t(narrow()[i]); }
+    qsizetype bytesHeld() const { return m_wide ? m_capacity * 2 : m_narrow ? m_capacity : 0; }
 
     // Puts `text` at `offset`; the chunk has room for it.
     void insert(qsizetype offset, QStringView text)
@@ -28,16 +84,18 @@ public:
         const qsizetype length = text.size();
         const CharacterRuns::Facts facts = CharacterRuns::factsOf(in, length);
         if (!m_wide && !m_narrow)
-            m_narrow = std::make_unique_for_overwrite<unsigned char[]>(kChunkCapacity);
+            m_narrow = ChunkBuffer(std::size_t(m_capacity));
         if (!m_wide && !facts.latin1)
             widen();
         const qsizetype tail = m_size - offset;
         if (m_wide) {
-            std::memmove(m_wide.get() + offset + length, m_wide.get() + offset, tail * sizeof(char16_t));
-            std::memcpy(m_wide.get() + offset, in, length * sizeof(char16_t));
+            char16_t *wideText = m_wide.as<char16_t>();
+            std::memmove(wideText + offset + length, wideText + offset, tail * sizeof(char16_t));
+            std::memcpy(wideText + offset, in, length * sizeof(char16_t));
         } else {
-            std::memmove(m_narrow.get() + offset + length, m_narrow.get() + offset, tail);
-            CharacterRuns::narrow(m_narrow.get() + offset, in, length);
+            unsigned char *narrowText = m_narrow.as<unsigned char>();
+            std::memmove(narrowText + offset + length, narrowText + offset, tail);
+            CharacterRuns::narrow(narrowText + offset, in, length);
         }
         m_size += length;
         m_breaks += facts.lineBreaks;
@@ -48,23 +106,24 @@ public:
         m_breaks -= countOf(u'\n', offset, offset + length);
         const qsizetype tail = m_size - offset - length;
         if (m_wide)
-            std::memmove(m_wide.get() + offset, m_wide.get() + offset + length, tail * sizeof(char16_t));
+            std::memmove(m_wide.as<char16_t>() + offset, m_wide.as<char16_t>() + offset + length,
+                         tail * sizeof(char16_t));
         else if (m_narrow)
-            std::memmove(m_narrow.get() + offset, m_narrow.get() + offset + length, tail);
+            std::memmove(m_narrow.as<unsigned char>() + offset, m_narrow.as<unsigned char>() + offset + length, tail);
         m_size -= length;
     }
 
     // The characters from `offset` on move into a chunk of their own.
     Chunk splitOff(qsizetype offset)
     {
-        Chunk rest;
+        Chunk rest(m_capacity);
         const qsizetype length = m_size - offset;
         if (m_wide) {
-            rest.m_wide = std::make_unique_for_overwrite<char16_t[]>(kChunkCapacity);
-            std::memcpy(rest.m_wide.get(), m_wide.get() + offset, length * sizeof(char16_t));
+            rest.m_wide = ChunkBuffer(std::size_t(m_capacity) * sizeof(char16_t));
+            std::memcpy(rest.m_wide.as<char16_t>(), wide() + offset, length * sizeof(char16_t));
         } else if (m_narrow) {
-            rest.m_narrow = std::make_unique_for_overwrite<unsigned char[]>(kChunkCapacity);
-            std::memcpy(rest.m_narrow.get(), m_narrow.get() + offset, length);
+            rest.m_narrow = ChunkBuffer(std::size_t(m_capacity));
+            std::memcpy(rest.m_narrow.as<unsigned char>(), narrow() + offset, length);
         }
         rest.m_size = length;
         rest.m_breaks = countOf(u'\n', offset, m_size);
@@ -76,58 +135,61 @@ public:
     void copyTo(char16_t *out, qsizetype offset, qsizetype length) const
     {
         if (m_wide)
-            std::memcpy(out, m_wide.get() + offset, length * sizeof(char16_t));
+            std::memcpy(out, wide() + offset, length * sizeof(char16_t));
         else
-            CharacterRuns::widen(out, m_narrow.get() + offset, length);
+            CharacterRuns::widen(out, narrow() + offset, length);
     }
 
     qsizetype countOf(char16_t c, qsizetype from, qsizetype to) const
     {
         if (m_wide)
-            return CharacterRuns::count(m_wide.get() + from, to - from, c);
+            return CharacterRuns::count(wide() + from, to - from, c);
         if (c > 0xFF || !m_narrow)
             return 0;
-        return CharacterRuns::count(m_narrow.get() + from, to - from, static_cast<unsigned char>(c));
+        return CharacterRuns::count(narrow() + from, to - from, static_cast<unsigned char>(c));
     }
 
     qsizetype indexOf(char16_t c, qsizetype from, qsizetype to) const
     {
         if (m_wide) {
-            const char16_t *begin = m_wide.get();
+            const char16_t *begin = wide();
             const char16_t *found = std::find(begin + from, begin + to, c);
             return found == begin + to ? -1 : found - begin;
         }
         if (c > 0xFF || from >= to)
             return -1;
-        const void *found = std::memchr(m_narrow.get() + from, c, std::size_t(to - from));
-        return found ? static_cast<const unsigned char *>(found) - m_narrow.get() : -1;
+        const void *found = std::memchr(narrow() + from, c, std::size_t(to - from));
+        return found ? static_cast<const unsigned char *>(found) - narrow() : -1;
     }
 
     qsizetype lastIndexOf(char16_t c, qsizetype from, qsizetype to) const
     {
         if (m_wide) {
+            const char16_t *text = wide();
             for (qsizetype i = to; i > from; --i) {
-                if (m_wide[i - 1] == c)
+                if (text[i - 1] == c)
                     return i - 1;
             }
             return -1;
         }
         if (c > 0xFF || from >= to)
             return -1;
-        const void *found = memrchr(m_narrow.get() + from, c, std::size_t(to - from));
-        return found ? static_cast<const unsigned char *>(found) - m_narrow.get() : -1;
+        const void *found = memrchr(narrow() + from, c, std::size_t(to - from));
+        return found ? static_cast<const unsigned char *>(found) - narrow() : -1;
     }
 
 private:
     void widen()
     {
-        m_wide = std::make_unique_for_overwrite<char16_t[]>(kChunkCapacity);
-        CharacterRuns::widen(m_wide.get(), m_narrow.get(), m_size);
+        ChunkBuffer wideText(std::size_t(m_capacity) * sizeof(char16_t));
+        CharacterRuns::widen(wideText.as<char16_t>(), narrow(), m_size);
+        m_wide = std::move(wideText);
         m_narrow.reset();
     }
 
-    std::unique_ptr<unsigned char[]> m_narrow;
-    std::unique_ptr<char16_t[]> m_wide;
+    qsizetype m_capacity;
+    ChunkBuffer m_narrow;
+    ChunkBuffer m_wide;
     qsizetype m_size = 0;
     qsizetype m_breaks = 0;
 };
@@ -136,6 +198,12 @@ TextStore::TextStore() = default;
 TextStore::~TextStore() = default;
 TextStore::TextStore(TextStore &&) noexcept = default;
 TextStore &TextStore::operator=(TextStore &&) noexcept = default;
+
+qsizetype TextStore::capacityForNewChunk() const
+{
+    // Small chunks while the text is small; a text that grows big gets big ones.
+    return m_size < kLargeChunkCapacity * 2 ? kChunkCapacity : kLargeChunkCapacity;
+}
 
 void TextStore::updateStarts() const
 {
@@ -223,7 +291,7 @@ void TextStore::append(QStringView text)
 {
     while (!text.isEmpty()) {
         if (m_chunks.empty() || m_chunks.back().room() == 0) {
-            m_chunks.emplace_back();
+            m_chunks.emplace_back(capacityForNewChunk());
             // The new chunk's start follows from the ones before: keep them valid.
             if (m_validStarts == m_chunks.size() - 1) {
                 updateStarts();
@@ -261,8 +329,9 @@ void TextStore::insert(qsizetype position, QStringView text)
         const qsizetype first = std::min(chunk.room(), text.size());
         chunk.insert(chunk.size(), text.first(first));
         for (QStringView rest = text.sliced(first); !rest.isEmpty();) {
-            const qsizetype take = std::min(kChunkCapacity, rest.size());
-            added.emplace_back().insert(0, rest.first(take));
+            Chunk &next = added.emplace_back(chunk.capacity());
+            const qsizetype take = std::min(next.capacity(), rest.size());
+            next.insert(0, rest.first(take));
             rest = rest.sliced(take);
         }
         if (tail.size() > 0)

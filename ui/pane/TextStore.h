@@ -54,8 +54,10 @@ public:
     // Bytes the characters take, for the record; capacity held for appends included.
     qsizetype bytesHeld() const;
 
-    // Characters per chunk.
+    // Characters per chunk: small ones while the text is small, then large ones
+    // (2 MiB of Latin-1, one huge page), so that a big text is few chunks.
     static constexpr qsizetype kChunkCapacity = 32 * 1024;
+    static constexpr qsizetype kLargeChunkCapacity = 2 * 1024 * 1024;
 
 private:
     class Chunk;
@@ -66,6 +68,7 @@ private:
 
     // The chunk that holds `position`; the end of the text lies in the last chunk.
     Location locate(qsizetype position) const;
+    qsizetype capacityForNewChunk() const;
     void updateStarts() const;
     void invalidateStartsFrom(std::size_t chunk);
     template <typename Visit>
