@@ -123,10 +123,11 @@ void LibraryPage::LibraryReceive(const LibraryReceiver::Block &messages)
 {
     // A block of messages goes to the pane as one piece, joined as they came;
     // each is decoded on its own, counted and checked for the greeting in order.
-    const QByteArrayView bytes(messages.bytes.data(), qsizetype(messages.bytes.size()));
+    const QByteArrayView bytes(messages.bytes().data(), qsizetype(messages.bytes().size()));
+    const std::vector<std::uint32_t> &ends = messages.ends();
     auto message = [&](std::size_t index) {
-        const std::uint32_t start = index == 0 ? 0 : messages.ends[index - 1];
-        return QByteArray::fromRawData(bytes.data() + start, qsizetype(messages.ends[index] - start));
+        const std::uint32_t start = index == 0 ? 0 : ends[index - 1];
+        return QByteArray::fromRawData(bytes.data() + start, qsizetype(ends[index] - start));
     };
 
     m_shown.resize(0);
@@ -134,22 +135,22 @@ void LibraryPage::LibraryReceive(const LibraryReceiver::Block &messages)
         // Plain ASCII decodes to itself: all messages in one step, as one by one.
         m_decoder.decodeAppend(bytes, m_shown);
     } else {
-        for (std::size_t i = 0; i < messages.ends.size(); ++i) {
+        for (std::size_t i = 0; i < ends.size(); ++i) {
             m_decoder.decodeAppend(message(i), m_shown);
             m_shown += m_decoder.finish();
         }
     }
     // The count is the library's 32-bit integer; past its range it wraps.
-    m_receivedCount = qint32(quint32(m_receivedCount) + quint32(messages.ends.size()));
+    m_receivedCount = qint32(quint32(m_receivedCount) + quint32(ends.size()));
 
     // Only a message whose first "Hello" stands where a greeting's does needs the
     // whole check: one search through the block finds them.
     bool greeting = false;
     std::size_t index = 0;
-    for (qsizetype at = bytes.indexOf("Hello"); at >= 0 && index < messages.ends.size();) {
-        while (index < messages.ends.size() && qsizetype(messages.ends[index]) <= at)
+    for (qsizetype at = bytes.indexOf("Hello"); at >= 0 && index < ends.size();) {
+        while (index < ends.size() && qsizetype(ends[index]) <= at)
             ++index;
-        if (index == messages.ends.size())
+        if (index == ends.size())
             break;
         const GreetingCheckResult check = checkGreeting(message(index));
         if (check.kind == GreetingCheckResult::Kind::Handle) {
@@ -159,7 +160,7 @@ void LibraryPage::LibraryReceive(const LibraryReceiver::Block &messages)
             m_serviceWindow = 0;
         }
         // On to the first "Hello" of a later message.
-        at = bytes.indexOf("Hello", qsizetype(messages.ends[index]));
+        at = bytes.indexOf("Hello", qsizetype(ends[index]));
         ++index;
     }
     emit messagesShown(m_shown);

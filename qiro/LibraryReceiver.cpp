@@ -7,18 +7,21 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <mutex>
 
 namespace {
 
-// Messages a block takes before a new one starts: what one turn of the GUI
-// thread's event loop shows at most, so input and painting are served between.
-constexpr std::size_t kBlockBytes = 256 * 1024;
-
-// Emptied blocks kept for reuse, so that a flood does not touch fresh memory.
+// Emptied blocks kept for reuse (of 2 MiB each), so that a flood does not
+// touch fresh memory.
 constexpr std::size_t kSpareBlocks = 4;
+
+// Once the window has taken everything, it looks again after this long at the
+// soonest: a steady trickle of messages then wakes it a few hundred times a
+// second, not once for every message or two.
+constexpr int kWakePacingMs = 2;
 
 // What the library's thread shares with the GUI thread.
 struct HandOver {
@@ -41,16 +44,44 @@ HandOver &handOver()
 
 } // namespace
 
+void LibraryReceiver::Block::append(const char *message, std::size_t length)
+{
+    if (!hasRoomFor(length)) {
+        // A block is made for the message that starts it: of the standard
+        // size, or as long as a longer message.
+        m_buffer = ReceivedTextBuffer(std::max(kCapacity, length));
+        m_used = 0;
+    }
+    std::memcpy(m_buffer.as<char>() + m_used, message, length);
+    m_used += length;
+    m_ends.push_back(std::uint32_t(m_used));
+}
+
+void LibraryReceiver::Block::clear()
+{
+    m_used = 0;
+    m_ends.clear();
+}
+
 LibraryReceiver::LibraryReceiver(QObject *parent)
     : QObject(parent), m_wakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
 {
     if (m_wakeFd < 0)
         qFatal("cannot create the eventfd that carries library messages to the window");
     auto *notifier = new QSocketNotifier(m_wakeFd, QSocketNotifier::Read, this);
+    m_pacing.setSingleShot(true);
+    connect(&m_pacing, &QTimer::timeout, this, &LibraryReceiver::deliver);
+    m_sinceDelivery.start();
     connect(notifier, &QSocketNotifier::activated, this, [this] {
         std::uint64_t count = 0;
         [[maybe_unused]] const ssize_t n = ::read(m_wakeFd, &count, sizeof count);
-        deliver();
+        // The library's thread writes to the eventfd only for the first message
+        // after the window emptied the queue; until deliver() runs it writes no more.
+        const qint64 since = m_sinceDelivery.elapsed();
+        if (since >= kWakePacingMs)
+            deliver();
+        else if (!m_pacing.isActive())
+            m_pacing.start(int(kWakePacingMs - since));
     });
 
     HandOver &h = handOver();
@@ -122,17 +153,15 @@ void LibraryReceiver::LibraryReceive(const char *message)
     });
     if (h.wakeFd < 0)
         return;
-    if (h.filled.empty() || (h.filled.back().bytes.size() + length > kBlockBytes && !h.filled.back().ends.empty())) {
+    if (h.filled.empty() || (!h.filled.back().hasRoomFor(length) && !h.filled.back().isEmpty())) {
         if (h.spare.empty()) {
-            h.filled.emplace_back().bytes.reserve(kBlockBytes);
+            h.filled.emplace_back();
         } else {
             h.filled.push_back(std::move(h.spare.back()));
             h.spare.pop_back();
         }
     }
-    LibraryReceiver::Block &block = h.filled.back();
-    block.bytes.append(message, length);
-    block.ends.push_back(std::uint32_t(block.bytes.size()));
+    h.filled.back().append(message, length);
     h.queuedBytes += qsizetype(length);
     if (!h.wakeUpPending) {
         h.wakeUpPending = true;
@@ -143,6 +172,7 @@ void LibraryReceiver::LibraryReceive(const char *message)
 
 void LibraryReceiver::deliver()
 {
+    m_sinceDelivery.restart();
     HandOver &h = handOver();
     Block block;
     bool more = false;
@@ -154,7 +184,7 @@ void LibraryReceiver::deliver()
         }
         block = std::move(h.filled.front());
         h.filled.pop_front();
-        h.queuedBytes -= qsizetype(block.bytes.size());
+        h.queuedBytes -= qsizetype(block.bytes().size());
         more = !h.filled.empty();
         h.wakeUpPending = more;
         h.room.notify_all();
@@ -166,6 +196,6 @@ void LibraryReceiver::deliver()
 
     block.clear();
     const std::lock_guard guard(h.lock);
-    if (h.spare.size() < kSpareBlocks)
+    if (h.spare.size() < kSpareBlocks && block.isStandard())
         h.spare.push_back(std::move(block));
 }

@@ -1,9 +1,13 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
+#include <QTimer>
+
+#include "ReceivedTextBuffer.h"
 
 #include <cstdint>
-#include <string>
+#include <string_view>
 #include <vector>
 
 // Carries the client library's messages from its I/O thread to the GUI thread.
@@ -23,15 +27,32 @@ class LibraryReceiver : public QObject {
     Q_OBJECT
 
 public:
-    // Messages, joined, with where each ends; the storage is reused.
-    struct Block {
-        std::string bytes;
-        std::vector<std::uint32_t> ends;
-        void clear()
+    // Messages, joined, with where each ends. Blocks are reused, so that a
+    // flood does not touch fresh memory for every block.
+    class Block {
+    public:
+        // A block's storage is one huge page; it takes messages up to a
+        // quarter of it, what one turn of the GUI thread shows at most (so input
+        // and painting are served between), unless its one message is longer.
+        static constexpr std::size_t kCapacity = ReceivedTextBuffer::kHugePage;
+        static constexpr std::size_t kFillBytes = kCapacity / 4;
+
+        std::string_view bytes() const { return {m_buffer.as<const char>(), m_used}; }
+        const std::vector<std::uint32_t> &ends() const { return m_ends; }
+        bool isEmpty() const { return m_ends.empty(); }
+        bool hasRoomFor(std::size_t length) const
         {
-            bytes.clear();
-            ends.clear();
+            return m_buffer && m_used + length <= std::max(kFillBytes, m_used == 0 ? m_buffer.size() : 0);
         }
+        bool isStandard() const { return m_buffer.size() == kCapacity; }
+        // Appends a message; a block without room for it must be empty.
+        void append(const char *message, std::size_t length);
+        void clear();
+
+    private:
+        ReceivedTextBuffer m_buffer;
+        std::size_t m_used = 0;
+        std::vector<std::uint32_t> m_ends;
     };
 
     // Messages go to this receiver from now on, until it is destroyed.
@@ -67,4 +88,6 @@ private:
     void deliver();
 
     int m_wakeFd;
+    QElapsedTimer m_sinceDelivery;
+    QTimer m_pacing;
 };

@@ -52,6 +52,42 @@ AtspiAccessible *findIn(AtspiAccessible *root, const std::function<bool(AtspiAcc
     return nullptr;
 }
 
+bool isNamed(AtspiAccessible *object, const QByteArray &name)
+{
+    GError *problem = nullptr;
+    gchar *objectName = atspi_accessible_get_name(object, &problem);
+    clearError(&problem);
+    const bool named = objectName && name == objectName;
+    g_free(objectName);
+    return named;
+}
+
+// The first object that `matches` in the application of process `pid`, with a
+// reference the caller gives back; null when there is none.
+AtspiAccessible *findInApplication(qint64 pid, const std::function<bool(AtspiAccessible *)> &matches)
+{
+    AtspiAccessible *desktop = atspi_get_desktop(0);
+    GError *failure = nullptr;
+    const gint applications = atspi_accessible_get_child_count(desktop, &failure);
+    clearError(&failure);
+    AtspiAccessible *found = nullptr;
+    for (gint i = 0; i < applications && !found; ++i) {
+        AtspiAccessible *application = atspi_accessible_get_child_at_index(desktop, i, &failure);
+        clearError(&failure);
+        if (!application)
+            continue;
+        // Nothing cached: the program's tree changes as its pages turn.
+        atspi_accessible_set_cache_mask(application, ATSPI_CACHE_NONE);
+        const guint applicationPid = atspi_accessible_get_process_id(application, &failure);
+        clearError(&failure);
+        if (qint64(applicationPid) == pid)
+            found = findIn(application, matches);
+        g_object_unref(application);
+    }
+    g_object_unref(desktop);
+    return found;
+}
+
 } // namespace
 
 struct AccessibilityReader::Objects {
@@ -88,36 +124,14 @@ bool AccessibilityReader::findText(qint64 pid, const QString &name, int timeoutM
     m_objects = std::make_unique<Objects>(); // the text object found before is let go
     const QDeadlineTimer deadline(timeoutMs);
     do {
-        AtspiAccessible *desktop = atspi_get_desktop(0);
-        GError *failure = nullptr;
-        const gint applications = atspi_accessible_get_child_count(desktop, &failure);
-        clearError(&failure);
-        for (gint i = 0; i < applications && !m_objects->textObject; ++i) {
-            AtspiAccessible *application = atspi_accessible_get_child_at_index(desktop, i, &failure);
-            clearError(&failure);
-            if (!application)
-                continue;
-            atspi_accessible_set_cache_mask(application, ATSPI_CACHE_NONE);
-            const guint applicationPid = atspi_accessible_get_process_id(application, &failure);
-            clearError(&failure);
-            if (qint64(applicationPid) == pid) {
-                m_objects->textObject = findIn(application, [&](AtspiAccessible *object) {
-                    GError *problem = nullptr;
-                    gchar *objectName = atspi_accessible_get_name(object, &problem);
-                    clearError(&problem);
-                    const bool named = objectName && wantedName == objectName;
-                    g_free(objectName);
-                    if (!named)
-                        return false;
-                    AtspiText *text = atspi_accessible_get_text_iface(object);
-                    if (text)
-                        g_object_unref(text);
-                    return text != nullptr;
-                });
-            }
-            g_object_unref(application);
-        }
-        g_object_unref(desktop);
+        m_objects->textObject = findInApplication(pid, [&](AtspiAccessible *object) {
+            if (!isNamed(object, wantedName))
+                return false;
+            AtspiText *text = atspi_accessible_get_text_iface(object);
+            if (text)
+                g_object_unref(text);
+            return text != nullptr;
+        });
         if (m_objects->textObject) {
             m_objects->text = atspi_accessible_get_text_iface(m_objects->textObject);
             return true;
@@ -132,46 +146,23 @@ bool AccessibilityReader::press(qint64 pid, const QString &name, Role role, QStr
 {
     const QByteArray wantedName = name.toUtf8();
     const AtspiRole wantedRole = role == Role::PushButton ? ATSPI_ROLE_PUSH_BUTTON : ATSPI_ROLE_PAGE_TAB;
-    AtspiAccessible *desktop = atspi_get_desktop(0);
-    GError *failure = nullptr;
-    const gint applications = atspi_accessible_get_child_count(desktop, &failure);
-    clearError(&failure);
-    AtspiAccessible *target = nullptr;
-    for (gint i = 0; i < applications && !target; ++i) {
-        AtspiAccessible *application = atspi_accessible_get_child_at_index(desktop, i, &failure);
-        clearError(&failure);
-        if (!application)
-            continue;
-        atspi_accessible_set_cache_mask(application, ATSPI_CACHE_NONE);
-        const guint applicationPid = atspi_accessible_get_process_id(application, &failure);
-        clearError(&failure);
-        if (qint64(applicationPid) == pid) {
-            target = findIn(application, [&](AtspiAccessible *object) {
-                GError *problem = nullptr;
-                const AtspiRole objectRole = atspi_accessible_get_role(object, &problem);
-                clearError(&problem);
-                if (objectRole != wantedRole)
-                    return false;
-                gchar *objectName = atspi_accessible_get_name(object, &problem);
-                clearError(&problem);
-                const bool named = objectName && wantedName == objectName;
-                g_free(objectName);
-                if (!named)
-                    return false;
-                AtspiStateSet *states = atspi_accessible_get_state_set(object);
-                const bool showing = states && atspi_state_set_contains(states, ATSPI_STATE_SHOWING);
-                if (states)
-                    g_object_unref(states);
-                return showing;
-            });
-        }
-        g_object_unref(application);
-    }
-    g_object_unref(desktop);
+    AtspiAccessible *target = findInApplication(pid, [&](AtspiAccessible *object) {
+        GError *problem = nullptr;
+        const AtspiRole objectRole = atspi_accessible_get_role(object, &problem);
+        clearError(&problem);
+        if (objectRole != wantedRole || !isNamed(object, wantedName))
+            return false;
+        AtspiStateSet *states = atspi_accessible_get_state_set(object);
+        const bool showing = states && atspi_state_set_contains(states, ATSPI_STATE_SHOWING);
+        if (states)
+            g_object_unref(states);
+        return showing;
+    });
     if (!target) {
         error = QStringLiteral("nothing showing named '%1' to press in process %2").arg(name).arg(pid);
         return false;
     }
+    GError *failure = nullptr;
     AtspiAction *action = atspi_accessible_get_action_iface(target);
     const gboolean done = action && atspi_action_do_action(action, 0, &failure);
     clearError(&failure);

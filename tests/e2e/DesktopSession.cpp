@@ -60,7 +60,23 @@ bool DesktopSession::start(const QString &openboxConfig, QString &error)
         QThread::msleep(kPollMs);
     }
 
-    // The session bus prints its address once it listens.
+    if (!m_windowManager.start(QStringLiteral("openbox"),
+                               {QStringLiteral("--config-file"), openboxConfig, QStringLiteral("--sm-disable")},
+                               environment(m_runtimeDir.path()))) {
+        error = QStringLiteral("cannot start openbox: ") + m_windowManager.report();
+        return false;
+    }
+    // The window manager has taken over once it names its check window on the root.
+    while (!runTool(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
+                .output.contains("window id #")) {
+        if (!m_windowManager.isRunning() || deadline.hasExpired()) {
+            error = QStringLiteral("openbox did not take over the screen: ") + m_windowManager.report();
+            return false;
+        }
+        QThread::msleep(kPollMs);
+    }
+
+    // The session bus, once the desktop stands; it prints its address once it listens.
     if (!m_sessionBus.start(QStringLiteral("dbus-daemon"),
                             {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nopidfile"),
                              QStringLiteral("--print-address=1")},
@@ -82,21 +98,6 @@ bool DesktopSession::start(const QString &openboxConfig, QString &error)
         QThread::msleep(kPollMs);
     }
 
-    if (!m_windowManager.start(QStringLiteral("openbox"),
-                               {QStringLiteral("--config-file"), openboxConfig, QStringLiteral("--sm-disable")},
-                               environment(m_runtimeDir.path()))) {
-        error = QStringLiteral("cannot start openbox: ") + m_windowManager.report();
-        return false;
-    }
-    // The window manager has taken over once it names its check window on the root.
-    while (!runTool(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
-                .output.contains("window id #")) {
-        if (!m_windowManager.isRunning() || deadline.hasExpired()) {
-            error = QStringLiteral("openbox did not take over the screen: ") + m_windowManager.report();
-            return false;
-        }
-        QThread::msleep(kPollMs);
-    }
     return true;
 }
 

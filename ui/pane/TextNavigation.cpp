@@ -218,7 +218,7 @@ qreal TextNavigation::xOf(qsizetype position) const
     return layout->lineAt(int(line.line)).cursorToX(m_layouts.toLayoutPosition(line.paragraph, local));
 }
 
-TextNavigation::Range TextNavigation::wordAt(qsizetype position) const
+TextNavigation::Range TextNavigation::unitAt(int kind, qsizetype position) const
 {
     position = std::clamp<qsizetype>(position, 0, m_store.size());
     const qsizetype k = m_paragraphs.indexAt(position);
@@ -226,20 +226,19 @@ TextNavigation::Range TextNavigation::wordAt(qsizetype position) const
     const QString text = m_store.text(start, m_paragraphs.shownLength(k));
     if (position - start == text.size() && m_paragraphs.endsWithLineBreak(k))
         return {position, position + 1}; // the line break is a unit of its own
-    const Range local = unitAround(QTextBoundaryFinder::Word, text, std::min(position - start, text.size()));
+    const Range local =
+        unitAround(QTextBoundaryFinder::BoundaryType(kind), text, std::min(position - start, text.size()));
     return {start + local.start, start + local.end};
+}
+
+TextNavigation::Range TextNavigation::wordAt(qsizetype position) const
+{
+    return unitAt(QTextBoundaryFinder::Word, position);
 }
 
 TextNavigation::Range TextNavigation::sentenceAt(qsizetype position) const
 {
-    position = std::clamp<qsizetype>(position, 0, m_store.size());
-    const qsizetype k = m_paragraphs.indexAt(position);
-    const qsizetype start = m_paragraphs.start(k);
-    const QString text = m_store.text(start, m_paragraphs.shownLength(k));
-    if (position - start == text.size() && m_paragraphs.endsWithLineBreak(k))
-        return {position, position + 1}; // the line break is a unit of its own
-    const Range local = unitAround(QTextBoundaryFinder::Sentence, text, std::min(position - start, text.size()));
-    return {start + local.start, start + local.end};
+    return unitAt(QTextBoundaryFinder::Sentence, position);
 }
 
 TextNavigation::Range TextNavigation::logicalLineAt(qsizetype position) const

@@ -50,6 +50,9 @@ public:
     Range logicalLineAt(qsizetype position) const;
 
 private:
+    // The word or sentence (a QTextBoundaryFinder kind) within the paragraph of `position`.
+    Range unitAt(int kind, qsizetype position) const;
+
     const TextStore &m_store;
     const Paragraphs &m_paragraphs;
     ParagraphLayouts &m_layouts;

@@ -1,64 +1,14 @@
 #include "TextStore.h"
 
 #include "CharacterRuns.h"
+#include "ReceivedTextBuffer.h"
 
 #include <algorithm>
 #include <cstring>
 #include <string.h> // memrchr
 
-#include <sys/mman.h>
-
-#include <cstdlib>
-#include <new>
-#include <utility>
 
 
-namespace {
-
-constexpr std::size_t kHugePage = std::size_t(2) << 20;
-
-// Storage for a chunk's characters. A large chunk is aligned to and marked for
-// transparent huge pages, which the kernel grants where the system lets
-// programs ask (Debian's default): a big reply's fresh memory then costs one
-// page fault per 2 MiB instead of one per 4 KiB.
-class ChunkBuffer {
-public:
-    ChunkBuffer() = default;
-    explicit ChunkBuffer(std::size_t bytes)
-    {
-        if (bytes >= kHugePage) {
-            const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-            m_data = std::aligned_alloc(kHugePage, rounded);
-            if (m_data)
-                ::madvise(m_data, rounded, MADV_HUGEPAGE);
-        } else {
-            m_data = std::malloc(bytes);
-        }
-        if (!m_data)
-            throw std::bad_alloc();
-    }
-    ChunkBuffer(ChunkBuffer &&other) noexcept : m_data(std::exchange(other.m_data, nullptr)) {}
-    ChunkBuffer &operator=(ChunkBuffer &&other) noexcept
-    {
-        std::swap(m_data, other.m_data);
-        return *this;
-    }
-    ~ChunkBuffer() { std::free(m_data); }
-
-    explicit operator bool() const { return m_data != nullptr; }
-    template <typename T>
-    T *as() const
-    {
-        return static_cast<T *>(m_data);
-    }
-    void reset() { ChunkBuffer().swap(*this); }
-    void swap(ChunkBuffer &other) noexcept { std::swap(m_data, other.m_data); }
-
-private:
-    void *m_data = nullptr;
-};
-
-} // namespace
 
 // A run of characters, one byte each while they are all Latin-1, two bytes each
 // otherwise. Storage for the chunk's capacity is allocated whole on first use,
@@ -84,7 +34,7 @@ public:
         const qsizetype length = text.size();
         const CharacterRuns::Facts facts = CharacterRuns::factsOf(in, length);
         if (!m_wide && !m_narrow)
-            m_narrow = ChunkBuffer(std::size_t(m_capacity));
+            m_narrow = ReceivedTextBuffer(std::size_t(m_capacity));
         if (!m_wide && !facts.latin1)
             widen();
         const qsizetype tail = m_size - offset;
@@ -119,10 +69,10 @@ public:
         Chunk rest(m_capacity);
         const qsizetype length = m_size - offset;
         if (m_wide) {
-            rest.m_wide = ChunkBuffer(std::size_t(m_capacity) * sizeof(char16_t));
+            rest.m_wide = ReceivedTextBuffer(std::size_t(m_capacity) * sizeof(char16_t));
             std::memcpy(rest.m_wide.as<char16_t>(), wide() + offset, length * sizeof(char16_t));
         } else if (m_narrow) {
-            rest.m_narrow = ChunkBuffer(std::size_t(m_capacity));
+            rest.m_narrow = ReceivedTextBuffer(std::size_t(m_capacity));
             std::memcpy(rest.m_narrow.as<unsigned char>(), narrow() + offset, length);
         }
         rest.m_size = length;
@@ -181,15 +131,15 @@ public:
 private:
     void widen()
     {
-        ChunkBuffer wideText(std::size_t(m_capacity) * sizeof(char16_t));
+        ReceivedTextBuffer wideText(std::size_t(m_capacity) * sizeof(char16_t));
         CharacterRuns::widen(wideText.as<char16_t>(), narrow(), m_size);
         m_wide = std::move(wideText);
         m_narrow.reset();
     }
 
     qsizetype m_capacity;
-    ChunkBuffer m_narrow;
-    ChunkBuffer m_wide;
+    ReceivedTextBuffer m_narrow;
+    ReceivedTextBuffer m_wide;
     qsizetype m_size = 0;
     qsizetype m_breaks = 0;
 };

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstddef>
+
+// Memory for received text that may be large: a buffer of 2 MiB or more is
+// aligned to and marked for transparent huge pages, which the kernel grants
+// where the system lets programs ask (Debian's default). A flood's fresh memory
+// then costs one page fault per 2 MiB instead of one per 4 KiB, which is what
+// storing a big reply spends most of its time on otherwise.
+class ReceivedTextBuffer {
+public:
+    static constexpr std::size_t kHugePage = std::size_t(2) << 20;
+
+    ReceivedTextBuffer() = default;
+    explicit ReceivedTextBuffer(std::size_t bytes); // throws std::bad_alloc
+    ReceivedTextBuffer(ReceivedTextBuffer &&other) noexcept;
+    ReceivedTextBuffer &operator=(ReceivedTextBuffer &&other) noexcept;
+    ReceivedTextBuffer(const ReceivedTextBuffer &) = delete;
+    ReceivedTextBuffer &operator=(const ReceivedTextBuffer &) = delete;
+    ~ReceivedTextBuffer();
+
+    explicit operator bool() const { return m_data != nullptr; }
+    std::size_t size() const { return m_size; }
+    template <typename T>
+    T *as() const
+    {
+        return static_cast<T *>(m_data);
+    }
+    void reset();
+
+private:
+    void *m_data = nullptr;
+    std::size_t m_size = 0;
+};
