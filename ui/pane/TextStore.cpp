@@ -157,10 +157,14 @@ qsizetype TextStore::capacityForNewChunk() const
 
 void TextStore::updateStarts() const
 {
-    if (m_validStarts == m_chunks.size())
-        return;
+    // A removal that erases chunks can leave as many valid starts as chunks
+    // are left, with the erased chunks' starts behind them: the tables follow
+    // the chunks before anything is looked up in them.
     m_starts.resize(m_chunks.size());
     m_breaksBefore.resize(m_chunks.size());
+    m_validStarts = std::min(m_validStarts, m_chunks.size());
+    if (m_validStarts == m_chunks.size())
+        return;
     for (std::size_t i = m_validStarts; i < m_chunks.size(); ++i) {
         if (i == 0) {
             m_starts[0] = 0;
