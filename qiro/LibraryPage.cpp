@@ -13,6 +13,12 @@ LibraryPage::LibraryPage(const QiroLibrary &library, QObject *parent)
     : QObject(parent), m_library(library), m_receiver(new LibraryReceiver(this))
 {
     QObject::connect(m_receiver, &LibraryReceiver::messagesArrived, this, &LibraryPage::LibraryReceive);
+    m_countTimer.setSingleShot(true);
+    QObject::connect(&m_countTimer, &QTimer::timeout, this, [this] {
+        m_sinceCountShown.restart();
+        emit receivedCountChanged(m_receivedCount);
+    });
+    m_sinceCountShown.start();
 }
 
 LibraryPage::~LibraryPage()
@@ -130,11 +136,11 @@ void LibraryPage::LibraryReceive(const LibraryReceiver::Block &messages)
         return QByteArray::fromRawData(bytes.data() + start, qsizetype(ends[index] - start));
     };
 
+    // Plain ASCII decodes to itself: all the messages go to the pane as they
+    // are; anything else is decoded message by message.
+    const bool plain = ReceivedTextDecoder::isPlainText(bytes);
     m_shown.resize(0);
-    if (ReceivedTextDecoder::isPlainText(bytes)) {
-        // Plain ASCII decodes to itself: all messages in one step, as one by one.
-        m_decoder.decodeAppend(bytes, m_shown);
-    } else {
+    if (!plain) {
         for (std::size_t i = 0; i < ends.size(); ++i) {
             m_decoder.decodeAppend(message(i), m_shown);
             m_shown += m_decoder.finish();
@@ -163,10 +169,26 @@ void LibraryPage::LibraryReceive(const LibraryReceiver::Block &messages)
         at = bytes.indexOf("Hello", qsizetype(ends[index]));
         ++index;
     }
-    emit messagesShown(m_shown);
-    emit receivedCountChanged(m_receivedCount);
+    if (plain)
+        emit messagesShown(QLatin1StringView(bytes.data(), bytes.size()));
+    else
+        emit messagesShown(QStringView(m_shown));
+    showCount();
     if (greeting)
         emit greetingRecognised();
+}
+
+void LibraryPage::showCount()
+{
+    // While a flood is still queued the count is shown at the pace of the
+    // screen; the last block of a burst shows its count at once.
+    if (LibraryReceiver::queuedBytes() == 0 || m_sinceCountShown.elapsed() >= kCountPacingMs) {
+        m_countTimer.stop();
+        m_sinceCountShown.restart();
+        emit receivedCountChanged(m_receivedCount);
+    } else if (!m_countTimer.isActive()) {
+        m_countTimer.start(int(kCountPacingMs - m_sinceCountShown.elapsed()));
+    }
 }
 
 void LibraryPage::setFocus()

@@ -4,7 +4,9 @@
 #include "LibraryReceiver.h"
 #include "ReceivedTextDecoder.h"
 
+#include <QElapsedTimer>
 #include <QObject>
+#include <QTimer>
 #include <QString>
 
 #include <thread>
@@ -58,8 +60,9 @@ public:
     void setFocus();
 
 signals:
-    // Received messages as pane text, joined exactly as they came.
-    void messagesShown(const QString &text);
+    // Received messages as pane text, joined exactly as they came: Latin-1 for
+    // plain ASCII, UTF-16 otherwise; valid during the call.
+    void messagesShown(QAnyStringView text);
     void receivedCountChanged(qint32 count);
     // A greeting named a window that Set Focus can bring to the front.
     void greetingRecognised();
@@ -70,6 +73,7 @@ private:
     void LibraryReceive(const LibraryReceiver::Block &messages);
     void sendText(const QByteArray &SendBuffer, const char *fileName);
     void finishConnect(bool connected);
+    void showCount();
 
     const QiroLibrary &m_library;
     LibraryReceiver *m_receiver; // child of this
@@ -77,6 +81,9 @@ private:
     qint32 m_serviceWindow = 0;
     ReceivedTextDecoder m_decoder;
     QString m_shown; // reused from one block of messages to the next
+    static constexpr int kCountPacingMs = 16;
+    QElapsedTimer m_sinceCountShown;
+    QTimer m_countTimer;
     bool m_connecting = false;
     std::thread m_connectThread;
 };

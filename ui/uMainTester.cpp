@@ -93,7 +93,7 @@ void TForm1::wireHandlers()
     m_ui->lblSetFocus->installEventFilter(this);
 
     // What the library page reports, shown.
-    connect(m_libraryPage, &LibraryPage::messagesShown, m_ui->Memo1, [this](const QString &text) {
+    connect(m_libraryPage, &LibraryPage::messagesShown, m_ui->Memo1, [this](QAnyStringView text) {
         m_ui->Memo1->appendText(text);
     });
     connect(m_libraryPage, &LibraryPage::receivedCountChanged, m_ui->lblDLLStatus,
@@ -255,9 +255,13 @@ void TForm1::sockClientRead(ClientConnection *connection)
     // Both buffers are kept from read to read: a flood never has the GUI
     // thread touch fresh memory for what merely passes through.
     connection->receiveInto(m_receivedBytes);
+    if (m_directDecoder.passesThrough(m_receivedBytes)) {
+        m_ui->memData->appendText(QLatin1StringView(m_receivedBytes));
+        return;
+    }
     m_receivedText.resize(0);
     m_directDecoder.decodeAppend(m_receivedBytes, m_receivedText);
-    m_ui->memData->appendText(m_receivedText);
+    m_ui->memData->appendText(QStringView(m_receivedText));
 }
 
 void TForm1::sockClientError(const QString &message)

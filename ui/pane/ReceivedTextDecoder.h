@@ -26,6 +26,10 @@ public:
     // Whether `bytes` are ASCII without CR: text that decodes to itself, byte by
     // byte, however it is cut, so many such streams may be decoded as one.
     static bool isPlainText(QByteArrayView bytes);
+    // Whether the next piece decodes to itself: plain text, and nothing held
+    // from the piece before. The caller may then take it as Latin-1 text as it
+    // is, without decode(); the decoder stays as it was.
+    bool passesThrough(QByteArrayView piece) const { return m_bytesNeeded == 0 && !m_afterCR && isPlainText(piece); }
 
     // Ends the stream: an unfinished character becomes U+FFFD. The decoder is
     // ready for a new stream afterwards.

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <type_traits>
 
 namespace {
 
@@ -156,25 +157,47 @@ QString TextPane::textRange(qsizetype from, qsizetype to) const
 
 void TextPane::appendText(QStringView text)
 {
-    if (text.isEmpty() || m_full)
-        return;
-    const qsizetype room = m_capacity - m_store.size();
-    const bool fills = text.size() > room;
-    if (fills) {
-        // What fits goes in, up to the bound, never half a surrogate pair.
-        qsizetype take = std::max<qsizetype>(room, 0);
-        if (take > 0 && text[take - 1].isHighSurrogate())
+    appendReceived(text.size(), [&](qsizetype take) {
+        // Never half a surrogate pair at the bound.
+        if (take > 0 && take < text.size() && text[take - 1].isHighSurrogate())
             --take;
-        text = text.first(take);
-    }
+        m_store.append(text.first(take));
+    });
+}
+
+void TextPane::appendText(QLatin1StringView text)
+{
+    appendReceived(text.size(), [&](qsizetype take) { m_store.append(text.first(take)); });
+}
+
+void TextPane::appendText(QAnyStringView text)
+{
+    text.visit([this](auto view) {
+        if constexpr (std::is_same_v<decltype(view), QUtf8StringView>)
+            appendText(QStringView(QString::fromUtf8(view.data(), view.size())));
+        else
+            appendText(view);
+    });
+}
+
+void TextPane::appendReceived(qsizetype length, const std::function<void(qsizetype)> &store)
+{
+    if (length == 0 || m_full)
+        return;
+    // What fits goes in, up to the bound.
+    const qsizetype room = std::max<qsizetype>(m_capacity - m_store.size(), 0);
+    const bool fills = length > room;
     const qsizetype at = m_store.size();
-    if (!text.isEmpty())
-        replace(at, 0, text, Repaint::Paced);
+    const qsizetype top = topCharacter();
+    store(std::min(length, room));
+    const qsizetype stored = m_store.size() - at;
+    if (stored > 0)
+        textReplaced(at, 0, stored, Repaint::Paced, top);
     if (fills) {
         m_full = true;
         emit full();
     }
-    if (text.isEmpty())
+    if (stored == 0)
         return;
     if (QAccessible::isActive()) {
         if (m_accessibleInsertFrom < 0)
@@ -220,18 +243,26 @@ void TextPane::resetText(const QString &text)
     viewport()->update();
 }
 
-void TextPane::replace(qsizetype position, qsizetype removed, QStringView text, Repaint repaint)
+qsizetype TextPane::topCharacter()
 {
     // What stands at the top of the view stays there, unless the view follows the end.
-    qsizetype topCharacter = -1;
-    if (!m_followEnd)
-        topCharacter = m_navigation.lineRange({m_topParagraph, m_topLine}).start;
+    return m_followEnd ? -1 : m_navigation.lineRange({m_topParagraph, m_topLine}).start;
+}
 
+void TextPane::replace(qsizetype position, qsizetype removed, QStringView text, Repaint repaint)
+{
+    const qsizetype top = topCharacter();
     if (removed > 0)
         m_store.remove(position, removed);
     if (!text.isEmpty())
         m_store.insert(position, text);
-    const Paragraphs::Change change = m_paragraphs.textReplaced(m_store, position, removed, text.size());
+    textReplaced(position, removed, text.size(), repaint, top);
+}
+
+void TextPane::textReplaced(qsizetype position, qsizetype removed, qsizetype inserted, Repaint repaint,
+                            qsizetype topCharacter)
+{
+    const Paragraphs::Change change = m_paragraphs.textReplaced(m_store, position, removed, inserted);
     m_layouts.paragraphsChanged(change);
     if (!m_preedit.isEmpty()) {
         const qsizetype k = m_paragraphs.indexAt(m_caret);
@@ -245,7 +276,7 @@ void TextPane::replace(qsizetype position, qsizetype removed, QStringView text, 
         m_topParagraph += change.added - change.removed;
     } else if (change.first <= m_topParagraph) {
         if (topCharacter >= position + removed)
-            topCharacter += text.size() - removed;
+            topCharacter += inserted - removed;
         else if (topCharacter > position)
             topCharacter = position;
         setTop(m_navigation.lineOf(topCharacter));

@@ -13,6 +13,8 @@
 #include <QString>
 #include <QTimer>
 
+#include <functional>
+
 class QMenu;
 class QMimeData;
 
@@ -40,6 +42,11 @@ public:
     // Received text: it goes at the end; the caret, the selection and the
     // tester's undo steps stay as they are.
     void appendText(QStringView text);
+    // The same for Latin-1 text (plain ASCII as it arrives), copied byte for byte.
+    void appendText(QLatin1StringView text);
+    // Either of the two; UTF-8 is decoded first.
+    void appendText(QAnyStringView text);
+    void appendText(const QString &text) { appendText(QStringView(text)); }
     // Replaces the whole text; the undo steps go, and a full pane takes text again.
     void setText(const QString &text);
     QString text() const { return m_store.text(); }
@@ -136,6 +143,14 @@ private:
     // The one way text changes: the store, the paragraphs, the layouts and the
     // view's anchor follow.
     void replace(qsizetype position, qsizetype removed, QStringView text, Repaint repaint = Repaint::Now);
+    // What follows a change of the store's [position, position + removed) into
+    // `inserted` characters: the paragraphs, the layouts and the view's anchor,
+    // `topCharacter` being what stood at the top before (-1 when following the end).
+    void textReplaced(qsizetype position, qsizetype removed, qsizetype inserted, Repaint repaint,
+                      qsizetype topCharacter);
+    qsizetype topCharacter();
+    // Received text of `length` characters: `store` stores as many as fit the bound.
+    void appendReceived(qsizetype length, const std::function<void(qsizetype)> &store);
     // A tester's edit: bounded, recorded for undo, caret after the new text.
     bool edit(qsizetype position, qsizetype removed, const QString &text, EditKind kind);
     void resetText(const QString &text);

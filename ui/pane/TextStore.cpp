@@ -51,6 +51,21 @@ public:
         m_breaks += facts.lineBreaks;
     }
 
+    // Puts Latin-1 characters at the end; the chunk has room for them.
+    void appendLatin1(QLatin1StringView text)
+    {
+        const auto *in = reinterpret_cast<const unsigned char *>(text.data());
+        const qsizetype length = text.size();
+        if (!m_wide && !m_narrow)
+            m_narrow = ReceivedTextBuffer(std::size_t(m_capacity));
+        if (m_wide)
+            CharacterRuns::widen(m_wide.as<char16_t>() + m_size, in, length);
+        else
+            std::memcpy(m_narrow.as<unsigned char>() + m_size, in, std::size_t(length));
+        m_size += length;
+        m_breaks += CharacterRuns::count(in, length, '\n');
+    }
+
     void remove(qsizetype offset, qsizetype length)
     {
         m_breaks -= countOf(u'\n', offset, offset + length);
@@ -241,20 +256,37 @@ void TextStore::appendTo(QString &out, qsizetype position, qsizetype length) con
     });
 }
 
+TextStore::Chunk &TextStore::chunkWithRoom()
+{
+    if (m_chunks.empty() || m_chunks.back().room() == 0) {
+        m_chunks.emplace_back(capacityForNewChunk());
+        // The new chunk's start follows from the ones before: keep them valid.
+        if (m_validStarts == m_chunks.size() - 1)
+            updateStarts();
+    }
+    return m_chunks.back();
+}
+
 void TextStore::append(QStringView text)
 {
     while (!text.isEmpty()) {
-        if (m_chunks.empty() || m_chunks.back().room() == 0) {
-            m_chunks.emplace_back(capacityForNewChunk());
-            // The new chunk's start follows from the ones before: keep them valid.
-            if (m_validStarts == m_chunks.size() - 1) {
-                updateStarts();
-            }
-        }
-        Chunk &last = m_chunks.back();
+        Chunk &last = chunkWithRoom();
         const qsizetype take = std::min(last.room(), text.size());
         const qsizetype breaksBefore = last.lineBreaks();
         last.insert(last.size(), text.first(take));
+        m_size += take;
+        m_lineBreaks += last.lineBreaks() - breaksBefore;
+        text = text.sliced(take);
+    }
+}
+
+void TextStore::append(QLatin1StringView text)
+{
+    while (!text.isEmpty()) {
+        Chunk &last = chunkWithRoom();
+        const qsizetype take = std::min(last.room(), text.size());
+        const qsizetype breaksBefore = last.lineBreaks();
+        last.appendLatin1(text.first(take));
         m_size += take;
         m_lineBreaks += last.lineBreaks() - breaksBefore;
         text = text.sliced(take);

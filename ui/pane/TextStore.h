@@ -33,6 +33,8 @@ public:
     void appendTo(QString &out, qsizetype position, qsizetype length) const;
 
     void append(QStringView text);
+    // Latin-1 text, as plain ASCII arrives: copied byte for byte.
+    void append(QLatin1StringView text);
     void insert(qsizetype position, QStringView text);
     void remove(qsizetype position, qsizetype length);
     void clear();
@@ -68,6 +70,7 @@ private:
 
     // The chunk that holds `position`; the end of the text lies in the last chunk.
     Location locate(qsizetype position) const;
+    Chunk &chunkWithRoom();
     qsizetype capacityForNewChunk() const;
     void updateStarts() const;
     void invalidateStartsFrom(std::size_t chunk);
