@@ -21,51 +21,39 @@ include(GNUInstallDirs)
 # the usual lib; lib/libexec/quillet for a multiarch lib/<triplet>).
 cmake_path(SET quillet_libexec_dir NORMALIZE "${CMAKE_INSTALL_LIBDIR}/../libexec/quillet")
 
-if(TARGET quillet)
-  # The program dlopens libqiro.so.1 by name when none lies beside it; dlopen
-  # honours the run path of the executable that calls it. The build tree gets the
-  # same run path (its lib/ holds only archives; there the library lies beside
-  # the program): otherwise CMake pads the build's empty run path with empty
-  # entries, which the loader reads as the current folder.
-  file(RELATIVE_PATH quillet_bin_to_lib ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
-  set_target_properties(quillet PROPERTIES
-    INSTALL_RPATH "$ORIGIN/${quillet_bin_to_lib}"
-    BUILD_WITH_INSTALL_RPATH ON)
-  # It sets out the sample documents from where they are installed, found from
-  # its own folder the same way.
-  file(RELATIVE_PATH quillet_bin_to_samples ${CMAKE_INSTALL_FULL_BINDIR}
-    ${CMAKE_INSTALL_FULL_DATADIR}/quillet/XMLDocs)
-  target_compile_definitions(quillet PRIVATE QUILLET_SAMPLES_FROM_BIN="${quillet_bin_to_samples}")
-  install(TARGETS quillet RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-endif()
+# The program dlopens libqiro.so.1 by name when none lies beside it; dlopen
+# honours the run path of the executable that calls it. The build tree gets the
+# same run path (its lib/ holds only archives; there the library lies beside
+# the program): otherwise CMake pads the build's empty run path with empty
+# entries, which the loader reads as the current folder.
+file(RELATIVE_PATH quillet_bin_to_lib ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
+set_target_properties(quillet PROPERTIES
+  INSTALL_RPATH "$ORIGIN/${quillet_bin_to_lib}"
+  BUILD_WITH_INSTALL_RPATH ON)
+# It sets out the sample documents from where they are installed, found from
+# its own folder the same way.
+file(RELATIVE_PATH quillet_bin_to_samples ${CMAKE_INSTALL_FULL_BINDIR}
+  ${CMAKE_INSTALL_FULL_DATADIR}/quillet/XMLDocs)
+target_compile_definitions(quillet PRIVATE QUILLET_SAMPLES_FROM_BIN="${quillet_bin_to_samples}")
+install(TARGETS quillet RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # The library and the server need nothing beyond the system's library path, so
 # they get no run path (Qt's project setup would give every installed target one,
 # and an empty build run path padded for it reads as the current folder).
-foreach(plain qiro qiro-sample-server)
-  if(TARGET ${plain})
-    set_target_properties(${plain} PROPERTIES INSTALL_RPATH "")
-  endif()
-endforeach()
+set_target_properties(qiro qiro-sample-server PROPERTIES INSTALL_RPATH "")
 
-if(TARGET qiro)
-  install(TARGETS qiro LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-endif()
+install(TARGETS qiro LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/libqiro/include/qiro.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
 # The pkg-config file names its prefix relative to its own folder, so it stays
 # right under whatever prefix the tree is installed or moved to.
-if(TARGET qiro)
-  file(RELATIVE_PATH quillet_pc_to_prefix ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
-  string(REGEX REPLACE "/$" "" quillet_pc_to_prefix "${quillet_pc_to_prefix}")
-  get_target_property(quillet_qiro_version qiro VERSION)
-  configure_file(${PROJECT_SOURCE_DIR}/packaging/libqiro.pc.in ${CMAKE_BINARY_DIR}/packaging/libqiro.pc @ONLY)
-  install(FILES ${CMAKE_BINARY_DIR}/packaging/libqiro.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
-endif()
+file(RELATIVE_PATH quillet_pc_to_prefix ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
+string(REGEX REPLACE "/$" "" quillet_pc_to_prefix "${quillet_pc_to_prefix}")
+get_target_property(quillet_qiro_version qiro VERSION)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/libqiro.pc.in ${CMAKE_BINARY_DIR}/packaging/libqiro.pc @ONLY)
+install(FILES ${CMAKE_BINARY_DIR}/packaging/libqiro.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 
-if(TARGET qiro-sample-server)
-  install(TARGETS qiro-sample-server RUNTIME DESTINATION ${quillet_libexec_dir})
-endif()
+install(TARGETS qiro-sample-server RUNTIME DESTINATION ${quillet_libexec_dir})
 
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/samples/XMLDocs/
   DESTINATION ${CMAKE_INSTALL_DATADIR}/quillet/XMLDocs
