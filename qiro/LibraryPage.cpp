@@ -9,6 +9,29 @@
 #include <QMetaObject>
 #include <QPointer>
 
+#include <cstring>
+
+namespace {
+
+// The next "Hello" at or after `from`, or -1. A greeting is rare and replies
+// may be long: memchr finds each 'H' at the speed of memory, where a general
+// substring search costs several times the pane's own work for a block.
+qsizetype indexOfHello(QByteArrayView bytes, qsizetype from)
+{
+    constexpr QByteArrayView hello("Hello");
+    const char *const end = bytes.data() + bytes.size();
+    for (const char *at = bytes.data() + from; end - at >= hello.size(); ++at) {
+        at = static_cast<const char *>(std::memchr(at, 'H', std::size_t(end - at) - std::size_t(hello.size() - 1)));
+        if (!at)
+            return -1;
+        if (std::memcmp(at + 1, hello.data() + 1, std::size_t(hello.size() - 1)) == 0)
+            return at - bytes.data();
+    }
+    return -1;
+}
+
+} // namespace
+
 LibraryPage::LibraryPage(const QiroLibrary &library, QObject *parent)
     : QObject(parent), m_library(library), m_receiver(new LibraryReceiver(this))
 {
@@ -153,7 +176,7 @@ void LibraryPage::LibraryReceive(const LibraryReceiver::Block &messages)
     // whole check: one search through the block finds them.
     bool greeting = false;
     std::size_t index = 0;
-    for (qsizetype at = bytes.indexOf("Hello"); at >= 0 && index < ends.size();) {
+    for (qsizetype at = indexOfHello(bytes, 0); at >= 0 && index < ends.size();) {
         while (index < ends.size() && qsizetype(ends[index]) <= at)
             ++index;
         if (index == ends.size())
@@ -166,7 +189,7 @@ void LibraryPage::LibraryReceive(const LibraryReceiver::Block &messages)
             m_serviceWindow = 0;
         }
         // On to the first "Hello" of a later message.
-        at = bytes.indexOf("Hello", qsizetype(ends[index]));
+        at = indexOfHello(bytes, qsizetype(ends[index]));
         ++index;
     }
     if (plain)

@@ -31,18 +31,17 @@ public:
     // flood does not touch fresh memory for every block.
     class Block {
     public:
-        // A block's storage is one huge page; it takes messages up to a
-        // quarter of it, what one turn of the GUI thread shows at most (so input
-        // and painting are served between), unless its one message is longer.
+        // A block's storage is one huge page, filled: what waits in memory is
+        // what the queue counts, and one turn of the GUI thread shows at most
+        // 2 MiB (a few milliseconds), unless one message is longer.
         static constexpr std::size_t kCapacity = ReceivedTextBuffer::kHugePage;
-        static constexpr std::size_t kFillBytes = kCapacity / 4;
 
         std::string_view bytes() const { return {m_buffer.as<const char>(), m_used}; }
         const std::vector<std::uint32_t> &ends() const { return m_ends; }
         bool isEmpty() const { return m_ends.empty(); }
         bool hasRoomFor(std::size_t length) const
         {
-            return m_buffer && m_used + length <= std::max(kFillBytes, m_used == 0 ? m_buffer.size() : 0);
+            return m_buffer && m_used + length <= m_buffer.size();
         }
         bool isStandard() const { return m_buffer.size() == kCapacity; }
         // Appends a message; a block without room for it must be empty.

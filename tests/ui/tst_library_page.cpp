@@ -82,6 +82,8 @@ private slots:
     void startServerWarnsOnlyWhenNoServerRuns_data();
     void startServerWarnsOnlyWhenNoServerRuns();
     void greetingRemembersTheServerWindow();
+    void greetingIsFoundAmongManyMessages_data();
+    void greetingIsFoundAmongManyMessages();
     void floodLeavesTheWindowResponsiveAndLosesNothing();
     void closingWhileMessagesPourInStopsDelivery();
 
@@ -608,11 +610,42 @@ void TestLibraryPage::greetingRemembersTheServerWindow()
     QVERIFY(f->boxes.empty());
 }
 
+void TestLibraryPage::greetingIsFoundAmongManyMessages_data()
+{
+    QTest::addColumn<QList<QByteArray>>("messages");
+    QTest::addColumn<qint32>("window");
+
+    // The page first knows window 9; each burst comes in one write, so its
+    // messages reach the page together.
+    const QList<QByteArray> nearMisses{"<r>H</r>", "<Hallo/>", "<r>HHell</r>", "<r>Hello</r>", "<H>ello</H>"};
+    QTest::newRow("near misses only") << nearMisses << 9;
+    QTest::newRow("greeting after near misses") << (nearMisses + QList<QByteArray>{greeting("55")}) << 55;
+    QTest::newRow("greeting first, near misses after") << (QList<QByteArray>{greeting("56")} + nearMisses) << 56;
+    QTest::newRow("two greetings, the last counts")
+        << QList<QByteArray>{greeting("1"), "<x/>", greeting("2")} << 2;
+    QTest::newRow("an unreadable greeting last") << QList<QByteArray>{greeting("57"), greeting("5x")} << 0;
+}
+
+void TestLibraryPage::greetingIsFoundAmongManyMessages()
+{
+    QFETCH(QList<QByteArray>, messages);
+    QFETCH(qint32, window);
+    connectThroughLibrary();
+    server->send(greeting("9") + "\r\n");
+    QTRY_COMPARE(f->window->libraryPage().receivedCount(), 1);
+    QCOMPARE(f->window->libraryPage().serviceWindow(), 9);
+
+    server->send(messages.join("\r\n") + "\r\n");
+    QTRY_COMPARE(f->window->libraryPage().receivedCount(), 1 + messages.size());
+    QCOMPARE(f->window->libraryPage().serviceWindow(), window);
+}
+
 void TestLibraryPage::floodLeavesTheWindowResponsiveAndLosesNothing()
 {
-    constexpr int kMessages = 20000;
-    // Some 300 bytes each: enough that showing them all takes the window many
-    // turns of its event loop, so a window that blocked would show in the ticks.
+    constexpr int kMessages = 100000;
+    // Some 300 bytes each, 30 MB: enough that showing them all takes the window
+    // many turns of its event loop (it shows a 2 MiB block a turn), so a window
+    // that blocked would show in the ticks.
     const QByteArray padding(250, '.');
     QByteArray wire;
     QByteArray shown;

@@ -6,7 +6,9 @@
 // aligned to and marked for transparent huge pages, which the kernel grants
 // where the system lets programs ask (Debian's default). A flood's fresh memory
 // then costs one page fault per 2 MiB instead of one per 4 KiB, which is what
-// storing a big reply spends most of its time on otherwise.
+// storing a big reply spends most of its time on otherwise. Such a buffer is
+// mapped by itself, so that its pages come from the kernel at the alignment
+// asked for and go back to it when the buffer goes.
 class ReceivedTextBuffer {
 public:
     static constexpr std::size_t kHugePage = std::size_t(2) << 20;
@@ -31,4 +33,5 @@ public:
 private:
     void *m_data = nullptr;
     std::size_t m_size = 0;
+    std::size_t m_mapped = 0; // bytes mapped for a large buffer, 0 for a small one
 };
