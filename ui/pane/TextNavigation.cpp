@@ -37,6 +37,36 @@ TextNavigation::TextNavigation(const TextStore &store, const Paragraphs &paragra
 
 qsizetype TextNavigation::nextCharacter(qsizetype position) const
 {
+    return nextStop(position, QTextLayout::SkipCharacters);
+}
+
+qsizetype TextNavigation::previousCharacter(qsizetype position) const
+{
+    return previousStop(position, QTextLayout::SkipCharacters);
+}
+
+qsizetype TextNavigation::previousCodePoint(qsizetype position) const
+{
+    if (position >= 2 && m_store.at(position - 1).isLowSurrogate() && m_store.at(position - 2).isHighSurrogate())
+        return position - 2;
+    return std::max<qsizetype>(position - 1, 0);
+}
+
+qsizetype TextNavigation::nextWord(qsizetype position) const
+{
+    return nextStop(position, QTextLayout::SkipWords);
+}
+
+qsizetype TextNavigation::previousWord(qsizetype position) const
+{
+    return previousStop(position, QTextLayout::SkipWords);
+}
+
+// The layout decides where the caret may stop within a paragraph; a move
+// always goes at least one character, and over a paragraph's seam or line
+// break as over any other character.
+qsizetype TextNavigation::nextStop(qsizetype position, QTextLayout::CursorMode mode) const
+{
     if (position >= m_store.size())
         return m_store.size();
     const qsizetype k = m_paragraphs.indexAt(position);
@@ -46,13 +76,12 @@ qsizetype TextNavigation::nextCharacter(qsizetype position) const
     if (local >= shown)
         return start + m_paragraphs.length(k); // over the line break
     const auto layout = m_layouts.layout(k);
-    qsizetype next = m_layouts.fromLayoutPosition(k, layout->nextCursorPosition(m_layouts.toLayoutPosition(k, local)));
-    if (next <= local)
-        next = local + 1;
-    return start + std::min(next, shown);
+    const qsizetype next =
+        m_layouts.fromLayoutPosition(k, layout->nextCursorPosition(m_layouts.toLayoutPosition(k, local), mode));
+    return start + std::clamp(next, local + 1, shown);
 }
 
-qsizetype TextNavigation::previousCharacter(qsizetype position) const
+qsizetype TextNavigation::previousStop(qsizetype position, QTextLayout::CursorMode mode) const
 {
     if (position <= 0)
         return 0;
@@ -67,54 +96,9 @@ qsizetype TextNavigation::previousCharacter(qsizetype position) const
     }
     const qsizetype start = m_paragraphs.start(k);
     const auto layout = m_layouts.layout(k);
-    qsizetype previous =
-        m_layouts.fromLayoutPosition(k, layout->previousCursorPosition(m_layouts.toLayoutPosition(k, local)));
-    if (previous >= local)
-        previous = local - 1;
-    return start + std::max<qsizetype>(previous, 0);
-}
-
-qsizetype TextNavigation::previousCodePoint(qsizetype position) const
-{
-    if (position >= 2 && m_store.at(position - 1).isLowSurrogate() && m_store.at(position - 2).isHighSurrogate())
-        return position - 2;
-    return std::max<qsizetype>(position - 1, 0);
-}
-
-qsizetype TextNavigation::nextWord(qsizetype position) const
-{
-    if (position >= m_store.size())
-        return m_store.size();
-    const qsizetype k = m_paragraphs.indexAt(position);
-    const qsizetype start = m_paragraphs.start(k);
-    const qsizetype local = position - start;
-    const qsizetype shown = m_paragraphs.shownLength(k);
-    if (local >= shown)
-        return start + m_paragraphs.length(k);
-    const auto layout = m_layouts.layout(k);
-    const qsizetype next = m_layouts.fromLayoutPosition(
-        k, layout->nextCursorPosition(m_layouts.toLayoutPosition(k, local), QTextLayout::SkipWords));
-    return start + std::clamp(next, local + 1, shown);
-}
-
-qsizetype TextNavigation::previousWord(qsizetype position) const
-{
-    if (position <= 0)
-        return 0;
-    position = std::min(position, m_store.size());
-    qsizetype k = m_paragraphs.indexAt(position);
-    qsizetype local = position - m_paragraphs.start(k);
-    if (local == 0) {
-        --k;
-        if (m_paragraphs.endsWithLineBreak(k))
-            return position - 1;
-        local = m_paragraphs.length(k);
-    }
-    const qsizetype start = m_paragraphs.start(k);
-    const auto layout = m_layouts.layout(k);
-    const qsizetype previous = m_layouts.fromLayoutPosition(
-        k, layout->previousCursorPosition(m_layouts.toLayoutPosition(k, local), QTextLayout::SkipWords));
-    return start + std::clamp<qsizetype>(previous, 0, local - 1);
+    const qsizetype previous =
+        m_layouts.fromLayoutPosition(k, layout->previousCursorPosition(m_layouts.toLayoutPosition(k, local), mode));
+    return start + std::max<qsizetype>(std::min(previous, local - 1), 0);
 }
 
 TextNavigation::VisualLine TextNavigation::lineOf(qsizetype position) const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QTextLayout>
 #include <QtGlobal>
 
 class ParagraphLayouts;
@@ -50,6 +51,9 @@ public:
     Range logicalLineAt(qsizetype position) const;
 
 private:
+    // The next or previous place the caret may stop at, by character or word.
+    qsizetype nextStop(qsizetype position, QTextLayout::CursorMode mode) const;
+    qsizetype previousStop(qsizetype position, QTextLayout::CursorMode mode) const;
     // The word or sentence (a QTextBoundaryFinder kind) within the paragraph of `position`.
     Range unitAt(int kind, qsizetype position) const;
 
