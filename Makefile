@@ -46,27 +46,27 @@ bench: build
 package: build
 	cd $(BUILD_DIR) && cpack -G DEB
 
-build-asan/CMakeCache.txt build-tsan/CMakeCache.txt build-fuzz/CMakeCache.txt:
-	@scripts/install-deps
-	cmake --preset $(patsubst build-%/CMakeCache.txt,%,$@)
+# The sanitizer and fuzz builds are presets, each in its own folder; the
+# package check runs before a folder's first configure.
+PRESET_BUILD = @( [ -f build-$(1)/CMakeCache.txt ] || scripts/install-deps ) && V=$(V) scripts/build-quietly --preset $(1) $(JOBS)
 
 # Any sanitizer report from any process fails the run (a CTest check after the
 # other tests, tests/sanitizers/).
 # Both runs go to the end, so one shows its findings even when the other fails.
-sanitize: build-asan/CMakeCache.txt build-tsan/CMakeCache.txt
-	cmake --build --preset asan --parallel $(JOBS)
-	cmake --build --preset tsan --parallel $(JOBS)
+sanitize:
+	$(call PRESET_BUILD,asan)
+	$(call PRESET_BUILD,tsan)
 	@status=0; \
 	ctest --preset asan --parallel $(JOBS) || status=1; \
 	ctest --preset tsan --parallel $(JOBS) || status=1; \
 	exit $$status
 
-fuzz: build-fuzz/CMakeCache.txt
-	cmake --build --preset fuzz --parallel $(JOBS)
+fuzz:
+	$(call PRESET_BUILD,fuzz)
 	scripts/run-fuzzers build-fuzz $(FUZZ_SECONDS)
 
-fuzz-replay: build-fuzz/CMakeCache.txt
-	cmake --build --preset fuzz --parallel $(JOBS)
+fuzz-replay:
+	$(call PRESET_BUILD,fuzz)
 	ctest --preset fuzz --parallel $(JOBS)
 
 clean:
