@@ -578,6 +578,15 @@ void TestTextPane::keysEditAcrossParagraphSeams_data()
     QTest::newRow("Delete at the end does nothing") << QStringLiteral("abc") << 3 << 3 << QStringLiteral("D")
                                                     << QStringLiteral("abc") << 3;
     QTest::newRow("Ctrl+A, then typing replaces all") << zs << 7 << 7 << QStringLiteral("AX") << QStringLiteral("X") << 1;
+    // Words and blanks: the first seam falls after the blank at the bound.
+    QString words;
+    while (words.size() < 2 * seam)
+        words += QStringLiteral("abc ");
+    QTest::newRow("End before the blank a seam follows, then typing")
+        << words << seam - 6 << seam - 6 << QStringLiteral("KX") << words.left(seam - 1) + u'X' + words.mid(seam - 1)
+        << seam;
+    QTest::newRow("End on the text's last line goes to its end")
+        << words << int(words.size()) - 2 << int(words.size()) - 2 << QStringLiteral("K") << words << int(words.size());
     QTest::newRow("Tab types a tab") << QStringLiteral("ab") << 1 << 1 << QStringLiteral("T") << QStringLiteral("a\tb")
                                      << 2;
 }
@@ -608,6 +617,7 @@ void TestTextPane::keysEditAcrossParagraphSeams()
         case u'N': QTest::keyClick(&pane, Qt::Key_End, Qt::ControlModifier); break;
         case u'A': QTest::keyClick(&pane, Qt::Key_A, Qt::ControlModifier); break;
         case u'T': QTest::keyClick(&pane, Qt::Key_Tab); break;
+        case u'K': QTest::keyClick(&pane, Qt::Key_End); break;
         default: QTest::keyClicks(&pane, QString(key)); break;
         }
     }

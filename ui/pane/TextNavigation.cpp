@@ -130,13 +130,21 @@ qsizetype TextNavigation::lineStart(qsizetype position) const
     return lineRange(lineOf(position)).start;
 }
 
+bool TextNavigation::isWrapped(const VisualLine &line) const
+{
+    // A line goes on in the next one when the layout wrapped it, or when it is
+    // the last of a paragraph cut from a longer line.
+    if (line.line < m_layouts.layout(line.paragraph)->lineCount() - 1)
+        return true;
+    return line.paragraph < m_paragraphs.count() - 1 && !m_paragraphs.endsWithLineBreak(line.paragraph);
+}
+
 qsizetype TextNavigation::lineEnd(qsizetype position) const
 {
     const VisualLine line = lineOf(position);
     const Range range = lineRange(line);
-    const auto layout = m_layouts.layout(line.paragraph);
     // A wrapped line ends before the blank it wrapped at, as in any text box.
-    if (line.line < layout->lineCount() - 1 && range.end > range.start && m_store.at(range.end - 1).isSpace())
+    if (isWrapped(line) && range.end > range.start && m_store.at(range.end - 1).isSpace())
         return range.end - 1;
     return range.end;
 }
@@ -187,7 +195,7 @@ qsizetype TextNavigation::positionOnLine(const VisualLine &line, qreal x, bool o
     const Range range = lineRange(line);
     qsizetype position = std::clamp(start + local, range.start, range.end);
     // Past the end of a wrapped line the caret stays on that line.
-    if (position == range.end && line.line < layout->lineCount() - 1)
+    if (position == range.end && isWrapped(line))
         position = lineEnd(range.start);
     return position;
 }

@@ -51,6 +51,8 @@ public:
     Range logicalLineAt(qsizetype position) const;
 
 private:
+    // Whether the visual line goes on in the next one (no line break ends it).
+    bool isWrapped(const VisualLine &line) const;
     // The next or previous place the caret may stop at, by character or word.
     qsizetype nextStop(qsizetype position, QTextLayout::CursorMode mode) const;
     qsizetype previousStop(qsizetype position, QTextLayout::CursorMode mode) const;
