@@ -1,3 +1,4 @@
+#include "DesktopSession.h"
 #include "RecordingServer.h"
 #include "WindowFixture.h"
 
@@ -12,9 +13,10 @@
 #include <cstring>
 
 // Set Focus on a real desktop: a virtual X server with a window manager, the real
-// window and another program's top-level window. The test brings up the display
-// itself and runs the check in a child process on it; the child has a network
-// namespace of its own, as the window always connects to the fixed port.
+// window and another program's top-level window. The test brings up the desktop
+// (the desktop suites' own) and runs the check in a child process on it; the
+// child has a network namespace of its own, as the window always connects to the
+// fixed port.
 namespace {
 
 constexpr char kCheckArgument[] = "--on-desktop";
@@ -220,18 +222,16 @@ private:
     QProcessEnvironment desktopEnvironment() const;
 
     QTemporaryDir m_home;
-    QString m_display;
-    OwnedProcess m_xserver;
-    OwnedProcess m_windowManager;
+    DesktopSession m_desktop;
 };
 
 QProcessEnvironment TestSetFocus::desktopEnvironment() const
 {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DISPLAY"), m_display);
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    environment.insert(QStringLiteral("HOME"), m_home.path());
-    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    QProcessEnvironment environment = m_desktop.environment(m_home.path());
+    // The check runs in a network namespace of its own, where the desktop's
+    // session bus cannot be reached; it needs none.
+    environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    environment.remove(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"));
     environment.remove(QStringLiteral("SESSION_MANAGER"));
     return environment;
 }
@@ -248,29 +248,14 @@ void TestSetFocus::initTestCase()
                          " (packages xvfb, openbox, x11-utils, xdotool; see scripts/install-deps)"));
     QVERIFY(m_home.isValid());
 
-    // Xvfb picks a free display itself and writes its number to standard output.
-    QVERIFY(m_xserver.start(QStringLiteral("Xvfb"),
-                            {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-nolisten"),
-                             QStringLiteral("tcp")},
-                            QProcessEnvironment::systemEnvironment()));
-    QByteArray number;
-    const QDeadlineTimer deadline(kToolTimeoutMs);
-    while (!number.contains('\n') && m_xserver.process.state() == QProcess::Running && !deadline.hasExpired()) {
-        m_xserver.process.waitForReadyRead(100);
-        number += m_xserver.process.readAllStandardOutput();
-    }
-    QVERIFY2(number.contains('\n'), m_xserver.process.readAllStandardError().constData());
-    m_display = QLatin1Char(':') + QString::fromLatin1(number.trimmed());
-
-    QVERIFY(m_windowManager.start(QStringLiteral("openbox"), {QStringLiteral("--sm-disable")}, desktopEnvironment()));
-    QTRY_VERIFY2_WITH_TIMEOUT(rootWindowProperty("_NET_SUPPORTING_WM_CHECK", desktopEnvironment()) != 0,
-                              "openbox should announce itself on the root window", kToolTimeoutMs);
+    QString error;
+    const QString source = qEnvironmentVariable("QUILLET_SOURCE_DIR");
+    QVERIFY2(m_desktop.start(source + QStringLiteral("/tests/support/openbox-rc.xml"), error), qPrintable(error));
 }
 
 void TestSetFocus::cleanupTestCase()
 {
-    m_windowManager.stop();
-    m_xserver.stop();
+    m_desktop.stop();
 }
 
 void TestSetFocus::setFocusOnARealDesktop()

@@ -67,7 +67,7 @@ void PaneAccessibility::initTestCase()
     QVERIFY2(m_server.listen(kPort, QHostAddress::Any), "cannot listen on the fixed port");
 
     QString error;
-    QVERIFY2(m_desktop.start(source + QStringLiteral("/tests/e2e/openbox-rc.xml"), error), qPrintable(error));
+    QVERIFY2(m_desktop.start(source + QStringLiteral("/tests/support/openbox-rc.xml"), error), qPrintable(error));
     QVERIFY2(m_quillet.start(bin + QStringLiteral("/quillet"), {}, m_desktop.environment(m_home.path())),
              qPrintable(m_quillet.report()));
     QList<quint32> windows;

@@ -265,7 +265,7 @@ void QuilletDesktop::initTestCase()
     m_recordPath = m_home.filePath(QStringLiteral("received.bin"));
 
     QString error;
-    QVERIFY2(m_desktop.start(source + QStringLiteral("/tests/e2e/openbox-rc.xml"), error), qPrintable(error));
+    QVERIFY2(m_desktop.start(source + QStringLiteral("/tests/support/openbox-rc.xml"), error), qPrintable(error));
     const QProcessEnvironment environment = m_desktop.environment(m_home.path());
 
     QVERIFY2(m_server.start(bin + QStringLiteral("/qiro-sample-server"), {QStringLiteral("--record"), m_recordPath},
