@@ -226,6 +226,20 @@ bool AccessibilityReader::select(int start, int end) const
     return done;
 }
 
+QRect AccessibilityReader::characterRect(int offset) const
+{
+    if (!m_objects->text)
+        return {};
+    GError *error = nullptr;
+    AtspiRect *rect = atspi_text_get_character_extents(m_objects->text, offset, ATSPI_COORD_TYPE_SCREEN, &error);
+    clearError(&error);
+    if (!rect)
+        return {};
+    const QRect result(rect->x, rect->y, rect->width, rect->height);
+    g_boxed_free(ATSPI_TYPE_RECT, rect);
+    return result;
+}
+
 int AccessibilityReader::caret() const
 {
     if (!m_objects->text)

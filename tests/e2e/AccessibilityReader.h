@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QRect>
 #include <QString>
 
 #include <memory>
@@ -37,6 +38,8 @@ public:
     // The visual line that holds `offset`, as the tool's line granularity has it.
     Unit lineAt(int offset) const;
     int caret() const;
+    // Where the character at `offset` is shown, in screen coordinates.
+    QRect characterRect(int offset) const;
     // Selects [start, end) as a tool does for the user.
     bool select(int start, int end) const;
 

@@ -39,6 +39,7 @@ private slots:
     void initTestCase();
     void screenReaderGetsThePaneText_data();
     void screenReaderGetsThePaneText();
+    void selectionDraggedWithTheMouseMoves();
     void cleanupTestCase();
 
 private:
@@ -163,6 +164,41 @@ void PaneAccessibility::screenReaderGetsThePaneText()
     QVERIFY2(QTest::qWaitFor([&] { return m_desktop.primarySelection() == shown.mid(from, to - from).toUtf8(); },
                              kWaitMs),
              "the primary selection does not hold the selected text");
+}
+
+void PaneAccessibility::selectionDraggedWithTheMouseMoves()
+{
+    const qsizetype asked = m_server.received().size();
+    QString error;
+    QVERIFY2(press(QStringLiteral("ShowCatalog"), AccessibilityReader::Role::PushButton, error), qPrintable(error));
+    QVERIFY2(QTest::qWaitFor([&] { return m_server.received().size() > asked; }, kWaitMs), "Quillet sent no request");
+    m_server.send("<first/><second/>\r\n<third/>\r\n");
+    const QString shown = QStringLiteral("<first/><second/>\n<third/>\n");
+    QVERIFY2(QTest::qWaitFor([&] { return m_reader.text(0, -1) == shown; }, kWaitMs), "the reply is not shown");
+
+    // "<first/>" selected, taken by its middle and put down at the end of the
+    // first line, with the mouse, as a tester does it.
+    QVERIFY(m_reader.select(0, 8));
+    const QRect taken = m_reader.characterRect(3);
+    const QRect target = m_reader.characterRect(17);
+    QVERIFY2(taken.isValid() && target.isValid(), "no extents for the characters");
+    const QPoint from = taken.center();
+    const QPoint to(target.left() + 1, target.center().y());
+    auto moveTo = [&](const QPoint &point) {
+        return m_desktop.xdotool({QStringLiteral("mousemove"), QString::number(point.x()), QString::number(point.y())});
+    };
+    QVERIFY(moveTo(from));
+    QVERIFY(m_desktop.xdotool({QStringLiteral("mousedown"), QStringLiteral("1")}));
+    for (int step = 1; step <= 4; ++step) {
+        QTest::qWait(50);
+        QVERIFY(moveTo(from + (to - from) * step / 4 + QPoint(0, step == 4 ? 0 : 1)));
+    }
+    QTest::qWait(100);
+    QVERIFY(m_desktop.xdotool({QStringLiteral("mouseup"), QStringLiteral("1")}));
+
+    const QString moved = QStringLiteral("<second/><first/>\n<third/>\n");
+    QVERIFY2(QTest::qWaitFor([&] { return m_reader.text(0, -1) == moved; }, kWaitMs),
+             qPrintable(QStringLiteral("the pane holds \"%1\"").arg(m_reader.text(0, -1))));
 }
 
 void PaneAccessibility::cleanupTestCase()

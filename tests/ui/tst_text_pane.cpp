@@ -3,6 +3,9 @@
 #include <QAccessible>
 #include <QAccessibleEditableTextInterface>
 #include <QClipboard>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QTimer>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QMenu>
@@ -37,6 +40,10 @@ private slots:
     void typedTextJoinsTheText();
     void keysEditAcrossParagraphSeams_data();
     void keysEditAcrossParagraphSeams();
+    void dropInsertsTextFromElsewhere_data();
+    void dropInsertsTextFromElsewhere();
+    void pressInsideTheSelection_data();
+    void pressInsideTheSelection();
     void undoTakesBackTypingAfterARepliesArrived();
     void contextMenuActsOnThePane();
     void inputMethodCommitsAndShowsItsPreedit();
@@ -624,6 +631,102 @@ void TestTextPane::keysEditAcrossParagraphSeams()
     QVERIFY(pane.text() == expected);
     QCOMPARE(pane.caretPosition(), expectedCaret);
     verifyParagraphs(pane);
+}
+
+namespace {
+
+// The point in the viewport where a caret at `position` stands, a little inside
+// its line.
+QPoint pointOf(TextPane &pane, qsizetype position)
+{
+    const QRect rect = pane.characterRect(position);
+    return QPoint(rect.left() + 1, rect.center().y());
+}
+
+} // namespace
+
+void TestTextPane::dropInsertsTextFromElsewhere_data()
+{
+    QTest::addColumn<QString>("dropped");
+    QTest::addColumn<int>("at");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("text between two tags") << QStringLiteral("XY") << 4 << true << QStringLiteral("<a/>XY<b/>\n<c/>");
+    QTest::newRow("CR LF arrives as LF") << QStringLiteral("1\r\n2") << 0 << true
+                                         << QStringLiteral("1\n2<a/><b/>\n<c/>");
+    QTest::newRow("at the end of the text") << QStringLiteral("!") << 13 << true << QStringLiteral("<a/><b/>\n<c/>!");
+    QTest::newRow("no text: refused") << QString() << 4 << false << QStringLiteral("<a/><b/>\n<c/>");
+}
+
+void TestTextPane::dropInsertsTextFromElsewhere()
+{
+    QFETCH(QString, dropped);
+    QFETCH(int, at);
+    QFETCH(bool, accepted);
+    QFETCH(QString, expected);
+
+    TextPane pane;
+    pane.resize(400, 300);
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    pane.appendText(QStringLiteral("<a/><b/>\n<c/>"));
+    QMimeData data;
+    if (dropped.isNull())
+        data.setData(QStringLiteral("application/octet-stream"), "bytes");
+    else
+        data.setText(dropped);
+
+    const QPoint point = pointOf(pane, at);
+    QDragEnterEvent enter(point, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(pane.viewport(), &enter);
+    QCOMPARE(enter.isAccepted(), accepted);
+    QDropEvent drop(QPointF(point), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QCoreApplication::sendEvent(pane.viewport(), &drop);
+    QCOMPARE(drop.isAccepted(), accepted);
+    QCOMPARE(pane.text(), expected);
+    if (accepted) {
+        QCOMPARE(pane.caretPosition(), at + (expected.size() - 13)); // after what went in
+        QTest::keyClick(&pane, Qt::Key_Z, Qt::ControlModifier); // one step to take back
+        QCOMPARE(pane.text(), QStringLiteral("<a/><b/>\n<c/>"));
+    }
+}
+
+void TestTextPane::pressInsideTheSelection_data()
+{
+    QTest::addColumn<bool>("drag");
+    QTest::addColumn<int>("caret");
+    QTest::addColumn<int>("anchor");
+
+    // "<a/><b/>\n<c/>" with "<b/>" selected, pressed at its third character.
+    QTest::newRow("a click places the caret") << false << 6 << 6;
+    // This platform has no drag and drop: nobody takes the text.
+    QTest::newRow("a drag nobody takes loses nothing") << true << 8 << 4;
+}
+
+void TestTextPane::pressInsideTheSelection()
+{
+    QFETCH(bool, drag);
+    QFETCH(int, caret);
+    QFETCH(int, anchor);
+
+    TextPane pane;
+    pane.resize(400, 300);
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    pane.appendText(QStringLiteral("<a/><b/>\n<c/>"));
+    pane.setSelection(4, 8);
+    QWidget *viewport = pane.viewport();
+    const QPoint point = pointOf(pane, 6);
+    QTest::mousePress(viewport, Qt::LeftButton, Qt::NoModifier, point);
+    if (drag)
+        QTest::mouseMove(viewport, point + QPoint(QApplication::startDragDistance() + 2, 0));
+    QTest::mouseRelease(viewport, Qt::LeftButton, Qt::NoModifier, point);
+
+    QCOMPARE(pane.text(), QStringLiteral("<a/><b/>\n<c/>"));
+    QCOMPARE(pane.caretPosition(), caret);
+    QCOMPARE(pane.selectionStart(), std::min(caret, anchor));
+    QCOMPARE(pane.selectionEnd(), std::max(caret, anchor));
 }
 
 void TestTextPane::undoTakesBackTypingAfterARepliesArrived()

@@ -6,6 +6,8 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QDrag>
+#include <QDropEvent>
 #include <QGuiApplication>
 #include <QInputMethod>
 #include <QKeyEvent>
@@ -118,6 +120,8 @@ TextPane::TextPane(QWidget *parent)
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     viewport()->setCursor(Qt::IBeamCursor);
+    setAcceptDrops(true);
+    viewport()->setAcceptDrops(true);
     m_accessibleInsertTimer.setSingleShot(true);
     m_accessibleInsertTimer.setInterval(kAccessibleInsertDelayMs);
     connect(&m_accessibleInsertTimer, &QTimer::timeout, this, &TextPane::flushAccessibleInsert);
@@ -755,6 +759,13 @@ void TextPane::mousePressEvent(QMouseEvent *event)
             m_tripleClick.stop();
             return;
         }
+        const qsizetype hit = positionAt(point, true);
+        if (hasSelection() && !(event->modifiers() & Qt::ShiftModifier) && hit >= selectionStart() &&
+            hit < selectionEnd()) {
+            m_mayDrag = true;
+            m_dragStartPoint = point;
+            return;
+        }
         moveCaret(position, event->modifiers() & Qt::ShiftModifier);
         m_selectingWithMouse = true;
         m_selectingWords = false;
@@ -772,6 +783,13 @@ void TextPane::mousePressEvent(QMouseEvent *event)
 
 void TextPane::mouseMoveEvent(QMouseEvent *event)
 {
+    if (m_mayDrag && (event->buttons() & Qt::LeftButton)) {
+        if ((event->position().toPoint() - m_dragStartPoint).manhattanLength() >= QApplication::startDragDistance()) {
+            m_mayDrag = false;
+            startDrag();
+        }
+        return;
+    }
     if (!m_selectingWithMouse || !(event->buttons() & Qt::LeftButton))
         return;
     m_lastMousePoint = event->position().toPoint();
@@ -807,6 +825,11 @@ void TextPane::mouseReleaseEvent(QMouseEvent *event)
 {
     if (event->button() != Qt::LeftButton)
         return;
+    if (m_mayDrag) {
+        // A click into the selection that did not become a drag.
+        m_mayDrag = false;
+        moveCaret(positionAt(event->position().toPoint()), false);
+    }
     m_selectingWithMouse = false;
     m_autoScroll.stop();
 }
@@ -826,6 +849,84 @@ void TextPane::mouseDoubleClickEvent(QMouseEvent *event)
     m_selectingWords = true;
     m_lastMousePoint = point;
     m_tripleClick.start(QApplication::doubleClickInterval(), this);
+}
+
+// ---- Drag and drop ----------------------------------------------------------------
+
+void TextPane::startDrag()
+{
+    const qsizetype from = selectionStart();
+    const qsizetype to = selectionEnd();
+    auto *data = new QMimeData;
+    data->setText(selectedText());
+    auto *drag = new QDrag(this); // owns the data; Qt deletes it after exec()
+    drag->setMimeData(data);
+    m_dragFromHere = true;
+    m_droppedHere = false;
+    const Qt::DropAction action = drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::MoveAction);
+    m_dragFromHere = false;
+    // Moved into another program: the text leaves this pane. A drop into this
+    // pane has moved it already. Nothing but received text, which goes at the
+    // end, can have changed the pane meanwhile.
+    if (action == Qt::MoveAction && !m_droppedHere && to <= m_store.size())
+        edit(from, to - from, QString(), EditKind::Other);
+}
+
+void TextPane::moveText(qsizetype from, qsizetype to, qsizetype at)
+{
+    const QString moved = m_store.text(from, to - from);
+    if (at < from) {
+        edit(at, to - at, moved + m_store.text(at, from - at), EditKind::Other);
+        setSelection(at, at + moved.size());
+    } else {
+        edit(from, at - from, m_store.text(to, at - to) + moved, EditKind::Other);
+        setSelection(at - moved.size(), at);
+    }
+}
+
+void TextPane::dragEnterEvent(QDragEnterEvent *event)
+{
+    if (!event->mimeData()->hasText())
+        return event->ignore();
+    event->acceptProposedAction();
+}
+
+void TextPane::dragMoveEvent(QDragMoveEvent *event)
+{
+    if (!event->mimeData()->hasText())
+        return event->ignore();
+    m_dropCaret = positionAt(event->position().toPoint());
+    viewport()->update();
+    event->acceptProposedAction();
+}
+
+void TextPane::dragLeaveEvent(QDragLeaveEvent *)
+{
+    m_dropCaret = -1;
+    viewport()->update();
+}
+
+void TextPane::dropEvent(QDropEvent *event)
+{
+    m_dropCaret = -1;
+    viewport()->update();
+    if (!event->mimeData()->hasText())
+        return event->ignore();
+    const qsizetype at = positionAt(event->position().toPoint());
+    if (m_dragFromHere && event->source() == this && event->dropAction() == Qt::MoveAction) {
+        m_droppedHere = true;
+        // Dropped onto itself: nothing moves.
+        if (at < selectionStart() || at > selectionEnd())
+            moveText(selectionStart(), selectionEnd(), at);
+        event->acceptProposedAction();
+        return;
+    }
+    const QString text = withLineFeeds(event->mimeData()->text());
+    moveCaret(at, false);
+    if (!text.isEmpty())
+        insertText(text);
+    setFocus(Qt::MouseFocusReason);
+    event->acceptProposedAction();
 }
 
 void TextPane::contextMenuEvent(QContextMenuEvent *event)
@@ -1117,6 +1218,8 @@ void TextPane::paintEvent(QPaintEvent *event)
                 if (cursor >= 0)
                     layout->drawCursor(&painter, QPointF(kMargin, y), cursor, 1);
             }
+            if (m_dropCaret >= start && m_dropCaret <= start + shown && m_paragraphs.indexAt(m_dropCaret) == k)
+                layout->drawCursor(&painter, QPointF(kMargin, y), m_layouts.toLayoutPosition(k, m_dropCaret - start), 2);
         }
         y += height;
     }

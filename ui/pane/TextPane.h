@@ -130,6 +130,10 @@ protected:
     void mouseReleaseEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dragLeaveEvent(QDragLeaveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
     void focusInEvent(QFocusEvent *event) override;
     void focusOutEvent(QFocusEvent *event) override;
     void changeEvent(QEvent *event) override;
@@ -137,6 +141,9 @@ protected:
 
 private:
     enum class EditKind { Typing, Erasing, Other };
+    void startDrag();
+    // The selection [from, to) moved to `at`, in one edit, and selected there.
+    void moveText(qsizetype from, qsizetype to, qsizetype at);
     // An edit is shown at once; received text at the pace of the screen.
     enum class Repaint { Now, Paced };
 
@@ -208,6 +215,13 @@ private:
     qsizetype m_wordAnchorStart = 0;
     qsizetype m_wordAnchorEnd = 0;
     QPoint m_lastMousePoint;
+    // A press inside the selection may start a drag of it, once the mouse moves
+    // far enough; a release before that places the caret.
+    bool m_mayDrag = false;
+    QPoint m_dragStartPoint;
+    bool m_dragFromHere = false; // a drag of this pane's selection is under way
+    bool m_droppedHere = false;  // and it was dropped into this pane
+    qsizetype m_dropCaret = -1;  // where a drop would go, while something is dragged over
     QBasicTimer m_autoScroll;
     QBasicTimer m_tripleClick; // runs from a double click until a third would count
 
