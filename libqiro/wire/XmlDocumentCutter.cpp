@@ -113,6 +113,11 @@ void XmlDocumentCutter::finishDocument(Piece &piece, std::size_t end,
     m_held.clear();
     if (m_held.capacity() > kKeepBufferBytes)
         m_held.shrink_to_fit();
+    outsideDocuments();
+}
+
+void XmlDocumentCutter::outsideDocuments()
+{
     m_recording = false;
     m_overlong = false;
     m_recordedBefore = 0;
@@ -131,13 +136,7 @@ void XmlDocumentCutter::dropRecording(Piece &piece, std::size_t end, std::vector
         m_skippedThisFeed += total;
     m_held.clear();
     m_held.shrink_to_fit();
-    m_recording = false;
-    m_overlong = false;
-    m_recordedBefore = 0;
-    m_place = Place::Outside;
-    m_depth = 0;
-    m_inSubset = false;
-    m_state = State::Text;
+    outsideDocuments();
 }
 
 void XmlDocumentCutter::restartAtItem(Piece &piece, std::vector<Notice> &notices)

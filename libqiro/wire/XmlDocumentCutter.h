@@ -101,6 +101,8 @@ private:
     void finishDocument(Piece &piece, std::size_t end, std::vector<std::string> &documents,
                         std::vector<Notice> &notices);
     void dropRecording(Piece &piece, std::size_t end, std::vector<Notice> &notices);
+    // Between documents again, nothing recorded: after a document ended or was dropped.
+    void outsideDocuments();
     void restartAtItem(Piece &piece, std::vector<Notice> &notices);
     void markupItemEnded();
     void piOrCommentEnded();
