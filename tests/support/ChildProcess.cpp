@@ -38,6 +38,8 @@ ChildProcess::~ChildProcess()
 
 bool ChildProcess::start(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment)
 {
+    m_stdout.clear();
+    m_stderr.clear();
     m_process.setProcessEnvironment(environment);
     m_process.start(program, arguments);
     return m_process.waitForStarted(kStartTimeoutMs);

@@ -24,7 +24,7 @@ public:
     bool exitedNormally() const { return m_process.exitStatus() == QProcess::NormalExit; }
     int exitCode() const { return m_process.exitCode(); }
 
-    // Everything printed so far (the event loop must have run for new output).
+    // Everything printed since the last start (the event loop must have run for new output).
     QByteArray standardOutput() const;
     QByteArray standardError() const;
 

@@ -28,6 +28,23 @@ DesktopSession::~DesktopSession()
 
 bool DesktopSession::start(const QString &openboxConfig, QString &error)
 {
+    // Now and then, on a busy machine, openbox on a fresh Xvfb has not taken
+    // over the screen by the deadline while xprop on that display hangs: a
+    // second desktop, on a display of its own, is tried before giving up.
+    if (startOnce(openboxConfig, error))
+        return true;
+    const QString first = error;
+    stop();
+    m_display.clear();
+    m_busAddress.clear();
+    if (startOnce(openboxConfig, error))
+        return true;
+    error = QStringLiteral("twice: ") + first + QStringLiteral("\nthen: ") + error;
+    return false;
+}
+
+bool DesktopSession::startOnce(const QString &openboxConfig, QString &error)
+{
     if (!m_runtimeDir.isValid()) {
         error = QStringLiteral("no temporary folder: ") + m_runtimeDir.errorString();
         return false;

@@ -52,6 +52,7 @@ public:
     QString sessionBusAddress() const { return m_busAddress; }
 
 private:
+    bool startOnce(const QString &openboxConfig, QString &error);
     struct ToolResult {
         bool ok = false;
         QByteArray output;
