@@ -16,8 +16,12 @@ int refuseToStart(const QString &error)
 {
     std::fputs(qPrintable(error + QLatin1Char('\n')), stderr);
     const QString platform = QGuiApplication::platformName();
-    if (platform != QLatin1String("offscreen") && platform != QLatin1String("minimal"))
+    if (platform != QLatin1String("offscreen") && platform != QLatin1String("minimal")) {
         MessageBoxes::showError(nullptr, error);
+        // A box opens from the event loop, which runs here until it is answered.
+        while (MessageBoxes::isPending())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
     return 1;
 }
 

@@ -224,11 +224,15 @@ void TestDirectFaults::silentServerLeavesTheWindowResponsiveAndDisconnectWorks()
 
 void TestDirectFaults::fullPaneSaysSoOnceWhileTheConnectionGoesOn()
 {
-    // Three times what the pane may hold, then, once the tester cleared the
-    // pane, one line more; the server keeps the connection open throughout.
+    // Far more than the pane may hold and than the system's buffers take,
+    // then, once the tester cleared the pane, one line more; the server keeps
+    // the connection open throughout. The box stays open until the whole flood
+    // has been written: only a window that reads on behind its box gets there.
     constexpr qsizetype kCapacity = 1 << 20;
+    constexpr qsizetype kFlood = kCapacity + (48 << 20);
     QByteArray flood;
-    for (int n = 0; flood.size() < 3 * kCapacity; ++n)
+    flood.reserve(kFlood + 128);
+    for (int n = 0; flood.size() < kFlood; ++n)
         flood += "<Line n=\"" + QByteArray::number(n) + "\">" + QByteArray(80, 'x') + "</Line>\r\n";
     const QByteArray afterClear = "<After clear=\"yes\"/>";
     std::atomic<bool> floodWritten{false};
@@ -243,18 +247,25 @@ void TestDirectFaults::fullPaneSaysSoOnceWhileTheConnectionGoesOn()
             ThreadedServer::waitForPeerClose(client, stopping);
     });
     QVERIFY(server.isListening());
+    bool floodEndedBehindTheBox = false;
+    f->keepBoxOpen = [&] {
+        floodEndedBehindTheBox = floodWritten;
+        return !floodEndedBehindTheBox;
+    };
     pane()->setCapacity(kCapacity);
     connectWindow();
 
-    QTRY_VERIFY_WITH_TIMEOUT(floodWritten, 20000); // the window kept reading
-    QTRY_COMPARE(f->boxes.size(), std::size_t(1));
+    QTRY_COMPARE_WITH_TIMEOUT(f->boxes.size(), std::size_t(1), 20000);
     QCOMPARE(f->boxes.front().kind, MessageBoxes::Kind::Error);
     QCOMPARE(f->boxes.front().text, QStringLiteral("The pane is full (1 MiB): what arrives now is not shown. "
                                                    "Clear it to see more."));
+    f->settleBoxes();
+    QVERIFY2(floodEndedBehindTheBox, "the window should go on reading while the box is open");
     QTest::qWait(100);
     QCOMPARE(f->boxes.size(), std::size_t(1)); // once, not once a read
     QVERIFY(pane()->isFull());
-    QVERIFY2(pane()->text() == paneForm(flood).left(kCapacity), "the pane holds what arrived, up to its bound");
+    QVERIFY2(pane()->text() == paneForm(flood.left(2 * kCapacity)).left(kCapacity),
+             "the pane holds what arrived, up to its bound");
     QVERIFY2(f->window->activeConnection(), "the connection goes on");
 
     f->click("btnClear");

@@ -375,28 +375,57 @@ void TestLibraryFaults::slowWindowHoldsTheLibraryBackAndLosesNothing()
 
 void TestLibraryFaults::fullPaneSaysSoOnceWhileTheCountGoesOn()
 {
-    constexpr int kMessages = 20000;
+    // The box stays open until every message has been counted: only a page
+    // that takes deliveries on behind its box gets there. The messages are
+    // several of the hand-over's blocks, so that most come while the box is
+    // open. After Clear, one message more shows.
+    constexpr int kMessages = 100000;
     QByteArray wire;
     for (int n = 0; n < kMessages; ++n)
         wire += paddedMessage(n) + "\r\n";
+    const QByteArray afterClear = "<After clear=\"yes\"/>";
+    std::atomic<bool> sendMore{false};
     ThreadedServer flood(kPort, [&](int client, const std::atomic<bool> &stopping) {
-        if (ThreadedServer::writeAll(client, wire.constData(), std::size_t(wire.size()), stopping))
+        if (!ThreadedServer::writeAll(client, wire.constData(), std::size_t(wire.size()), stopping))
+            return;
+        while (!sendMore && !stopping)
+            QThread::msleep(5);
+        if (ThreadedServer::writeAll(client, afterClear.constData(), std::size_t(afterClear.size()), stopping))
             ThreadedServer::waitForPeerClose(client, stopping);
     });
     QVERIFY(flood.isListening());
     auto f = std::make_unique<WindowFixture>();
+    bool countedBehindTheBox = false;
+    int countWhenTheBoxOpened = -1;
+    f->keepBoxOpen = [&] {
+        const int count = f->window->libraryPage().receivedCount();
+        if (countWhenTheBoxOpened < 0)
+            countWhenTheBoxOpened = count;
+        countedBehindTheBox = count == kMessages;
+        return !countedBehindTheBox;
+    };
     TextPane *pane = f->pane("Memo1");
     pane->setCapacity(256 * 1024);
     f->click("btnDLLConnect");
 
     // The count reaches the end although the pane stopped at its bound.
     QTRY_COMPARE_WITH_TIMEOUT(f->window->libraryPage().receivedCount(), kMessages, 30000);
+    f->settleBoxes();
+    QVERIFY2(countWhenTheBoxOpened < kMessages,
+             qPrintable(QStringLiteral("all %1 messages were counted before the box opened").arg(kMessages)));
+    QVERIFY2(countedBehindTheBox, "the page should go on counting while the box is open");
     QCOMPARE(f->control<QLabel>("lblDLLStatus")->text(), QString::number(kMessages));
     QCOMPARE(f->boxes.size(), std::size_t(1));
     QCOMPARE(f->boxes.front().text, QStringLiteral("The pane is full (256 KiB): what arrives now is not shown. "
                                                    "Clear it to see more."));
     QCOMPARE(pane->length(), 256 * 1024);
     QVERIFY(clientLibrary().isConnected());
+
+    f->click("btnDLLClear");
+    sendMore = true;
+    QTRY_COMPARE(pane->text(), QString::fromLatin1(afterClear));
+    QCOMPARE(f->window->libraryPage().receivedCount(), kMessages + 1);
+    QCOMPARE(f->boxes.size(), std::size_t(1));
 }
 
 void TestLibraryFaults::promptOfConnectWithAutoStartLeavesTheWindowRunning()

@@ -9,14 +9,20 @@
 
 #include <QAbstractButton>
 #include <QDir>
+#include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+
+#include <functional>
 
 #include <memory>
 
 // What a test needs around the real main window: a home folder of its own with
 // the request documents in it, and every message box recorded instead of shown.
+// A recorded box is open for a moment, running an event loop as a real box
+// does, so that whatever a box would interrupt is tested as it really runs.
 struct ShownBox {
     MessageBoxes::Kind kind;
     QString title;
@@ -47,6 +53,14 @@ public:
         QDir().mkpath(RequestDocuments::folder());
         MessageBoxes::setRecorder([this](MessageBoxes::Kind kind, const QString &title, const QString &text) {
             boxes.push_back({kind, title, text});
+            ++openBoxes;
+            QEventLoop box;
+            QTimer::singleShot(kBoxOpenMs, &box, &QEventLoop::quit);
+            box.exec();
+            // A test may keep the box open until something has happened behind it.
+            if (keepBoxOpen)
+                (void)QTest::qWaitFor([this] { return !keepBoxOpen(); }, 30000);
+            --openBoxes;
         });
         window = std::make_unique<TForm1>(clientLibrary());
         window->show();
@@ -54,6 +68,8 @@ public:
 
     ~WindowFixture()
     {
+        keepBoxOpen = {};
+        settleBoxes();
         window->close(); // disconnects the library, as closing the program does
         window.reset();
         MessageBoxes::setRecorder({});
@@ -79,16 +95,30 @@ public:
 
     TextPane *pane(const char *name) const { return control<TextPane>(name); }
 
-    // Clicks the button, and waits for a Connect w/AS it started: that runs
-    // beside the window, and a test goes on with its result.
+    // Clicks the button, and waits for a Connect w/AS it started (that runs
+    // beside the window, and a test goes on with its result) and for the boxes
+    // the click raised, which open once its handler has returned.
     void click(const char *buttonName)
     {
         QTest::mouseClick(control(buttonName), Qt::LeftButton);
         if (!QTest::qWaitFor([this] { return !window->libraryPage().isConnecting(); }, 30000))
             qFatal("Connect w/AS did not finish");
+        settleBoxes();
     }
+
+    // Waits until every box asked for has been shown and answered.
+    void settleBoxes()
+    {
+        if (!QTest::qWaitFor([] { return !MessageBoxes::isPending(); }, 60000))
+            qFatal("a message box was never answered");
+    }
+
+    // How long a recorded box stays open, running the event loop.
+    static constexpr int kBoxOpenMs = 20;
 
     QTemporaryDir m_home;
     std::vector<ShownBox> boxes;
+    int openBoxes = 0;
+    std::function<bool()> keepBoxOpen;
     std::unique_ptr<TForm1> window;
 };

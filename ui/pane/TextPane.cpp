@@ -144,6 +144,12 @@ qsizetype TextPane::defaultCapacity()
     const long pages = ::sysconf(_SC_PHYS_PAGES);
     const long pageSize = ::sysconf(_SC_PAGESIZE);
     const qsizetype memory = pages > 0 && pageSize > 0 ? qsizetype(pages) * pageSize : qsizetype(4) << 30;
+    // QUILLET_PANE_CAPACITY sets the bound (a number of characters); it
+    // is meant for tests, which fill a pane that way in a moment.
+    bool set = false;
+    const qsizetype asked = qEnvironmentVariableIntValue("QUILLET_PANE_CAPACITY", &set);
+    if (set && asked > 0)
+        return std::min<qsizetype>(asked, kMaxCapacity);
     return std::clamp<qsizetype>(memory / 16, qsizetype(64) << 20, kMaxCapacity);
 }
 
