@@ -1,5 +1,6 @@
 #include "Paragraphs.h"
 
+#include "TextBoundaries.h"
 #include "TextStore.h"
 
 #include <algorithm>
@@ -142,12 +143,13 @@ qsizetype Paragraphs::cutPoint(const TextStore &store, qsizetype from)
     const qsizetype windowStart = limit - kLookBack;
     const qsizetype afterTag = store.lastIndexOf(u'>', windowStart, limit);
     const qsizetype afterBlank = store.lastIndexOf(u' ', windowStart, limit);
-    if (afterTag >= 0 || afterBlank >= 0)
-        return std::max(afterTag, afterBlank) + 1;
-    // Never between the halves of a surrogate pair.
-    if (store.at(limit - 1).isHighSurrogate())
-        return limit - 1;
-    return limit;
+    const qsizetype cut = afterTag >= 0 || afterBlank >= 0 ? std::max(afterTag, afterBlank) + 1 : limit;
+    // Never inside a character as the reader sees it; a cluster longer than
+    // the look-back (thousands of combining marks) is cut between code points.
+    const qsizetype boundary = TextBoundaries::graphemeBoundaryAtOrBefore(store, cut, windowStart);
+    if (boundary > from)
+        return boundary;
+    return store.at(limit - 1).isHighSurrogate() ? limit - 1 : limit;
 }
 
 void Paragraphs::divide(const TextStore &store, qsizetype from, qsizetype to, std::vector<Entry> &out) const
@@ -213,14 +215,14 @@ Paragraphs::Change Paragraphs::textReplaced(const TextStore &store, qsizetype po
     qsizetype regionStart = m_charsBefore[std::size_t(first)];
     qsizetype regionEnd = m_charsBefore[std::size_t(end)] + m_entries[std::size_t(end)].length - removed + inserted;
 
-    auto splitsPair = [&store](qsizetype at) {
-        return at > 0 && at < store.size() && store.at(at - 1).isHighSurrogate() && store.at(at).isLowSurrogate();
-    };
-    while (first > 0 && splitsPair(regionStart)) {
+    // An edit that joined a character with the one before or after it keeps
+    // the seams between paragraphs outside that character.
+    auto splits = [&store](qsizetype at) { return !TextBoundaries::isGraphemeBoundary(store, at); };
+    while (first > 0 && splits(regionStart)) {
         --first;
         regionStart = m_charsBefore[std::size_t(first)];
     }
-    while (end < last && (splitsPair(regionEnd) || (regionEnd - regionStart < kFragmentLength &&
+    while (end < last && (splits(regionEnd) || (regionEnd - regionStart < kFragmentLength &&
                                                     regionEnd - regionStart + m_entries[std::size_t(end + 1)].length <=
                                                         kMaxLength))) {
         ++end;

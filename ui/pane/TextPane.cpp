@@ -1,6 +1,7 @@
 #include "TextPane.h"
 
 #include "SelectionMimeData.h"
+#include "TextBoundaries.h"
 #include "TextPaneAccessible.h"
 
 #include <QAccessible>
@@ -168,10 +169,7 @@ QString TextPane::textRange(qsizetype from, qsizetype to) const
 void TextPane::appendText(QStringView text)
 {
     appendReceived(text.size(), [&](qsizetype take) {
-        // Never half a surrogate pair at the bound.
-        if (take > 0 && take < text.size() && text[take - 1].isHighSurrogate())
-            --take;
-        m_store.append(text.first(take));
+        m_store.append(text.first(TextBoundaries::wholePairs(text, take)));
     });
 }
 
@@ -219,7 +217,7 @@ void TextPane::appendReceived(qsizetype length, const std::function<void(qsizety
 
 void TextPane::setText(const QString &text)
 {
-    resetText(text.left(m_capacity));
+    resetText(text.first(TextBoundaries::wholePairs(text, m_capacity)));
 }
 
 void TextPane::resetText(const QString &text)
