@@ -102,9 +102,58 @@ struct AccessibilityReader::Objects {
     }
 };
 
+struct AccessibilityReader::Listener {
+    AtspiEventListener *listener = nullptr;
+    ~Listener()
+    {
+        if (listener) {
+            atspi_event_listener_deregister(listener, "object:text-changed", nullptr);
+            g_object_unref(listener);
+        }
+    }
+};
+
 AccessibilityReader::AccessibilityReader() : m_objects(std::make_unique<Objects>()) {}
 
 AccessibilityReader::~AccessibilityReader() = default;
+
+bool AccessibilityReader::listenForTextChanges(QString &error)
+{
+    if (m_listener)
+        return true;
+    auto heard = [](AtspiEvent *event, void *reader) {
+        TextChange change;
+        const QByteArray type(event->type);
+        change.inserted = type.contains(":insert");
+        change.offset = event->detail1;
+        change.length = event->detail2;
+        if (G_VALUE_HOLDS_STRING(&event->any_data))
+            change.text = QString::fromUtf8(g_value_get_string(&event->any_data));
+        static_cast<AccessibilityReader *>(reader)->m_changes.push_back(change);
+        g_boxed_free(ATSPI_TYPE_EVENT, event);
+    };
+    auto listener = std::make_unique<Listener>();
+    listener->listener = atspi_event_listener_new(heard, this, nullptr);
+    GError *failure = nullptr;
+    const gboolean registered = atspi_event_listener_register(listener->listener, "object:text-changed", &failure);
+    if (!registered) {
+        error = QStringLiteral("cannot listen for text changes: %1")
+                    .arg(failure ? QString::fromUtf8(failure->message) : QString());
+        clearError(&failure);
+        return false;
+    }
+    m_listener = std::move(listener);
+    return true;
+}
+
+bool AccessibilityReader::isRegistered(qint64 pid) const
+{
+    AtspiAccessible *application = findInApplication(pid, [](AtspiAccessible *) { return true; });
+    if (!application)
+        return false;
+    g_object_unref(application);
+    return true;
+}
 
 bool AccessibilityReader::connect(const QString &sessionBusAddress, QString &error)
 {
@@ -238,6 +287,16 @@ QRect AccessibilityReader::characterRect(int offset) const
     const QRect result(rect->x, rect->y, rect->width, rect->height);
     g_boxed_free(ATSPI_TYPE_RECT, rect);
     return result;
+}
+
+bool AccessibilityReader::setCaret(int offset) const
+{
+    if (!m_objects->text)
+        return false;
+    GError *error = nullptr;
+    const gboolean done = atspi_text_set_caret_offset(m_objects->text, offset, &error);
+    clearError(&error);
+    return done;
 }
 
 int AccessibilityReader::caret() const

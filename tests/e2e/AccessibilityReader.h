@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <memory>
+#include <vector>
 
 // Reads a running program's text box over AT-SPI, as a screen reader does: from
 // the assistive-technology bus of a session bus, through the desktop's list of
@@ -42,8 +43,28 @@ public:
     QRect characterRect(int offset) const;
     // Selects [start, end) as a tool does for the user.
     bool select(int start, int end) const;
+    bool setCaret(int offset) const;
+
+    // Whether the application of process `pid` is on the desktop's list.
+    bool isRegistered(qint64 pid) const;
+
+    // From now on, hears of every change of text in any application, as a
+    // screen reader registers for them; the changes arrive while the event
+    // loop runs.
+    struct TextChange {
+        bool inserted = false;
+        int offset = -1;
+        int length = -1;
+        QString text;
+    };
+    bool listenForTextChanges(QString &error);
+    const std::vector<TextChange> &textChanges() const { return m_changes; }
+    void forgetTextChanges() { m_changes.clear(); }
 
 private:
     struct Objects;
+    struct Listener;
     std::unique_ptr<Objects> m_objects;
+    std::unique_ptr<Listener> m_listener;
+    std::vector<TextChange> m_changes;
 };

@@ -17,6 +17,9 @@ namespace {
 
 constexpr quint16 kPort = 17943;
 constexpr int kWaitMs = 20000;
+// What one answer to a tool may carry in this suite: above the longest reply
+// read whole, below the one that shows the bound.
+constexpr int kTextBound = 9 << 20;
 const QString kQuilletTitle = QStringLiteral("^Quillet$");
 const QString kPaneName = QStringLiteral("Direct connection replies");
 
@@ -40,6 +43,7 @@ private slots:
     void screenReaderGetsThePaneText_data();
     void screenReaderGetsThePaneText();
     void selectionDraggedWithTheMouseMoves();
+    void answersPastTheBoundKeepTheProgramOnTheBus();
     void cleanupTestCase();
 
 private:
@@ -69,8 +73,9 @@ void PaneAccessibility::initTestCase()
 
     QString error;
     QVERIFY2(m_desktop.start(source + QStringLiteral("/tests/support/openbox-rc.xml"), error), qPrintable(error));
-    QVERIFY2(m_quillet.start(bin + QStringLiteral("/quillet"), {}, m_desktop.environment(m_home.path())),
-             qPrintable(m_quillet.report()));
+    QProcessEnvironment environment = m_desktop.environment(m_home.path());
+    environment.insert(QStringLiteral("QUILLET_ACCESSIBLE_TEXT_BOUND"), QString::number(kTextBound));
+    QVERIFY2(m_quillet.start(bin + QStringLiteral("/quillet"), {}, environment), qPrintable(m_quillet.report()));
     QList<quint32> windows;
     QVERIFY2(QTest::qWaitFor([&] { return (windows = m_desktop.visibleWindows(kQuilletTitle)).size() == 1; }, kWaitMs),
              qPrintable(QStringLiteral("no window titled Quillet: ") + m_quillet.report()));
@@ -199,6 +204,57 @@ void PaneAccessibility::selectionDraggedWithTheMouseMoves()
     const QString moved = QStringLiteral("<second/><first/>\n<third/>\n");
     QVERIFY2(QTest::qWaitFor([&] { return m_reader.text(0, -1) == moved; }, kWaitMs),
              qPrintable(QStringLiteral("the pane holds \"%1\"").arg(m_reader.text(0, -1))));
+}
+
+void PaneAccessibility::answersPastTheBoundKeepTheProgramOnTheBus()
+{
+    // A reply longer than one answer may carry, with a screen reader
+    // listening for every change of text: the text comes up to the bound,
+    // the count and the lines at the caret stay true, and Clear tells the
+    // listener of the removal with the program still on the bus.
+    QString error;
+    QVERIFY2(m_reader.listenForTextChanges(error), qPrintable(error));
+    const qsizetype asked = m_server.received().size();
+    QVERIFY2(press(QStringLiteral("ShowCatalog"), AccessibilityReader::Role::PushButton, error), qPrintable(error));
+    QVERIFY2(QTest::qWaitFor([&] { return m_server.received().size() > asked; }, kWaitMs), "Quillet sent no request");
+    const QByteArray reply = giantLine(12000000) + "\r\n<Last/>";
+    const QString shown = QString::fromLatin1(reply).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    m_reader.forgetTextChanges();
+    m_server.send(reply);
+    QVERIFY2(QTest::qWaitFor([&] { return m_reader.characterCount() == shown.size(); }, 60000),
+             qPrintable(QStringLiteral("the screen reader counts %1 characters, the reply has %2")
+                            .arg(m_reader.characterCount())
+                            .arg(shown.size())));
+    QVERIFY2(m_reader.text(0, -1) == shown.left(kTextBound), "the whole text asked for is not the text up to the bound");
+    QCOMPARE(m_reader.text(int(shown.size()) - 12, int(shown.size())), shown.right(12));
+    QVERIFY2(QTest::qWaitFor([&] { return !m_reader.textChanges().empty(); }, kWaitMs), "the listener heard nothing");
+    for (const AccessibilityReader::TextChange &change : m_reader.textChanges())
+        QVERIFY2(change.text.size() <= 4096, qPrintable(QStringLiteral("a change carries %1 characters").arg(change.text.size())));
+
+    // The caret at the end, as Ctrl+End puts it: the line there is the last one.
+    QVERIFY(m_reader.setCaret(int(shown.size())));
+    QVERIFY2(QTest::qWaitFor([&] { return m_reader.caret() == shown.size(); }, kWaitMs), "the caret did not move");
+    const AccessibilityReader::Unit last = m_reader.lineAt(m_reader.caret());
+    QCOMPARE(last.text, QStringLiteral("<Last/>"));
+    QCOMPARE(last.end, int(shown.size()));
+
+    m_reader.forgetTextChanges();
+    QVERIFY2(press(QStringLiteral("Clear"), AccessibilityReader::Role::PushButton, error), qPrintable(error));
+    QVERIFY2(QTest::qWaitFor([&] { return m_reader.characterCount() == 0; }, kWaitMs), "Clear left text in the pane");
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     for (const AccessibilityReader::TextChange &change : m_reader.textChanges()) {
+                         if (!change.inserted && change.offset == 0 && shown.startsWith(change.text))
+                             return true;
+                     }
+                     return false;
+                 },
+                 kWaitMs),
+             "the listener was not told of the removal");
+    QVERIFY2(m_reader.isRegistered(m_quillet.pid()), "the program is gone from the accessibility registry");
+    QVERIFY2(m_reader.findText(m_quillet.pid(), kPaneName, kWaitMs, error), qPrintable(error));
+    QCOMPARE(m_reader.characterCount(), 0);
+    QVERIFY2(m_quillet.isRunning(), qPrintable(m_quillet.report()));
 }
 
 void PaneAccessibility::cleanupTestCase()

@@ -1,4 +1,5 @@
 #include "TextPane.h"
+#include "TextPaneAccessible.h"
 
 #include <QAccessible>
 #include <QAccessibleEditableTextInterface>
@@ -13,6 +14,7 @@
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTextBoundaryFinder>
 #include <QTextCharFormat>
 
 #include <QtGui/private/qguiapplication_p.h>
@@ -31,8 +33,11 @@ private slots:
     void accessibleTextIsTheText();
     void accessibleUnitsTileTheText_data();
     void accessibleUnitsTileTheText();
+    void accessibleLinesTileTheText_data();
+    void accessibleLinesTileTheText();
     void accessibleCaretSelectionAndEdits();
     void accessibleEventsCoalesceDuringAFlood();
+    void accessibleAnswersStayWithinTheBusLimit();
     void randomEditsMatchAPlainString_data();
     void randomEditsMatchAPlainString();
     void bigTextEditsAcrossItsLargeChunks();
@@ -45,6 +50,7 @@ private slots:
     void pressInsideTheSelection_data();
     void pressInsideTheSelection();
     void undoTakesBackTypingAfterARepliesArrived();
+    void undoAndRedoForgetTheColumnOfEarlierMoves();
     void contextMenuActsOnThePane();
     void inputMethodCommitsAndShowsItsPreedit();
     void viewFollowsTheEndUntilScrolledUp();
@@ -135,8 +141,9 @@ QString TestTextPane::giantLine(qsizetype length)
 void TestTextPane::verifyParagraphs(const TextPane &pane)
 {
     // The paragraphs cover the text exactly, each within its bound, with no seam
-    // inside a surrogate pair; only the last may be empty, and it never ends in
-    // a line break.
+    // inside a surrogate pair or, unless the cluster is longer than a cut looks
+    // back, inside a grapheme cluster; only the last may be empty, and it never
+    // ends in a line break.
     const Paragraphs &paragraphs = pane.paragraphs();
     const TextStore &store = pane.store();
     qsizetype covered = 0;
@@ -146,9 +153,21 @@ void TestTextPane::verifyParagraphs(const TextPane &pane)
                  qPrintable(QStringLiteral("paragraph %1 holds %2 characters").arg(k).arg(paragraphs.length(k))));
         QVERIFY2(paragraphs.length(k) > 0 || k == paragraphs.count() - 1, "only the last paragraph may be empty");
         covered += paragraphs.length(k);
-        if (covered > 0 && covered < store.size())
+        if (covered > 0 && covered < store.size()) {
             QVERIFY2(!(store.at(covered - 1).isHighSurrogate() && store.at(covered).isLowSurrogate()),
                      "a seam splits a surrogate pair");
+            const qsizetype from = std::max<qsizetype>(covered - 600, 0);
+            const QString around = store.text(from, std::min(store.size(), covered + 8) - from);
+            QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, around);
+            graphemes.setPosition(int(covered - from));
+            if (!graphemes.isAtBoundary()) {
+                const qsizetype clusterStart = from + graphemes.toPreviousBoundary();
+                QVERIFY2(covered - clusterStart > 512,
+                         qPrintable(QStringLiteral("the seam at %1 splits a grapheme cluster that starts at %2")
+                                        .arg(covered)
+                                        .arg(clusterStart)));
+            }
+        }
         QCOMPARE(paragraphs.endsWithLineBreak(k), paragraphs.length(k) > 0 && store.at(covered - 1) == u'\n');
     }
     QCOMPARE(covered, store.size());
@@ -176,6 +195,19 @@ void TestTextPane::textComesBackExactly_data()
         << QStringList{QString(Paragraphs::kMaxLength - 1, u'a') + kEmoji + QString(Paragraphs::kMaxLength * 2, u'b'),
                        kEmoji + kEmoji};
     QTest::newRow("no blank or tag to cut at") << QStringList{QString(Paragraphs::kMaxLength * 3 + 5, u'z')};
+    QTest::newRow("combining marks across the cut")
+        << QStringList{QString(Paragraphs::kMaxLength - 2, u'a') + QStringLiteral("e\u0301\u0302\u0303") +
+                       QString(Paragraphs::kMaxLength, u'b')};
+    QTest::newRow("an emoji sequence across the cut")
+        << QStringList{QString(Paragraphs::kMaxLength - 5, u'a') +
+                           QString::fromUtf8("\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7") +
+                           QString(Paragraphs::kMaxLength, u'b'),
+                       QString(3, u'c')};
+    QTest::newRow("a combining mark after the blank a cut follows")
+        << QStringList{QString(Paragraphs::kMaxLength - 10, u'a') + QStringLiteral(" \u0301") +
+                       QString(Paragraphs::kMaxLength, u'b')};
+    QTest::newRow("ten thousand combining marks")
+        << QStringList{QStringLiteral("a") + QString(10000, QChar(0x0301)) + QStringLiteral("b")};
     QTest::newRow("a line exactly a paragraph long") << QStringList{max, QStringLiteral("\n"), max + u'\n', max};
     QTest::newRow("NUL and replacement characters")
         << QStringList{QStringLiteral("a") + QChar(u'\0') + QStringLiteral("b\ufffd\n") + QChar(u'\0')};
@@ -289,6 +321,89 @@ void TestTextPane::accessibleUnitsTileTheText()
         QVERIFY2(units > text.count(u'\n') + 1, "long lines wrap into several visual lines");
 }
 
+void TestTextPane::accessibleLinesTileTheText_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QStringList>("lines"); // empty: only that they tile
+
+    QTest::newRow("empty lines in a row")
+        << QStringLiteral("one\n\ntwo\nthree\n\n\nfour")
+        << QStringList{QStringLiteral("one\n"), QStringLiteral("\n"), QStringLiteral("two\n"),
+                       QStringLiteral("three\n"), QStringLiteral("\n"), QStringLiteral("\n"), QStringLiteral("four")};
+    QTest::newRow("final break") << QStringLiteral("a\nb\n")
+                                 << QStringList{QStringLiteral("a\n"), QStringLiteral("b\n"), QString()};
+    QTest::newRow("only breaks") << QStringLiteral("\n\n")
+                                 << QStringList{QStringLiteral("\n"), QStringLiteral("\n"), QString()};
+    QTest::newRow("no final break") << QStringLiteral("first\nlast") << QStringList{QStringLiteral("first\n"),
+                                                                                   QStringLiteral("last")};
+    QTest::newRow("CR LF arrived as LF") << QStringLiteral("<a/>\n\n<b/>")
+                                         << QStringList{QStringLiteral("<a/>\n"), QStringLiteral("\n"),
+                                                        QStringLiteral("<b/>")};
+    QTest::newRow("a wrapped line") << QStringLiteral("word ").repeated(60) + QStringLiteral("\n\nend") << QStringList();
+    QTest::newRow("a paragraph cut inside a long line")
+        << giantLine(Paragraphs::kMaxLength * 2 + 100) + QStringLiteral("\n\n") + giantLine(300) << QStringList();
+    QTest::newRow("empty lines at a paragraph's end")
+        << QString(Paragraphs::kMaxLength - 2, u'x') + QStringLiteral("\n\n\n") + QStringLiteral("y") << QStringList();
+}
+
+void TestTextPane::accessibleLinesTileTheText()
+{
+    // Each visual line once, with the line break that ends it: the lines
+    // cover the text without overlap, an empty line is a line of its own,
+    // and before and after step from one line to its neighbours.
+    QFETCH(QString, text);
+    QFETCH(QStringList, lines);
+    TextPane pane;
+    pane.resize(400, 300);
+    pane.show();
+    pane.appendText(text);
+    QAccessibleTextInterface *accessible = textInterfaceOf(pane);
+    QVERIFY(accessible);
+
+    struct Line {
+        int start;
+        int end;
+    };
+    std::vector<Line> found;
+    for (int offset = 0; offset <= text.size(); ++offset) {
+        int start = -1;
+        int end = -1;
+        const QString line = accessible->textAtOffset(offset, QAccessible::LineBoundary, &start, &end);
+        QCOMPARE(line, text.mid(start, end - start));
+        QVERIFY2(start <= offset && (offset < end || (offset == end && end == text.size())),
+                 qPrintable(QStringLiteral("the line at %1 is [%2, %3)").arg(offset).arg(start).arg(end)));
+        QVERIFY2(!line.chopped(line.endsWith(u'\n') ? 1 : 0).contains(u'\n'),
+                 qPrintable(QStringLiteral("the line [%1, %2) holds a line break before its end").arg(start).arg(end)));
+        if (found.empty() || found.back().start != start) {
+            QCOMPARE(start, found.empty() ? 0 : found.back().end);
+            found.push_back({start, end});
+        } else {
+            QCOMPARE(end, found.back().end);
+        }
+    }
+    QCOMPARE(found.back().end, int(text.size()));
+    for (std::size_t i = 0; i < found.size(); ++i) {
+        int start = -1;
+        int end = -1;
+        if (i + 1 < found.size()) {
+            accessible->textAfterOffset(found[i].start, QAccessible::LineBoundary, &start, &end);
+            QCOMPARE(start, found[i + 1].start);
+            QCOMPARE(end, found[i + 1].end);
+        }
+        if (i > 0) {
+            accessible->textBeforeOffset(found[i].start, QAccessible::LineBoundary, &start, &end);
+            QCOMPARE(start, found[i - 1].start);
+            QCOMPARE(end, found[i - 1].end);
+        }
+    }
+    if (!lines.isEmpty()) {
+        QStringList shown;
+        for (const Line &line : found)
+            shown << text.mid(line.start, line.end - line.start);
+        QCOMPARE(shown, lines);
+    }
+}
+
 void TestTextPane::accessibleCaretSelectionAndEdits()
 {
     TextPane pane;
@@ -354,16 +469,83 @@ void TestTextPane::accessibleEventsCoalesceDuringAFlood()
     QTest::qWait(150);
     QVERIFY2(AccessibleEvents::seen.size() < 10,
              qPrintable(QStringLiteral("%1 events for one flood").arg(AccessibleEvents::seen.size())));
-    QVERIFY(AccessibleEvents::replay() == flood);
+    // Each tells where its text begins, and the start of it, up to the bound.
+    int told = 0;
+    for (std::size_t i = 0; i < AccessibleEvents::seen.size(); ++i) {
+        const AccessibleEvents::Seen &event = AccessibleEvents::seen[i];
+        QCOMPARE(event.type, QAccessible::TextInserted);
+        QCOMPARE(event.position, told);
+        const int next = i + 1 < AccessibleEvents::seen.size() ? AccessibleEvents::seen[i + 1].position
+                                                                : int(flood.size());
+        QCOMPARE(event.text, flood.mid(told, std::min<int>(next - told, TextPaneAccessible::kAnnouncedCharacters)));
+        told = next;
+    }
 
     // A typed edit is told at once, after what arrived before it.
     pane.appendText(QStringLiteral("tail"));
     pane.setCaretPosition(0);
     QTest::keyClicks(&pane, QStringLiteral("x"));
+    QVERIFY(AccessibleEvents::seen.size() >= 2);
+    const AccessibleEvents::Seen &tail = AccessibleEvents::seen[AccessibleEvents::seen.size() - 2];
+    QCOMPARE(tail.type, QAccessible::TextInserted);
+    QCOMPARE(tail.position, int(flood.size()));
+    QCOMPARE(tail.text, QStringLiteral("tail"));
     QCOMPARE(AccessibleEvents::seen.back().type, QAccessible::TextInserted);
     QCOMPARE(AccessibleEvents::seen.back().position, 0);
     QCOMPARE(AccessibleEvents::seen.back().text, QStringLiteral("x"));
-    QVERIFY(AccessibleEvents::replay() == pane.text());
+
+    // Below the bound, the events add up to the text.
+    pane.setText(QString());
+    AccessibleEvents::seen.clear();
+    const QString small = flood.left(3000);
+    pane.appendText(small);
+    QTRY_VERIFY(!AccessibleEvents::seen.empty());
+    QVERIFY(AccessibleEvents::replay() == small);
+}
+
+void TestTextPane::accessibleAnswersStayWithinTheBusLimit()
+{
+    // One line longer than any answer may be: what a tool asks for comes up
+    // to the bound, while the count, the offsets and the caret stay true, and
+    // no event carries more than its own bound.
+    const qsizetype bound = TextPaneAccessible::textBound();
+    const QString line = giantLine(bound + 1000) + QStringLiteral("\nlast");
+    TextPane pane;
+    pane.resize(300, 200);
+    pane.show();
+    AccessibleEvents events(&pane);
+    pane.appendText(line);
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(&pane);
+    QAccessibleTextInterface *text = accessible->textInterface();
+
+    QCOMPARE(text->characterCount(), int(line.size()));
+    QVERIFY(text->text(0, -1) == line.left(bound));
+    QVERIFY(accessible->text(QAccessible::Value) == line.left(bound));
+    QCOMPARE(text->text(int(line.size()) - 8, -1), line.right(8));
+    int start = -1;
+    int end = -1;
+    const QString paragraph = text->textAtOffset(10, QAccessible::ParagraphBoundary, &start, &end);
+    QCOMPARE(start, 0);
+    QCOMPARE(end, int(line.size()) - 4); // the line and its break, however long
+    QVERIFY(paragraph == line.left(bound));
+    QCOMPARE(text->textAfterOffset(10, QAccessible::ParagraphBoundary, &start, &end), QStringLiteral("last"));
+    pane.setCaretPosition(line.size() - 2);
+    QCOMPARE(text->cursorPosition(), int(line.size()) - 2);
+
+    QTRY_VERIFY(!AccessibleEvents::seen.empty());
+    pane.selectAll();
+    pane.deleteSelection(); // a removal of the whole text, as Clear's
+    pane.appendText(line);
+    pane.setText(QString());
+    QTest::qWait(150);
+    bool removed = false;
+    for (const AccessibleEvents::Seen &event : AccessibleEvents::seen) {
+        QVERIFY2(event.text.size() <= TextPaneAccessible::kAnnouncedCharacters,
+                 qPrintable(QStringLiteral("an event carries %1 characters").arg(event.text.size())));
+        QCOMPARE(event.text, line.mid(event.position, event.text.size()));
+        removed = removed || (event.type == QAccessible::TextRemoved && event.position == 0);
+    }
+    QVERIFY2(removed, "the removals are told");
 }
 
 void TestTextPane::randomEditsMatchAPlainString_data()
@@ -752,6 +934,36 @@ void TestTextPane::undoTakesBackTypingAfterARepliesArrived()
     QVERIFY(pane.isRedoAvailable());
 }
 
+void TestTextPane::undoAndRedoForgetTheColumnOfEarlierMoves()
+{
+    // Up after an undo aims at the column the undo left the caret in, not at
+    // the one of the moves before it, as after any edit.
+    TextPane pane;
+    QFont monospace(QStringLiteral("DejaVu Sans Mono"));
+    monospace.setStyleHint(QFont::Monospace);
+    pane.setFont(monospace); // the same column is the same x on every line
+    pane.resize(400, 300);
+    pane.show();
+    pane.appendText(QStringLiteral("abcdefghij\nabcdefghij\n"));
+    pane.setCaretPosition(13);
+    QTest::keyClicks(&pane, QStringLiteral("Q")); // line 2, after "abQ"
+    pane.setCaretPosition(20);
+    QTest::keyClick(&pane, Qt::Key_Up); // column 9 of line 1: Up and Down aim there now
+    QCOMPARE(pane.caretPosition(), 9);
+
+    QTest::keyClick(&pane, Qt::Key_Z, Qt::ControlModifier);
+    QCOMPARE(pane.text(), QStringLiteral("abcdefghij\nabcdefghij\n"));
+    QCOMPARE(pane.caretPosition(), 13);
+    QTest::keyClick(&pane, Qt::Key_Up);
+    QCOMPARE(pane.caretPosition(), 2);
+
+    QTest::keyClick(&pane, Qt::Key_Down); // column 2 again, aimed at from here on
+    QTest::keyClick(&pane, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    QCOMPARE(pane.caretPosition(), 14); // after the Q again
+    QTest::keyClick(&pane, Qt::Key_Up);
+    QCOMPARE(pane.caretPosition(), 3);
+}
+
 void TestTextPane::contextMenuActsOnThePane()
 {
     TextPane pane;
@@ -934,6 +1146,8 @@ void TestTextPane::fullPaneStopsTakingTextUntilCleared()
     pane.setText(QString());
     pane.appendText(QString(9999, u'a') + kEmoji);
     QCOMPARE(pane.text(), QString(9999, u'a'));
+    pane.setText(QString(9999, u'b') + kEmoji);
+    QCOMPARE(pane.text(), QString(9999, u'b'));
 
     pane.setText(QString());
     QVERIFY(!pane.isFull());

@@ -229,7 +229,7 @@ void TextPane::resetText(const QString &text)
     m_accessibleInsertTimer.stop();
     m_accessibleInsertFrom = -1;
     if (known > 0 && QAccessible::isActive())
-        announce<QAccessibleTextRemoveEvent>(this, 0, TextPaneAccessible::shown(m_store.text(0, known)));
+        announce<QAccessibleTextRemoveEvent>(this, 0, TextPaneAccessible::announced(m_store, 0, known));
 
     m_store.clear();
     m_store.append(text);
@@ -245,7 +245,7 @@ void TextPane::resetText(const QString &text)
         m_layouts.setPreedit(0, 0, m_preedit, {});
 
     if (!text.isEmpty())
-        announce<QAccessibleTextInsertEvent>(this, 0, TextPaneAccessible::shown(text));
+        announce<QAccessibleTextInsertEvent>(this, 0, TextPaneAccessible::announced(text));
     noteSelectionChanged(oldCaret, oldAnchor);
     syncScrollBar();
     viewport()->update();
@@ -393,12 +393,12 @@ bool TextPane::edit(qsizetype position, qsizetype removed, const QString &text, 
                                       : kind == EditKind::Erasing ? EditHistory::Kind::Erasing
                                                                   : EditHistory::Kind::Other);
     if (!removedText.isEmpty() && !text.isEmpty())
-        announce<QAccessibleTextUpdateEvent>(this, asInt(position), TextPaneAccessible::shown(removedText),
-                                              TextPaneAccessible::shown(text));
+        announce<QAccessibleTextUpdateEvent>(this, asInt(position), TextPaneAccessible::announced(removedText),
+                                              TextPaneAccessible::announced(text));
     else if (!removedText.isEmpty())
-        announce<QAccessibleTextRemoveEvent>(this, asInt(position), TextPaneAccessible::shown(removedText));
+        announce<QAccessibleTextRemoveEvent>(this, asInt(position), TextPaneAccessible::announced(removedText));
     else
-        announce<QAccessibleTextInsertEvent>(this, asInt(position), TextPaneAccessible::shown(text));
+        announce<QAccessibleTextInsertEvent>(this, asInt(position), TextPaneAccessible::announced(text));
 
     m_caret = m_anchor = position + text.size();
     m_goalX = -1;
@@ -456,10 +456,12 @@ void TextPane::undo()
     const qsizetype oldCaret = m_caret;
     const qsizetype oldAnchor = m_anchor;
     replace(step->position, step->inserted.size(), step->removed);
-    announce<QAccessibleTextUpdateEvent>(this, asInt(step->position), TextPaneAccessible::shown(step->inserted),
-                                          TextPaneAccessible::shown(step->removed));
+    announce<QAccessibleTextUpdateEvent>(this, asInt(step->position), TextPaneAccessible::announced(step->inserted),
+                                          TextPaneAccessible::announced(step->removed));
     m_caret = std::min(step->caretBefore, m_store.size());
     m_anchor = std::min(step->anchorBefore, m_store.size());
+    m_goalX = -1;
+    startCaretBlink();
     ensureVisible(m_caret);
     noteSelectionChanged(oldCaret, oldAnchor);
 }
@@ -473,9 +475,11 @@ void TextPane::redo()
     const qsizetype oldCaret = m_caret;
     const qsizetype oldAnchor = m_anchor;
     replace(step->position, step->removed.size(), step->inserted);
-    announce<QAccessibleTextUpdateEvent>(this, asInt(step->position), TextPaneAccessible::shown(step->removed),
-                                          TextPaneAccessible::shown(step->inserted));
+    announce<QAccessibleTextUpdateEvent>(this, asInt(step->position), TextPaneAccessible::announced(step->removed),
+                                          TextPaneAccessible::announced(step->inserted));
     m_caret = m_anchor = step->position + step->inserted.size();
+    m_goalX = -1;
+    startCaretBlink();
     ensureVisible(m_caret);
     noteSelectionChanged(oldCaret, oldAnchor);
 }
@@ -1001,7 +1005,7 @@ void TextPane::flushAccessibleInsert()
     m_accessibleInsertFrom = -1;
     if (from < m_store.size())
         announce<QAccessibleTextInsertEvent>(this, asInt(from),
-                                             TextPaneAccessible::shown(m_store.text(from, m_store.size() - from)));
+                                             TextPaneAccessible::announced(m_store, from, m_store.size() - from));
 }
 
 // ---- The view -----------------------------------------------------------------------

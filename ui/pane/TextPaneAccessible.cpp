@@ -1,6 +1,8 @@
 #include "TextPaneAccessible.h"
 
+#include "TextBoundaries.h"
 #include "TextPane.h"
+#include "TextStore.h"
 
 #include <QWidget>
 
@@ -21,6 +23,8 @@ QAccessibleInterface *paneFactory(const QString &className, QObject *object)
 // Offset -2 stands for the caret in the assistive tools' protocol.
 constexpr int kCaretOffset = -2;
 
+constexpr qsizetype kDefaultTextBound = qsizetype(16) << 20;
+
 } // namespace
 
 TextPaneAccessible::TextPaneAccessible(TextPane *pane) : QAccessibleWidget(pane, QAccessible::EditableText) {}
@@ -39,6 +43,33 @@ QString TextPaneAccessible::shown(QString text)
     if (text.contains(QChar(u'\0')))
         text.replace(QChar(u'\0'), QChar(0x2400));
     return text;
+}
+
+qsizetype TextPaneAccessible::textBound()
+{
+    // QUILLET_ACCESSIBLE_TEXT_BOUND may lower the bound; it is meant for tests.
+    static const qsizetype bound = [] {
+        bool ok = false;
+        const qsizetype set = qEnvironmentVariableIntValue("QUILLET_ACCESSIBLE_TEXT_BOUND", &ok);
+        return ok && set > 0 ? std::min(set, kDefaultTextBound) : kDefaultTextBound;
+    }();
+    return bound;
+}
+
+QString TextPaneAccessible::announced(QStringView text)
+{
+    return shown(text.first(TextBoundaries::wholePairs(text, kAnnouncedCharacters)).toString());
+}
+
+QString TextPaneAccessible::announced(const TextStore &store, qsizetype position, qsizetype length)
+{
+    return announced(store.text(position, std::min(length, kAnnouncedCharacters + 1)));
+}
+
+QString TextPaneAccessible::boundedText(int from, int to) const
+{
+    const QString text = pane()->textRange(from, std::min<qsizetype>(to, qsizetype(from) + textBound() + 1));
+    return shown(text.first(TextBoundaries::wholePairs(text, textBound())));
 }
 
 TextPane *TextPaneAccessible::pane() const
@@ -68,7 +99,7 @@ QAccessible::State TextPaneAccessible::state() const
 QString TextPaneAccessible::text(QAccessible::Text type) const
 {
     if (type == QAccessible::Value)
-        return shown(pane()->text());
+        return boundedText(0, characterCount());
     return QAccessibleWidget::text(type);
 }
 
@@ -124,7 +155,7 @@ QString TextPaneAccessible::text(int startOffset, int endOffset) const
 {
     const int from = clamped(startOffset);
     const int to = endOffset < 0 ? characterCount() : clamped(endOffset);
-    return shown(pane()->textRange(from, std::max(from, to)));
+    return boundedText(from, std::max(from, to));
 }
 
 int TextPaneAccessible::characterCount() const
@@ -150,10 +181,13 @@ TextPaneAccessible::Unit TextPaneAccessible::unitAt(int offset, QAccessible::Tex
     case QAccessible::SentenceBoundary:
         return unit(navigation.sentenceAt(offset));
     case QAccessible::LineBoundary: {
-        // A visual line, as the pane shows it; its line break belongs to it,
-        // so that the lines laid end to end are the text.
+        // A visual line, as the pane shows it, with the line break that ends
+        // it, so that the lines laid end to end are the text, each once. The
+        // layout shows a break inside a paragraph as a line separator on its
+        // own line; the one that ends a paragraph lies outside the layout.
         TextNavigation::Range range = navigation.lineRange(navigation.lineOf(offset));
-        if (range.end < count && p->store().at(range.end) == u'\n')
+        const bool endsWithBreak = range.end > range.start && p->store().at(range.end - 1) == u'\n';
+        if (!endsWithBreak && range.end < count && p->store().at(range.end) == u'\n')
             ++range.end;
         return unit(range);
     }
@@ -171,9 +205,11 @@ TextPaneAccessible::Unit TextPaneAccessible::unitAt(int offset, QAccessible::Tex
 
 QString TextPaneAccessible::textOf(const Unit &unit, int *startOffset, int *endOffset) const
 {
+    // The offsets are the unit's own, whatever its length, so that a tool
+    // stepping by units never sees the same unit twice.
     *startOffset = unit.start;
     *endOffset = unit.end;
-    return shown(pane()->textRange(unit.start, unit.end));
+    return boundedText(unit.start, unit.end);
 }
 
 QString TextPaneAccessible::textAtOffset(int offset, QAccessible::TextBoundaryType boundaryType, int *startOffset,

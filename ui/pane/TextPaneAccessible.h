@@ -3,6 +3,7 @@
 #include <QAccessibleWidget>
 
 class TextPane;
+class TextStore;
 
 // What assistive tools (a screen reader over AT-SPI, a desktop test tool) get
 // of a pane: an editable multi-line text whose every character, offset, caret
@@ -20,6 +21,21 @@ public:
     // U+2400 SYMBOL FOR NULL, one for one, as the pane shows it; every offset
     // stays that of the pane's own text.
     static QString shown(QString text);
+
+    // The most characters one answer to a tool carries. The bridge puts each
+    // answer into one D-Bus message, and the bus cuts a program off for good
+    // when one passes 128 MiB: 16 Mi UTF-16 units are at most 48 MiB of
+    // UTF-8. A longer range asked for is given up to the bound; the character
+    // count and every offset stay those of the whole text.
+    static qsizetype textBound();
+    // The most characters an event tells of inserted or removed text: more
+    // than any line a reader speaks, and cheap enough to send during a flood.
+    // The event's offset is true; the rest is read through the text interface.
+    static constexpr qsizetype kAnnouncedCharacters = 4096;
+    // The start of `text` as an event tells it.
+    static QString announced(QStringView text);
+    // The start of the store's [position, position + length) as an event tells it.
+    static QString announced(const TextStore &store, qsizetype position, qsizetype length);
 
     void *interface_cast(QAccessible::InterfaceType type) override;
     QAccessible::State state() const override;
@@ -59,6 +75,8 @@ private:
 
     TextPane *pane() const;
     int clamped(int offset) const;
+    // [from, to) of the pane as tools get it, at most textBound() characters.
+    QString boundedText(int from, int to) const;
     Unit unitAt(int offset, QAccessible::TextBoundaryType boundaryType) const;
     QString textOf(const Unit &unit, int *startOffset, int *endOffset) const;
 };
