@@ -50,11 +50,6 @@ ClientConnection::~ClientConnection()
     stopSocket();
 }
 
-QByteArray ClientConnection::receiveAll()
-{
-    return m_socket->readAll();
-}
-
 void ClientConnection::receiveInto(QByteArray &bytes)
 {
     const qint64 available = m_socket->bytesAvailable();

@@ -3,6 +3,7 @@
 #include "QuilletError.h"
 #include "ForegroundWindow.h"
 #include "GreetingCheck.h"
+#include "PacedAction.h"
 #include "QiroLibrary.h"
 #include "ServerAddress.h"
 
@@ -12,6 +13,9 @@
 #include <cstring>
 
 namespace {
+
+// While a flood is still queued, the count is shown at the pace of the screen.
+constexpr int kCountPacingMs = 16;
 
 // The next "Hello" at or after `from`, or -1. A greeting is rare and replies
 // may be long: memchr finds each 'H' at the speed of memory, where a general
@@ -33,15 +37,11 @@ qsizetype indexOfHello(QByteArrayView bytes, qsizetype from)
 } // namespace
 
 LibraryPage::LibraryPage(const QiroLibrary &library, QObject *parent)
-    : QObject(parent), m_library(library), m_receiver(new LibraryReceiver(this))
+    : QObject(parent), m_library(library), m_receiver(new LibraryReceiver(this)),
+      m_countShown(new PacedAction(
+          kCountPacingMs, [this] { emit receivedCountChanged(m_receivedCount); }, this))
 {
     QObject::connect(m_receiver, &LibraryReceiver::messagesArrived, this, &LibraryPage::LibraryReceive);
-    m_countTimer.setSingleShot(true);
-    QObject::connect(&m_countTimer, &QTimer::timeout, this, [this] {
-        m_sinceCountShown.restart();
-        emit receivedCountChanged(m_receivedCount);
-    });
-    m_sinceCountShown.start();
 }
 
 LibraryPage::~LibraryPage()
@@ -133,9 +133,8 @@ void LibraryPage::sendDocument(RequestDocuments::Request request, quint32 ownHan
 
 void LibraryPage::SendManyViaLibrary(quint32 ownHandle)
 {
-    using RequestDocuments::Request;
-    sendText(RequestDocuments::textOf(Request::SetClientProps, ownHandle), RequestDocuments::kSetClientProps);
-    sendText(RequestDocuments::textOf(Request::CreateOrder, ownHandle), RequestDocuments::kCreateOrder);
+    for (const RequestDocuments::Request request : RequestDocuments::kGetMany)
+        sendText(RequestDocuments::textOf(request, ownHandle), RequestDocuments::fileOf(request));
 }
 
 void LibraryPage::sendText(const QByteArray &SendBuffer, const char *fileName)
@@ -203,15 +202,11 @@ void LibraryPage::LibraryReceive(const LibraryReceiver::Block &messages)
 
 void LibraryPage::showCount()
 {
-    // While a flood is still queued the count is shown at the pace of the
-    // screen; the last block of a burst shows its count at once.
-    if (LibraryReceiver::queuedBytes() == 0 || m_sinceCountShown.elapsed() >= kCountPacingMs) {
-        m_countTimer.stop();
-        m_sinceCountShown.restart();
-        emit receivedCountChanged(m_receivedCount);
-    } else if (!m_countTimer.isActive()) {
-        m_countTimer.start(int(kCountPacingMs - m_sinceCountShown.elapsed()));
-    }
+    // The last block of a burst shows its count at once.
+    if (LibraryReceiver::queuedBytes() == 0)
+        m_countShown->runNow();
+    else
+        m_countShown->request();
 }
 
 void LibraryPage::setFocus()

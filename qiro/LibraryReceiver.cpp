@@ -1,5 +1,7 @@
 #include "LibraryReceiver.h"
 
+#include "PacedAction.h"
+
 #include <QMetaObject>
 #include <QSocketNotifier>
 
@@ -49,7 +51,7 @@ void LibraryReceiver::Block::append(const char *message, std::size_t length)
     if (!hasRoomFor(length)) {
         // A block is made for the message that starts it: of the standard
         // size, or as long as a longer message.
-        m_buffer = ReceivedTextBuffer(std::max(kCapacity, length));
+        m_buffer = HugePageBuffer(std::max(kCapacity, length));
         m_used = 0;
     }
     std::memcpy(m_buffer.as<char>() + m_used, message, length);
@@ -64,24 +66,18 @@ void LibraryReceiver::Block::clear()
 }
 
 LibraryReceiver::LibraryReceiver(QObject *parent)
-    : QObject(parent), m_wakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
+    : QObject(parent), m_wakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
+      m_delivery(new PacedAction(kWakePacingMs, [this] { deliver(); }, this))
 {
     if (m_wakeFd < 0)
         qFatal("cannot create the eventfd that carries library messages to the window");
     auto *notifier = new QSocketNotifier(m_wakeFd, QSocketNotifier::Read, this);
-    m_pacing.setSingleShot(true);
-    connect(&m_pacing, &QTimer::timeout, this, &LibraryReceiver::deliver);
-    m_sinceDelivery.start();
     connect(notifier, &QSocketNotifier::activated, this, [this] {
         std::uint64_t count = 0;
         [[maybe_unused]] const ssize_t n = ::read(m_wakeFd, &count, sizeof count);
         // The library's thread writes to the eventfd only for the first message
         // after the window emptied the queue; until deliver() runs it writes no more.
-        const qint64 since = m_sinceDelivery.elapsed();
-        if (since >= kWakePacingMs)
-            deliver();
-        else if (!m_pacing.isActive())
-            m_pacing.start(int(kWakePacingMs - since));
+        m_delivery->request();
     });
 
     HandOver &h = handOver();
@@ -172,7 +168,7 @@ void LibraryReceiver::LibraryReceive(const char *message)
 
 void LibraryReceiver::deliver()
 {
-    m_sinceDelivery.restart();
+    m_delivery->done();
     HandOver &h = handOver();
     Block block;
     bool more = false;

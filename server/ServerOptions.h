@@ -1,6 +1,8 @@
 // What the sample server was asked to do on its command line.
 #pragma once
 
+#include "ServerAddress.h"
+
 #include <QString>
 #include <QtGlobal>
 
@@ -12,7 +14,7 @@ enum class FloodShape {
 };
 
 struct ServerOptions {
-    static constexpr quint16 kDefaultPort = 17943;
+    static constexpr quint16 kDefaultPort = ServerAddress::kPort;
 
     quint16 port = kDefaultPort;      // 0: the system chooses
     bool greeting = true;

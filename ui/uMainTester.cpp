@@ -1,15 +1,14 @@
 #include "uMainTester.h"
 #include "ui_uMainTester.h"
 
-#include "ClientConnection.h"
 #include "ClientSocket.h"
-#include "QuilletError.h"
-#include "LibraryPage.h"
-#include "ServerAddress.h"
+#include "DirectPage.h"
 #include "HandlerGuard.h"
+#include "LibraryPage.h"
 #include "MessageBoxes.h"
 
 #include <QCloseEvent>
+#include <QColor>
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -22,14 +21,19 @@ constexpr char kStatusBarText[] = "QIRO Reference version 5.1";
 // The two line breaks of the Line tool, in the pane's own line-break form.
 const QString kGap = QStringLiteral("\n\n");
 
+// Set Focus once a greeting named the server's window.
+constexpr QColor kGreetingColour(0, 0, 255);
+// The direct pane's background, the system menu colour: a shade lighter than
+// the window's face, as the menu colour is in the classic scheme.
+constexpr int kMenuColourLighterPercent = 104;
+
 } // namespace
 
 TForm1::TForm1(const QiroLibrary &library, QWidget *parent)
-    : QMainWindow(parent), m_ui(std::make_unique<Ui::TForm1>()), sockClient(new ClientSocket(this)),
+    : QMainWindow(parent), m_ui(std::make_unique<Ui::TForm1>()), m_directPage(new DirectPage(this)),
       m_libraryPage(new LibraryPage(library, this))
 {
     m_ui->setupUi(this);
-    sockClient->setObjectName(QStringLiteral("sockClient"));
     using RequestDocuments::Request;
     m_requestButtons = {{
         {m_ui->btnSetCliProp, m_ui->btnDLLSetClient, Request::SetClientProps},
@@ -46,7 +50,7 @@ TForm1::TForm1(const QiroLibrary &library, QWidget *parent)
     m_ui->stsStatus->setSizeGripEnabled(true);
 
     QPalette menuPalette = m_ui->memData->palette();
-    menuPalette.setColor(QPalette::Base, palette().color(QPalette::Window).lighter(104));
+    menuPalette.setColor(QPalette::Base, palette().color(QPalette::Window).lighter(kMenuColourLighterPercent));
     m_ui->memData->setPalette(menuPalette);
 
     wireHandlers();
@@ -54,6 +58,11 @@ TForm1::TForm1(const QiroLibrary &library, QWidget *parent)
 }
 
 TForm1::~TForm1() = default;
+
+ClientConnection *TForm1::activeConnection() const
+{
+    return m_directPage->activeConnection();
+}
 
 quint32 TForm1::nativeHandle() const
 {
@@ -100,7 +109,7 @@ void TForm1::wireHandlers()
             [this](qint32 count) { m_ui->lblDLLStatus->setText(QString::number(count)); });
     connect(m_libraryPage, &LibraryPage::greetingRecognised, m_ui->lblSetFocus, [this] {
         QPalette blue = m_ui->lblSetFocus->palette();
-        blue.setColor(QPalette::WindowText, QColor(0, 0, 255));
+        blue.setColor(QPalette::WindowText, kGreetingColour);
         m_ui->lblSetFocus->setPalette(blue);
     });
     connect(m_libraryPage, &LibraryPage::connectingChanged, this, &TForm1::showConnecting);
@@ -116,6 +125,7 @@ void TForm1::wireHandlers()
     on(m_ui->btnDLLLine, &TForm1::btnDLLLineClick);
     on(m_ui->btnDLLClipboard, &TForm1::btnDLLClipboardClick);
 
+    ClientSocket *sockClient = &m_directPage->socket();
     connect(sockClient, &ClientSocket::connected, this,
             [this](ClientConnection *c) { runGuarded(this, [this, c] { sockClientConnect(c); }); });
     connect(sockClient, &ClientSocket::disconnected, this,
@@ -123,6 +133,8 @@ void TForm1::wireHandlers()
     connect(sockClient, &ClientSocket::dataArrived, this,
             [this](ClientConnection *c) { runGuarded(this, [this, c] { sockClientRead(c); }); });
     connect(sockClient, &ClientSocket::socketError, this, &TForm1::sockClientError);
+    connect(m_directPage, &DirectPage::textArrived, m_ui->memData,
+            [this](QAnyStringView text) { m_ui->memData->appendText(text); });
 
     // A pane that reached its bound says so once; the connection and the count go on.
     for (TextPane *pane : {m_ui->memData, m_ui->Memo1})
@@ -191,22 +203,13 @@ void TForm1::FormClose()
 
 void TForm1::btnConnectClick()
 {
-    sockClient->setHost(QString::fromLatin1(ServerAddress::kHost));
-    sockClient->setPort(quint16(ServerAddress::kPort));
-    sockClient->setActive(true);
+    m_directPage->connect();
 }
 
 void TForm1::btnDisConnectClick()
 {
-    sockClient->setActive(false);
+    m_directPage->disconnect();
     m_ui->memData->setText(QString());
-}
-
-ClientConnection &TForm1::requireConnection() const
-{
-    if (!m_activeConnection)
-        throw QuilletError(QStringLiteral("Not connected to the QIRO server: press Connect first. Nothing was sent."));
-    return *m_activeConnection;
 }
 
 void TForm1::btnClickHandler(QAbstractButton *sender)
@@ -217,51 +220,29 @@ void TForm1::btnClickHandler(QAbstractButton *sender)
         return;
     }
     for (const RequestButton &button : m_requestButtons) {
-        if (button.direct != sender)
-            continue;
-        QByteArray document = RequestDocuments::textOf(button.request, nativeHandle());
-        // The template goes out as a text, the documents as read, as streams.
-        if (button.request == RequestDocuments::Request::SetClientProps)
-            requireConnection().sendText(document);
-        else
-            requireConnection().sendStream(std::move(document));
+        if (button.direct == sender)
+            m_directPage->send(button.request, nativeHandle());
     }
 }
 
 void TForm1::SendManyDirect()
 {
-    using RequestDocuments::Request;
-    const QByteArray text = RequestDocuments::textOf(Request::SetClientProps, nativeHandle());
-    requireConnection().sendText(text);
-    QByteArray stream = RequestDocuments::textOf(Request::CreateOrder, nativeHandle());
-    requireConnection().sendStream(std::move(stream));
+    m_directPage->SendManyDirect(nativeHandle());
 }
 
 void TForm1::sockClientConnect(ClientConnection *connection)
 {
-    m_activeConnection = connection;
+    m_directPage->connectionEstablished(connection);
 }
 
 void TForm1::sockClientDisconnect(ClientConnection *connection)
 {
-    if (connection == m_activeConnection)
-        m_activeConnection = nullptr;
-    // A character cut off by the end of the stream still shows, as a replacement.
-    m_ui->memData->appendText(m_directDecoder.finish());
+    m_directPage->connectionEnded(connection);
 }
 
 void TForm1::sockClientRead(ClientConnection *connection)
 {
-    // Both buffers are kept from read to read: a flood never has the GUI
-    // thread touch fresh memory for what merely passes through.
-    connection->receiveInto(m_receivedBytes);
-    if (m_directDecoder.passesThrough(m_receivedBytes)) {
-        m_ui->memData->appendText(QLatin1StringView(m_receivedBytes));
-        return;
-    }
-    m_receivedText.resize(0);
-    m_directDecoder.decodeAppend(m_receivedBytes, m_receivedText);
-    m_ui->memData->appendText(QStringView(m_receivedText));
+    m_directPage->takeArrived(connection);
 }
 
 void TForm1::sockClientError(const QString &message)

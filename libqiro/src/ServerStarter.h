@@ -1,9 +1,11 @@
 // Starts the sample QIRO server installed beside the library.
 #pragma once
 
+#include "ServerAddress.h"
+
 namespace qiro {
 
-inline constexpr int kServerPort = 17943;
+inline constexpr int kServerPort = ServerAddress::kPort;
 
 // True once a server accepts connections on localhost:`port` (at once when one
 // already does, without starting another). For a port other than 17943 the

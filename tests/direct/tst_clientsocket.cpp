@@ -50,7 +50,9 @@ public:
             const QString event = c == connection ? QStringLiteral("data") : QStringLiteral("data (stranger)");
             if (events.isEmpty() || events.last() != event)
                 events << event;
-            received += c->receiveAll();
+            QByteArray piece;
+            c->receiveInto(piece);
+            received += piece;
             ++dataNotifications;
         });
         connect(&socket, &ClientSocket::socketError, this,

@@ -1,7 +1,7 @@
 #include "TextStore.h"
 
 #include "CharacterRuns.h"
-#include "ReceivedTextBuffer.h"
+#include "HugePageBuffer.h"
 
 #include <algorithm>
 #include <cstring>
@@ -34,7 +34,7 @@ public:
         const qsizetype length = text.size();
         const CharacterRuns::Facts facts = CharacterRuns::factsOf(in, length);
         if (!m_wide && !m_narrow)
-            m_narrow = ReceivedTextBuffer(std::size_t(m_capacity));
+            m_narrow = HugePageBuffer(std::size_t(m_capacity));
         if (!m_wide && !facts.latin1)
             widen();
         const qsizetype tail = m_size - offset;
@@ -57,7 +57,7 @@ public:
         const auto *in = reinterpret_cast<const unsigned char *>(text.data());
         const qsizetype length = text.size();
         if (!m_wide && !m_narrow)
-            m_narrow = ReceivedTextBuffer(std::size_t(m_capacity));
+            m_narrow = HugePageBuffer(std::size_t(m_capacity));
         if (m_wide)
             CharacterRuns::widen(m_wide.as<char16_t>() + m_size, in, length);
         else
@@ -84,10 +84,10 @@ public:
         Chunk rest(m_capacity);
         const qsizetype length = m_size - offset;
         if (m_wide) {
-            rest.m_wide = ReceivedTextBuffer(std::size_t(m_capacity) * sizeof(char16_t));
+            rest.m_wide = HugePageBuffer(std::size_t(m_capacity) * sizeof(char16_t));
             std::memcpy(rest.m_wide.as<char16_t>(), wide() + offset, length * sizeof(char16_t));
         } else if (m_narrow) {
-            rest.m_narrow = ReceivedTextBuffer(std::size_t(m_capacity));
+            rest.m_narrow = HugePageBuffer(std::size_t(m_capacity));
             std::memcpy(rest.m_narrow.as<unsigned char>(), narrow() + offset, length);
         }
         rest.m_size = length;
@@ -146,15 +146,15 @@ public:
 private:
     void widen()
     {
-        ReceivedTextBuffer wideText(std::size_t(m_capacity) * sizeof(char16_t));
+        HugePageBuffer wideText(std::size_t(m_capacity) * sizeof(char16_t));
         CharacterRuns::widen(wideText.as<char16_t>(), narrow(), m_size);
         m_wide = std::move(wideText);
         m_narrow.reset();
     }
 
     qsizetype m_capacity;
-    ReceivedTextBuffer m_narrow;
-    ReceivedTextBuffer m_wide;
+    HugePageBuffer m_narrow;
+    HugePageBuffer m_wide;
     qsizetype m_size = 0;
     qsizetype m_breaks = 0;
 };

@@ -9,17 +9,17 @@
 // storing a big reply spends most of its time on otherwise. Such a buffer is
 // mapped by itself, so that its pages come from the kernel at the alignment
 // asked for and go back to it when the buffer goes.
-class ReceivedTextBuffer {
+class HugePageBuffer {
 public:
     static constexpr std::size_t kHugePage = std::size_t(2) << 20;
 
-    ReceivedTextBuffer() = default;
-    explicit ReceivedTextBuffer(std::size_t bytes); // throws std::bad_alloc
-    ReceivedTextBuffer(ReceivedTextBuffer &&other) noexcept;
-    ReceivedTextBuffer &operator=(ReceivedTextBuffer &&other) noexcept;
-    ReceivedTextBuffer(const ReceivedTextBuffer &) = delete;
-    ReceivedTextBuffer &operator=(const ReceivedTextBuffer &) = delete;
-    ~ReceivedTextBuffer();
+    HugePageBuffer() = default;
+    explicit HugePageBuffer(std::size_t bytes); // throws std::bad_alloc
+    HugePageBuffer(HugePageBuffer &&other) noexcept;
+    HugePageBuffer &operator=(HugePageBuffer &&other) noexcept;
+    HugePageBuffer(const HugePageBuffer &) = delete;
+    HugePageBuffer &operator=(const HugePageBuffer &) = delete;
+    ~HugePageBuffer();
 
     explicit operator bool() const { return m_data != nullptr; }
     std::size_t size() const { return m_size; }

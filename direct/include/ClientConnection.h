@@ -27,10 +27,9 @@ public:
     ClientConnection(const QString &host, quint16 port, QObject *parent);
     ~ClientConnection() override;
 
-    // All bytes that have arrived and not been taken yet.
-    QByteArray receiveAll();
-    // The same into `bytes`, reusing its storage; the socket's own buffer is
-    // then kept for the next read as well.
+    // All bytes that have arrived and not been taken yet, into `bytes`,
+    // reusing its storage; the socket's own buffer is then kept for the next
+    // read as well.
     void receiveInto(QByteArray &bytes);
 
     // Queues the bytes of a text for writing.

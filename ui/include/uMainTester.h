@@ -1,18 +1,15 @@
 #pragma once
 
-#include "ClientConnection.h"
 #include "RequestDocuments.h"
-#include "ReceivedTextDecoder.h"
 
-#include <QByteArray>
 #include <QMainWindow>
-#include <QPointer>
 #include <QString>
 
 #include <array>
 #include <memory>
 
-class ClientSocket;
+class ClientConnection;
+class DirectPage;
 class LibraryPage;
 class QAbstractButton;
 class QComboBox;
@@ -25,8 +22,8 @@ class TForm1;
 
 // The main window: the direct page and the library page with their panes. It
 // wires each control to its handler and shows what the pages report; the
-// library page's state lives in LibraryPage. Handlers are named after the
-// control and its event.
+// pages' state lives in DirectPage and LibraryPage. Handlers are named after
+// the control and its event.
 class TForm1 : public QMainWindow {
     Q_OBJECT
 
@@ -38,7 +35,7 @@ public:
     quint32 nativeHandle() const;
 
     // The direct connection announced by the socket; null when there is none.
-    ClientConnection *activeConnection() const { return m_activeConnection; }
+    ClientConnection *activeConnection() const;
     const LibraryPage &libraryPage() const { return *m_libraryPage; }
 
 protected:
@@ -68,7 +65,6 @@ private:
     void sockClientDisconnect(ClientConnection *connection);
     void sockClientRead(ClientConnection *connection);
     void sockClientError(const QString &message);
-    ClientConnection &requireConnection() const;
 
     // Library page
     void btnRegReceiveASClick();
@@ -93,11 +89,6 @@ private:
 
     std::unique_ptr<Ui::TForm1> m_ui;
     std::array<RequestButton, 5> m_requestButtons;
-    ClientSocket *sockClient;     // child of this
-    LibraryPage *m_libraryPage;   // child of this
-    QPointer<ClientConnection> m_activeConnection;
-    ReceivedTextDecoder m_directDecoder;
-    // The direct page's last read, as it came and decoded; kept from read to read.
-    QByteArray m_receivedBytes;
-    QString m_receivedText;
+    DirectPage *m_directPage;   // child of this
+    LibraryPage *m_libraryPage; // child of this
 };

@@ -1,10 +1,8 @@
 #pragma once
 
-#include <QElapsedTimer>
 #include <QObject>
-#include <QTimer>
 
-#include "ReceivedTextBuffer.h"
+#include "HugePageBuffer.h"
 
 #include <cstdint>
 #include <string_view>
@@ -23,6 +21,8 @@
 // so the library stops reading and TCP holds the server back; nothing is lost.
 // Library calls that wait for the library's thread (connect, disconnect) must be
 // made inside a Release, which lets a waiting callback go on meanwhile.
+class PacedAction;
+
 class LibraryReceiver : public QObject {
     Q_OBJECT
 
@@ -34,7 +34,7 @@ public:
         // A block's storage is one huge page, filled: what waits in memory is
         // what the queue counts, and one turn of the GUI thread shows at most
         // 2 MiB (a few milliseconds), unless one message is longer.
-        static constexpr std::size_t kCapacity = ReceivedTextBuffer::kHugePage;
+        static constexpr std::size_t kCapacity = HugePageBuffer::kHugePage;
 
         std::string_view bytes() const { return {m_buffer.as<const char>(), m_used}; }
         const std::vector<std::uint32_t> &ends() const { return m_ends; }
@@ -49,7 +49,7 @@ public:
         void clear();
 
     private:
-        ReceivedTextBuffer m_buffer;
+        HugePageBuffer m_buffer;
         std::size_t m_used = 0;
         std::vector<std::uint32_t> m_ends;
     };
@@ -87,6 +87,5 @@ private:
     void deliver();
 
     int m_wakeFd;
-    QElapsedTimer m_sinceDelivery;
-    QTimer m_pacing;
+    PacedAction *m_delivery; // child of this
 };

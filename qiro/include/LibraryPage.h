@@ -4,13 +4,12 @@
 #include "LibraryReceiver.h"
 #include "ReceivedTextDecoder.h"
 
-#include <QElapsedTimer>
 #include <QObject>
-#include <QTimer>
 #include <QString>
 
 #include <thread>
 
+class PacedAction;
 class QiroLibrary;
 
 // The library page: everything it does with the client library, and what it
@@ -29,7 +28,6 @@ public:
     qint32 receivedCount() const { return m_receivedCount; }
     // The server window's handle from its greeting; 0 when none is known.
     qint32 serviceWindow() const { return m_serviceWindow; }
-    LibraryReceiver &receiver() { return *m_receiver; }
 
     // Window created: the count back to 0 and the library's debug output off.
     void startStep();
@@ -81,9 +79,7 @@ private:
     qint32 m_serviceWindow = 0;
     ReceivedTextDecoder m_decoder;
     QString m_shown; // reused from one block of messages to the next
-    static constexpr int kCountPacingMs = 16;
-    QElapsedTimer m_sinceCountShown;
-    QTimer m_countTimer;
+    PacedAction *m_countShown; // child of this
     bool m_connecting = false;
     std::thread m_connectThread;
 };

@@ -22,6 +22,10 @@ QString path(const char *fileName);
 // What each request button of both pages sends.
 enum class Request { SetClientProps, ShowCatalog, ShowPnA, CreateOrder, GetProdQuote };
 
+// What GetMany sends on either page: the filled client properties, then the
+// order, one right after the other.
+inline constexpr Request kGetMany[] = {Request::SetClientProps, Request::CreateOrder};
+
 // The file a request's text comes from.
 const char *fileOf(Request request);
 

@@ -1,4 +1,4 @@
-#include "ReceivedTextBuffer.h"
+#include "HugePageBuffer.h"
 
 #include <sys/mman.h>
 
@@ -13,7 +13,7 @@ namespace {
 // mapped, and what lies before and after the aligned part is given back.
 void *mapHugePages(std::size_t bytes)
 {
-    constexpr std::size_t page = ReceivedTextBuffer::kHugePage;
+    constexpr std::size_t page = HugePageBuffer::kHugePage;
     void *const mapped = ::mmap(nullptr, bytes + page, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapped == MAP_FAILED)
         return nullptr;
@@ -30,7 +30,7 @@ void *mapHugePages(std::size_t bytes)
 
 } // namespace
 
-ReceivedTextBuffer::ReceivedTextBuffer(std::size_t bytes) : m_size(bytes)
+HugePageBuffer::HugePageBuffer(std::size_t bytes) : m_size(bytes)
 {
     if (bytes >= kHugePage) {
         const std::size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
@@ -43,13 +43,13 @@ ReceivedTextBuffer::ReceivedTextBuffer(std::size_t bytes) : m_size(bytes)
         throw std::bad_alloc();
 }
 
-ReceivedTextBuffer::ReceivedTextBuffer(ReceivedTextBuffer &&other) noexcept
+HugePageBuffer::HugePageBuffer(HugePageBuffer &&other) noexcept
     : m_data(std::exchange(other.m_data, nullptr)), m_size(std::exchange(other.m_size, 0)),
       m_mapped(std::exchange(other.m_mapped, 0))
 {
 }
 
-ReceivedTextBuffer &ReceivedTextBuffer::operator=(ReceivedTextBuffer &&other) noexcept
+HugePageBuffer &HugePageBuffer::operator=(HugePageBuffer &&other) noexcept
 {
     std::swap(m_data, other.m_data);
     std::swap(m_size, other.m_size);
@@ -57,12 +57,12 @@ ReceivedTextBuffer &ReceivedTextBuffer::operator=(ReceivedTextBuffer &&other) no
     return *this;
 }
 
-ReceivedTextBuffer::~ReceivedTextBuffer()
+HugePageBuffer::~HugePageBuffer()
 {
     reset();
 }
 
-void ReceivedTextBuffer::reset()
+void HugePageBuffer::reset()
 {
     if (m_mapped != 0)
         ::munmap(m_data, m_mapped);

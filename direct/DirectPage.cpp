@@ -1,0 +1,74 @@
+#include "DirectPage.h"
+
+#include "ClientConnection.h"
+#include "ClientSocket.h"
+#include "QuilletError.h"
+#include "ServerAddress.h"
+
+DirectPage::DirectPage(QObject *parent) : QObject(parent), sockClient(new ClientSocket(this))
+{
+    sockClient->setObjectName(QStringLiteral("sockClient"));
+}
+
+DirectPage::~DirectPage() = default;
+
+void DirectPage::connect()
+{
+    sockClient->setHost(QString::fromLatin1(ServerAddress::kHost));
+    sockClient->setPort(quint16(ServerAddress::kPort));
+    sockClient->setActive(true);
+}
+
+void DirectPage::disconnect()
+{
+    sockClient->setActive(false);
+}
+
+ClientConnection &DirectPage::requireConnection() const
+{
+    if (!m_activeConnection)
+        throw QuilletError(QStringLiteral("Not connected to the QIRO server: press Connect first. Nothing was sent."));
+    return *m_activeConnection;
+}
+
+void DirectPage::send(RequestDocuments::Request request, quint32 ownHandle)
+{
+    QByteArray document = RequestDocuments::textOf(request, ownHandle);
+    // The template goes out as a text, the documents as read, as streams.
+    if (request == RequestDocuments::Request::SetClientProps)
+        requireConnection().sendText(document);
+    else
+        requireConnection().sendStream(std::move(document));
+}
+
+void DirectPage::SendManyDirect(quint32 ownHandle)
+{
+    for (const RequestDocuments::Request request : RequestDocuments::kGetMany)
+        send(request, ownHandle);
+}
+
+void DirectPage::connectionEstablished(ClientConnection *connection)
+{
+    m_activeConnection = connection;
+}
+
+void DirectPage::connectionEnded(ClientConnection *connection)
+{
+    if (connection == m_activeConnection)
+        m_activeConnection = nullptr;
+    const QString cutOff = m_decoder.finish();
+    if (!cutOff.isEmpty())
+        emit textArrived(QStringView(cutOff));
+}
+
+void DirectPage::takeArrived(ClientConnection *connection)
+{
+    connection->receiveInto(m_receivedBytes);
+    if (m_decoder.passesThrough(m_receivedBytes)) {
+        emit textArrived(QLatin1StringView(m_receivedBytes));
+        return;
+    }
+    m_receivedText.resize(0);
+    m_decoder.decodeAppend(m_receivedBytes, m_receivedText);
+    emit textArrived(QStringView(m_receivedText));
+}

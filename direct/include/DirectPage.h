@@ -1,0 +1,65 @@
+#pragma once
+
+#include "RequestDocuments.h"
+#include "ReceivedTextDecoder.h"
+
+#include <QAnyStringView>
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+class ClientConnection;
+class ClientSocket;
+
+// The direct page: its connection to the server, the documents it writes and
+// what arriving bytes become in the pane. The window wires its controls and the
+// socket's notifications to these and shows what the page says; it keeps none
+// of the page's state.
+class DirectPage : public QObject {
+    Q_OBJECT
+
+public:
+    explicit DirectPage(QObject *parent = nullptr);
+    ~DirectPage() override;
+
+    // The socket whose notifications the window handles; "sockClient".
+    ClientSocket &socket() const { return *sockClient; }
+    // The connection the socket announced; null when there is none.
+    ClientConnection *activeConnection() const { return m_activeConnection; }
+
+    // Connect: looks "localhost" up and connects to the server's port.
+    void connect();
+    // Disconnect: closes the connection at once.
+    void disconnect();
+
+    // One send button: the request's text (the client-properties template filled
+    // with `ownHandle`) goes out as a text, a document as read as a stream.
+    // Raises QuilletError when the document can't be read or there is no
+    // connection; nothing is sent then.
+    void send(RequestDocuments::Request request, quint32 ownHandle);
+    // GetMany: the pair, one after the other, as the two buttons would.
+    void SendManyDirect(quint32 ownHandle);
+
+    // The socket's notifications.
+    void connectionEstablished(ClientConnection *connection);
+    // The stream's end: a character cut off by it still shows, as a replacement.
+    void connectionEnded(ClientConnection *connection);
+    void takeArrived(ClientConnection *connection);
+
+signals:
+    // Arrived bytes as pane text: Latin-1 for plain ASCII, UTF-16 otherwise;
+    // valid during the call.
+    void textArrived(QAnyStringView text);
+
+private:
+    ClientConnection &requireConnection() const;
+
+    ClientSocket *sockClient; // child of this
+    QPointer<ClientConnection> m_activeConnection;
+    ReceivedTextDecoder m_decoder;
+    // The last read, as it came and decoded; kept from read to read, so that a
+    // flood never has the GUI thread touch fresh memory for what passes through.
+    QByteArray m_receivedBytes;
+    QString m_receivedText;
+};
