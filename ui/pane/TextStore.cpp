@@ -7,25 +7,33 @@
 #include <cstring>
 #include <string.h> // memrchr
 
-
-
-
 // A run of characters, one byte each while they are all Latin-1, two bytes each
 // otherwise. Storage for the chunk's capacity is allocated whole on first use,
 // so that appends never reallocate.
+//
+// Snapshots share a chunk's storage. What a snapshot reads is the chunk's
+// first characters as they stood, so anything that would rewrite or shorten
+// those (an edit inside the chunk, a removal, a split) first gives the chunk
+// storage of its own; appending writes only past them and needs no copy.
 class TextStore::Chunk {
 public:
     explicit Chunk(qsizetype capacity) : m_capacity(capacity) {}
+    Chunk(Chunk &&) noexcept = default;
+    Chunk &operator=(Chunk &&) noexcept = default;
+    // A copy would share storage that its original goes on changing.
+    Chunk(const Chunk &) = delete;
+    Chunk &operator=(const Chunk &) = delete;
 
     qsizetype size() const { return m_size; }
     qsizetype capacity() const { return m_capacity; }
     qsizetype room() const { return m_capacity - m_size; }
     qsizetype lineBreaks() const { return m_breaks; }
-    bool isWide() const { return bool(m_wide); }
-    const unsigned char *narrow() const { return m_narrow.as<unsigned char>(); }
-    const char16_t *wide() const { return m_wide.as<char16_t>(); }
-    char16_t at(qsizetype i) const { return m_wide ? wide()[i] : char16_t(narrow()[i]); }
+    bool isWide() const { return m_wideText != nullptr; }
+    const unsigned char *narrow() const { return m_narrowText; }
+    const char16_t *wide() const { return m_wideText; }
+    char16_t at(qsizetype i) const { return m_wideText ? m_wideText[i] : char16_t(m_narrowText[i]); }
     qsizetype bytesHeld() const { return m_wide ? m_capacity * 2 : m_narrow ? m_capacity : 0; }
+    const std::shared_ptr<HugePageBuffer> &storage() const { return m_wide ? m_wide : m_narrow; }
 
     // Puts `text` at `offset`; the chunk has room for it.
     void insert(qsizetype offset, QStringView text)
@@ -34,16 +42,18 @@ public:
         const qsizetype length = text.size();
         const CharacterRuns::Facts facts = CharacterRuns::factsOf(in, length);
         if (!m_wide && !m_narrow)
-            m_narrow = HugePageBuffer(std::size_t(m_capacity));
+            setNarrow(std::make_shared<HugePageBuffer>(std::size_t(m_capacity)));
         if (!m_wide && !facts.latin1)
             widen();
         const qsizetype tail = m_size - offset;
+        if (tail > 0)
+            unshare();
         if (m_wide) {
-            char16_t *wideText = m_wide.as<char16_t>();
+            char16_t *wideText = m_wide->as<char16_t>();
             std::memmove(wideText + offset + length, wideText + offset, tail * sizeof(char16_t));
             std::memcpy(wideText + offset, in, length * sizeof(char16_t));
         } else {
-            unsigned char *narrowText = m_narrow.as<unsigned char>();
+            unsigned char *narrowText = m_narrow->as<unsigned char>();
             std::memmove(narrowText + offset + length, narrowText + offset, tail);
             CharacterRuns::narrow(narrowText + offset, in, length);
         }
@@ -57,24 +67,26 @@ public:
         const auto *in = reinterpret_cast<const unsigned char *>(text.data());
         const qsizetype length = text.size();
         if (!m_wide && !m_narrow)
-            m_narrow = HugePageBuffer(std::size_t(m_capacity));
+            setNarrow(std::make_shared<HugePageBuffer>(std::size_t(m_capacity)));
         if (m_wide)
-            CharacterRuns::widen(m_wide.as<char16_t>() + m_size, in, length);
+            CharacterRuns::widen(m_wide->as<char16_t>() + m_size, in, length);
         else
-            std::memcpy(m_narrow.as<unsigned char>() + m_size, in, std::size_t(length));
+            std::memcpy(m_narrow->as<unsigned char>() + m_size, in, std::size_t(length));
         m_size += length;
         m_breaks += CharacterRuns::count(in, length, '\n');
     }
 
     void remove(qsizetype offset, qsizetype length)
     {
+        unshare();
         m_breaks -= countOf(u'\n', offset, offset + length);
         const qsizetype tail = m_size - offset - length;
         if (m_wide)
-            std::memmove(m_wide.as<char16_t>() + offset, m_wide.as<char16_t>() + offset + length,
+            std::memmove(m_wide->as<char16_t>() + offset, m_wide->as<char16_t>() + offset + length,
                          tail * sizeof(char16_t));
         else if (m_narrow)
-            std::memmove(m_narrow.as<unsigned char>() + offset, m_narrow.as<unsigned char>() + offset + length, tail);
+            std::memmove(m_narrow->as<unsigned char>() + offset, m_narrow->as<unsigned char>() + offset + length,
+                         tail);
         m_size -= length;
     }
 
@@ -84,14 +96,16 @@ public:
         Chunk rest(m_capacity);
         const qsizetype length = m_size - offset;
         if (m_wide) {
-            rest.m_wide = HugePageBuffer(std::size_t(m_capacity) * sizeof(char16_t));
-            std::memcpy(rest.m_wide.as<char16_t>(), wide() + offset, length * sizeof(char16_t));
+            rest.setWide(std::make_shared<HugePageBuffer>(std::size_t(m_capacity) * sizeof(char16_t)));
+            std::memcpy(rest.m_wide->as<char16_t>(), wide() + offset, length * sizeof(char16_t));
         } else if (m_narrow) {
-            rest.m_narrow = HugePageBuffer(std::size_t(m_capacity));
-            std::memcpy(rest.m_narrow.as<unsigned char>(), narrow() + offset, length);
+            rest.setNarrow(std::make_shared<HugePageBuffer>(std::size_t(m_capacity)));
+            std::memcpy(rest.m_narrow->as<unsigned char>(), narrow() + offset, length);
         }
         rest.m_size = length;
         rest.m_breaks = countOf(u'\n', offset, m_size);
+        // What follows goes where a snapshot may still read the old characters.
+        unshare();
         m_breaks -= rest.m_breaks;
         m_size = offset;
         return rest;
@@ -99,62 +113,88 @@ public:
 
     void copyTo(char16_t *out, qsizetype offset, qsizetype length) const
     {
-        if (m_wide)
-            std::memcpy(out, wide() + offset, length * sizeof(char16_t));
+        if (m_wideText)
+            std::memcpy(out, m_wideText + offset, length * sizeof(char16_t));
         else
-            CharacterRuns::widen(out, narrow() + offset, length);
+            CharacterRuns::widen(out, m_narrowText + offset, length);
     }
 
     qsizetype countOf(char16_t c, qsizetype from, qsizetype to) const
     {
-        if (m_wide)
-            return CharacterRuns::count(wide() + from, to - from, c);
-        if (c > 0xFF || !m_narrow)
+        if (m_wideText)
+            return CharacterRuns::count(m_wideText + from, to - from, c);
+        if (c > 0xFF || !m_narrowText)
             return 0;
-        return CharacterRuns::count(narrow() + from, to - from, static_cast<unsigned char>(c));
+        return CharacterRuns::count(m_narrowText + from, to - from, static_cast<unsigned char>(c));
     }
 
     qsizetype indexOf(char16_t c, qsizetype from, qsizetype to) const
     {
-        if (m_wide) {
-            const char16_t *begin = wide();
-            const char16_t *found = std::find(begin + from, begin + to, c);
-            return found == begin + to ? -1 : found - begin;
+        if (m_wideText) {
+            const char16_t *found = std::find(m_wideText + from, m_wideText + to, c);
+            return found == m_wideText + to ? -1 : found - m_wideText;
         }
         if (c > 0xFF || from >= to)
             return -1;
-        const void *found = std::memchr(narrow() + from, c, std::size_t(to - from));
-        return found ? static_cast<const unsigned char *>(found) - narrow() : -1;
+        const void *found = std::memchr(m_narrowText + from, c, std::size_t(to - from));
+        return found ? static_cast<const unsigned char *>(found) - m_narrowText : -1;
     }
 
     qsizetype lastIndexOf(char16_t c, qsizetype from, qsizetype to) const
     {
-        if (m_wide) {
-            const char16_t *text = wide();
+        if (m_wideText) {
             for (qsizetype i = to; i > from; --i) {
-                if (text[i - 1] == c)
+                if (m_wideText[i - 1] == c)
                     return i - 1;
             }
             return -1;
         }
         if (c > 0xFF || from >= to)
             return -1;
-        const void *found = memrchr(narrow() + from, c, std::size_t(to - from));
-        return found ? static_cast<const unsigned char *>(found) - narrow() : -1;
+        const void *found = memrchr(m_narrowText + from, c, std::size_t(to - from));
+        return found ? static_cast<const unsigned char *>(found) - m_narrowText : -1;
     }
 
 private:
+    void setNarrow(std::shared_ptr<HugePageBuffer> buffer)
+    {
+        m_narrow = std::move(buffer);
+        m_narrowText = m_narrow ? m_narrow->as<unsigned char>() : nullptr;
+    }
+    void setWide(std::shared_ptr<HugePageBuffer> buffer)
+    {
+        m_wide = std::move(buffer);
+        m_wideText = m_wide ? m_wide->as<char16_t>() : nullptr;
+    }
+
     void widen()
     {
-        HugePageBuffer wideText(std::size_t(m_capacity) * sizeof(char16_t));
-        CharacterRuns::widen(wideText.as<char16_t>(), narrow(), m_size);
-        m_wide = std::move(wideText);
-        m_narrow.reset();
+        auto wideText = std::make_shared<HugePageBuffer>(std::size_t(m_capacity) * sizeof(char16_t));
+        CharacterRuns::widen(wideText->as<char16_t>(), narrow(), m_size);
+        setWide(std::move(wideText));
+        setNarrow({});
+    }
+
+    // Storage of the chunk's own, when a snapshot shares it.
+    void unshare()
+    {
+        if (m_wide && m_wide.use_count() > 1) {
+            auto copy = std::make_shared<HugePageBuffer>(std::size_t(m_capacity) * sizeof(char16_t));
+            std::memcpy(copy->as<char16_t>(), m_wideText, std::size_t(m_size) * sizeof(char16_t));
+            setWide(std::move(copy));
+        } else if (m_narrow && m_narrow.use_count() > 1) {
+            auto copy = std::make_shared<HugePageBuffer>(std::size_t(m_capacity));
+            std::memcpy(copy->as<unsigned char>(), m_narrowText, std::size_t(m_size));
+            setNarrow(std::move(copy));
+        }
     }
 
     qsizetype m_capacity;
-    HugePageBuffer m_narrow;
-    HugePageBuffer m_wide;
+    std::shared_ptr<HugePageBuffer> m_narrow;
+    std::shared_ptr<HugePageBuffer> m_wide;
+    // The storage's characters, kept at hand: every lookup goes through them.
+    const unsigned char *m_narrowText = nullptr;
+    const char16_t *m_wideText = nullptr;
     qsizetype m_size = 0;
     qsizetype m_breaks = 0;
 };
@@ -452,4 +492,74 @@ qsizetype TextStore::bytesHeld() const
     for (const Chunk &chunk : m_chunks)
         bytes += chunk.bytesHeld();
     return bytes;
+}
+
+TextStore::Snapshot TextStore::snapshot(qsizetype from, qsizetype to) const
+{
+    from = std::clamp<qsizetype>(from, 0, m_size);
+    to = std::clamp<qsizetype>(to, from, m_size);
+    Snapshot taken;
+    taken.m_from = from;
+    taken.m_to = to;
+    forEachRun(from, to, [&](const Chunk &chunk, qsizetype offset, qsizetype length, qsizetype position) {
+        Snapshot::Piece piece;
+        piece.storage = chunk.storage();
+        piece.run.position = position;
+        piece.run.length = length;
+        if (chunk.isWide())
+            piece.run.wide = chunk.wide() + offset;
+        else
+            piece.run.narrow = chunk.narrow() + offset;
+        taken.m_pieces.push_back(std::move(piece));
+        return true;
+    });
+    return taken;
+}
+
+TextStore::Snapshot::Snapshot() = default;
+TextStore::Snapshot::~Snapshot() = default;
+TextStore::Snapshot::Snapshot(Snapshot &&) noexcept = default;
+TextStore::Snapshot &TextStore::Snapshot::operator=(Snapshot &&) noexcept = default;
+TextStore::Snapshot::Snapshot(const Snapshot &) = default;
+TextStore::Snapshot &TextStore::Snapshot::operator=(const Snapshot &) = default;
+
+void TextStore::Snapshot::appendTo(QString &out, qsizetype position, qsizetype length) const
+{
+    position = std::clamp<qsizetype>(position, m_from, m_to);
+    length = std::clamp<qsizetype>(length, 0, m_to - position);
+    const qsizetype before = out.size();
+    out.resize(before + length);
+    auto *data = reinterpret_cast<char16_t *>(out.data()) + before;
+    for (const Run &run : runs(position, position + length)) {
+        if (run.wide)
+            std::memcpy(data + (run.position - position), run.wide, std::size_t(run.length) * sizeof(char16_t));
+        else
+            CharacterRuns::widen(data + (run.position - position), run.narrow, run.length);
+    }
+}
+
+std::vector<TextStore::Run> TextStore::Snapshot::runs(qsizetype from, qsizetype to) const
+{
+    std::vector<Run> out;
+    from = std::max(from, m_from);
+    to = std::min(to, m_to);
+    if (from >= to)
+        return out;
+    // The first piece that ends after `from`.
+    auto piece = std::upper_bound(m_pieces.begin(), m_pieces.end(), from, [](qsizetype at, const Piece &p) {
+        return at < p.run.position + p.run.length;
+    });
+    for (; piece != m_pieces.end() && piece->run.position < to; ++piece) {
+        Run run = piece->run;
+        const qsizetype skip = std::max<qsizetype>(from - run.position, 0);
+        const qsizetype end = std::min(run.position + run.length, to);
+        if (run.wide)
+            run.wide += skip;
+        else
+            run.narrow += skip;
+        run.position += skip;
+        run.length = end - run.position;
+        out.push_back(run);
+    }
+    return out;
 }

@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+class HugePageBuffer;
+
 // The pane's text, exactly as it arrived and was typed: every character kept,
 // nothing added. Positions count UTF-16 code units, as QString does.
 //
@@ -55,6 +57,47 @@ public:
 
     // Bytes the characters take, for the record; capacity held for appends included.
     qsizetype bytesHeld() const;
+
+    // A stretch of characters as stored: Latin-1 bytes or UTF-16, one of the two.
+    struct Run {
+        const unsigned char *narrow = nullptr;
+        const char16_t *wide = nullptr;
+        qsizetype length = 0;
+        qsizetype position = 0; // of its first character in the text
+    };
+
+    // [from, to) of the text as it stands now, unchanging however the store
+    // changes afterwards, and readable from any thread: a search or a save
+    // goes on beside the window. Taking one costs an entry per chunk; while
+    // one exists, an edit inside a chunk it holds copies that chunk first.
+    class Snapshot {
+    public:
+        Snapshot();
+        ~Snapshot();
+        Snapshot(Snapshot &&) noexcept;
+        Snapshot &operator=(Snapshot &&) noexcept;
+        Snapshot(const Snapshot &);
+        Snapshot &operator=(const Snapshot &);
+
+        qsizetype from() const { return m_from; }
+        qsizetype to() const { return m_to; }
+        // The runs that make up [from, to) of it, in order.
+        std::vector<Run> runs(qsizetype from, qsizetype to) const;
+        std::vector<Run> runs() const { return runs(m_from, m_to); }
+        void appendTo(QString &out, qsizetype position, qsizetype length) const;
+
+    private:
+        friend class TextStore;
+        struct Piece {
+            std::shared_ptr<HugePageBuffer> storage;
+            Run run;
+        };
+        std::vector<Piece> m_pieces;
+        qsizetype m_from = 0;
+        qsizetype m_to = 0;
+    };
+    Snapshot snapshot(qsizetype from, qsizetype to) const;
+    Snapshot snapshot() const { return snapshot(0, m_size); }
 
     // Characters per chunk: small ones while the text is small, then large ones
     // (2 MiB of Latin-1, one huge page), so that a big text is few chunks.
