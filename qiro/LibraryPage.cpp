@@ -46,9 +46,7 @@ LibraryPage::LibraryPage(const QiroLibrary &library, QObject *parent)
 
 LibraryPage::~LibraryPage()
 {
-    // A connect still asking the tester ends when the tester answers.
-    if (m_connectThread.joinable())
-        m_connectThread.join();
+    endConnectWithAutoStart();
 }
 
 void LibraryPage::startStep()
@@ -59,6 +57,19 @@ void LibraryPage::startStep()
 
 void LibraryPage::stopStep()
 {
+    disconnect();
+    endConnectWithAutoStart();
+}
+
+void LibraryPage::endConnectWithAutoStart()
+{
+    if (!m_connectThread.joinable())
+        return;
+    // The library's disconnect closes a question still open and makes the
+    // connect give up, so the join waits for nobody. The disconnect after it
+    // closes a connection made just before the first one.
+    disconnect();
+    m_connectThread.join();
     disconnect();
 }
 

@@ -51,7 +51,11 @@ QIRO_API int32_t QIROConnect(const char *host, int32_t port);
  * mode 0 never starts it; 1 starts it when nothing accepts the connection, then
  * connects; 2 asks the user first (declines when nothing can ask). Any other mode
  * acts as 0. The server is started as QIROStartServer starts it, but listening on
- * `port` (any port, not only 17943). Returns true when the connection stands. */
+ * `port` (any port, not only 17943). Returns true when the connection stands.
+ * A QIRODisconnect on another thread before it has connected makes it give up:
+ * it returns false and connects nothing; the question of mode 2 is closed if
+ * open, or never asked, and no server is started (one already starting is left
+ * to run). A call that begins after the QIRODisconnect is not affected. */
 QIRO_API int32_t QIROConnectAS(const char *host, int32_t port, int32_t mode);
 
 /* Starts the sample server installed beside the library (in the library's folder
@@ -81,7 +85,10 @@ QIRO_API void QIROSend(const char *text);
 /* Closes the connection and stops the I/O thread. The callback is never called
  * after this returns. Sends the socket does not take at once are dropped; it
  * never waits for the server. Safe when not connected, and from the callback
- * (the I/O thread then ends when the callback returns). */
+ * (the I/O thread then ends when the callback returns).
+ * It also ends every QIROConnectAS still on its way on another thread (see
+ * there): a question of mode 2 still open is closed without an answer, its
+ * process killed, and is gone when this returns. */
 QIRO_API void QIRODisconnect(void);
 
 /* Debug output to standard error, one timed line per event ("qiro 20:31:07.123

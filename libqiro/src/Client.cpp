@@ -79,7 +79,8 @@ void Client::setCallback(Callback callback)
     receiveCallback.store(callback, std::memory_order_release);
 }
 
-TcpConnectResult::Failure Client::connect(const std::string &host, int port)
+TcpConnectResult::Failure Client::connect(const std::string &host, int port,
+                                          const std::function<bool()> &stillWanted)
 {
     disconnect();
     const std::string peer = host + ':' + std::to_string(port);
@@ -94,7 +95,11 @@ TcpConnectResult::Failure Client::connect(const std::string &host, int port)
         connection = std::make_unique<Connection>(std::move(tcp.socket), debug::escaped(peer), deliverToCallback,
                                                   sendQueueLimitForNewConnection());
         debug::line(debug::kEvents, "connected to " + debug::escaped(peer));
-        install(std::move(connection));
+        if (!install(std::move(connection), stillWanted)) {
+            debug::line(debug::kEvents,
+                        "disconnected from " + debug::escaped(peer) + " at once: disconnected meanwhile");
+            return TcpConnectResult::Failure::Other;
+        }
     } catch (const std::exception &error) {
         debug::line(debug::kEvents, "connect to " + debug::escaped(peer) + " failed: " + error.what());
         return TcpConnectResult::Failure::Other;
@@ -102,17 +107,21 @@ TcpConnectResult::Failure Client::connect(const std::string &host, int port)
     return TcpConnectResult::Failure::None;
 }
 
-void Client::install(std::unique_ptr<Connection> connection)
+bool Client::install(std::unique_ptr<Connection> connection, const std::function<bool()> &stillWanted)
 {
     // Another thread may have connected while this one was connecting; the
     // later connect wins and the earlier connection is closed. The new thread
     // starts only once its connection is the current one: a callback that
     // reconnects at once must find it there to close it, or the two connects
-    // would race and the older connection could win.
+    // would race and the older connection could win. Whether it is still wanted
+    // is asked under the lock too: a disconnect that withdraws it either comes
+    // before (nothing is installed) or finds it installed and closes it.
     if (onIoThread()) {
         std::vector<std::unique_ptr<Connection>> ended;
         {
             const std::lock_guard state(m_stateMutex);
+            if (stillWanted && !stillWanted())
+                return false;
             connection->start();
             if (m_current) {
                 m_current->requestStop();
@@ -121,12 +130,14 @@ void Client::install(std::unique_ptr<Connection> connection)
             m_current = std::move(connection);
             ended = takeEnded(m_stopped);
         }
-        return; // `ended` is joined here, outside the lock
+        return true; // `ended` is joined here, outside the lock
     }
     const std::lock_guard lifecycle(m_lifecycleMutex);
     std::vector<std::unique_ptr<Connection>> old;
     {
         const std::lock_guard state(m_stateMutex);
+        if (stillWanted && !stillWanted())
+            return false;
         connection->start();
         old = std::move(m_stopped);
         m_stopped.clear();
@@ -135,6 +146,7 @@ void Client::install(std::unique_ptr<Connection> connection)
         m_current = std::move(connection);
     }
     stopAndJoin(old);
+    return true;
 }
 
 void Client::disconnect()

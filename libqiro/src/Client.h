@@ -6,6 +6,7 @@
 #include "Connection.h"
 #include "TcpConnector.h"
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -22,15 +23,18 @@ public:
 
     void setCallback(Callback callback);
 
-    // Closes any connection first. Returns why the new one failed, or None.
-    TcpConnectResult::Failure connect(const std::string &host, int port);
+    // Closes any connection first. Returns why the new one failed, or None. A
+    // connection made once `stillWanted` (when given) says false is closed
+    // again, not installed: Other.
+    TcpConnectResult::Failure connect(const std::string &host, int port,
+                                      const std::function<bool()> &stillWanted = {});
     void disconnect();
     bool connected();
     void send(std::string text);
 
 private:
     Client() = default;
-    void install(std::unique_ptr<Connection> connection);
+    bool install(std::unique_ptr<Connection> connection, const std::function<bool()> &stillWanted);
     void disconnectFromIoThread();
 
     // Held while a thread outside the callback stops and joins I/O threads, so

@@ -1,10 +1,14 @@
 #include "ProcessSpawn.h"
 
+#include "UniqueFd.h"
+
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -91,6 +95,35 @@ int waitForExit(pid_t pid)
     if (waited != pid || !WIFEXITED(status))
         return -1;
     return WEXITSTATUS(status);
+}
+
+int waitForExitUnlessWoken(pid_t pid, int wakeFd) noexcept
+{
+    // The child is not reaped before this returns, so its pid stays its own.
+    // By number: bookworm's <sys/pidfd.h> declares its functions without C linkage.
+    const UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+    // Without a pidfd (a kernel before 5.3) its end is looked for now and then.
+    const int timeoutMs = pidfd ? -1 : 100;
+    pollfd waits[] = {{wakeFd, POLLIN, 0}, {pidfd.get(), POLLIN, 0}};
+    for (;;) {
+        const int ready = ::poll(waits, pidfd ? 2 : 1, timeoutMs);
+        if (ready < 0 && errno != EINTR)
+            break; // cannot wait for either: ended as when woken
+        if (ready > 0 && waits[0].revents != 0)
+            break;
+        siginfo_t ended{};
+        const bool hasEnded = pidfd ? ready > 0 && waits[1].revents != 0
+                                   : ::waitid(P_PID, id_t(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                                         ended.si_pid == pid;
+        if (hasEnded)
+            return waitForExit(pid);
+    }
+    if (pidfd)
+        ::syscall(SYS_pidfd_send_signal, pidfd.get(), SIGKILL, nullptr, 0);
+    else
+        ::kill(pid, SIGKILL);
+    waitForExit(pid);
+    return kKilled;
 }
 
 std::shared_ptr<std::atomic<int>> reapInBackground(pid_t pid)

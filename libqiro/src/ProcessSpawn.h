@@ -35,6 +35,11 @@ Spawned spawn(const std::string &path, const std::vector<std::string> &arguments
 int waitForExit(pid_t pid);
 
 inline constexpr int kStillRunning = INT_MIN;
+inline constexpr int kKilled = INT_MIN + 1;
+
+// Waits as waitForExit does, unless `wakeFd` turns readable first: the process
+// is then killed and reaped, and the result is kKilled.
+int waitForExitUnlessWoken(pid_t pid, int wakeFd) noexcept;
 
 // Reaps the process on a detached thread so it never stays a zombie; the result
 // holds kStillRunning until it ends, then what waitForExit returned.

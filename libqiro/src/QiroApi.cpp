@@ -4,6 +4,7 @@
 
 #include "AutoStartConnect.h"
 #include "Client.h"
+#include "ConnectCancel.h"
 #include "DebugLog.h"
 #include "ServerStarter.h"
 
@@ -82,6 +83,9 @@ QIRO_API void QIROSend(const char *text)
 QIRO_API void QIRODisconnect(void)
 {
     guarded("QIRODisconnect", 0, [] {
+        // First, as a QIROConnectAS on an I/O thread (from the callback) may be
+        // asking, and the disconnect below waits for that thread.
+        qiro::ConnectCancel::instance().cancelAll();
         qiro::Client::instance().disconnect();
         return 0;
     });

@@ -31,7 +31,9 @@ public:
 
     // Window created: the count back to 0 and the library's debug output off.
     void startStep();
-    // Window closing: the library disconnects, even when it never connected.
+    // Window closing: the library disconnects, even when it never connected,
+    // and a Connect w/AS still on its way ends at once, without connecting
+    // (a question it has open is closed).
     void stopStep();
 
     void registerReceive();
@@ -71,6 +73,7 @@ private:
     void LibraryReceive(const LibraryReceiver::Block &messages);
     void sendText(const QByteArray &SendBuffer, const char *fileName);
     void finishConnect(bool connected);
+    void endConnectWithAutoStart();
     void showCount();
 
     const QiroLibrary &m_library;

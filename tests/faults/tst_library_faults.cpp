@@ -1,6 +1,8 @@
 #include "MessageRecorder.h"
 #include "ProcessFigures.h"
+#include "PortListeners.h"
 #include "SampleServerProcess.h"
+#include "StandInPrompt.h"
 #include "ThreadedServer.h"
 #include "WindowFixture.h"
 
@@ -11,8 +13,6 @@
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QLabel>
-#include <QScopeGuard>
-#include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 
@@ -64,6 +64,8 @@ private slots:
     void slowWindowHoldsTheLibraryBackAndLosesNothing();
     void fullPaneSaysSoOnceWhileTheCountGoesOn();
     void promptOfConnectWithAutoStartLeavesTheWindowRunning();
+    void closingTheWindowWhileConnectWithAutoStartAsksEndsTheQuestion_data();
+    void closingTheWindowWhileConnectWithAutoStartAsksEndsTheQuestion();
 };
 
 void TestLibraryFaults::init()
@@ -432,24 +434,8 @@ void TestLibraryFaults::promptOfConnectWithAutoStartLeavesTheWindowRunning()
 {
     // The library asks through xmessage when a display is named: this one takes
     // a second and a half to say no.
-    QTemporaryDir tools;
-    QVERIFY(tools.isValid());
-    QFile dialog(tools.filePath(QStringLiteral("xmessage")));
-    QVERIFY(dialog.open(QIODevice::WriteOnly));
-    dialog.write("#!/bin/sh\nsleep 1.5\nexit 1\n");
-    dialog.close();
-    QVERIFY(dialog.setPermissions(QFile::ReadOwner | QFile::ExeOwner));
-    const QByteArray path = qgetenv("PATH");
-    const QByteArray display = qgetenv("DISPLAY");
-    qputenv("PATH", tools.path().toLocal8Bit() + ':' + path);
-    qputenv("DISPLAY", ":987");
-    const auto restore = qScopeGuard([&] {
-        qputenv("PATH", path);
-        if (display.isEmpty())
-            qunsetenv("DISPLAY");
-        else
-            qputenv("DISPLAY", display);
-    });
+    StandInPrompt prompt("sleep 1.5\nexit 1");
+    QVERIFY(prompt.isValid());
 
     auto f = std::make_unique<WindowFixture>();
     f->control<QComboBox>("cbAutoStart")->setCurrentIndex(2); // "2 - prompt"
@@ -472,4 +458,48 @@ void TestLibraryFaults::promptOfConnectWithAutoStartLeavesTheWindowRunning()
         QVERIFY2(f->control(name)->isEnabled(), name);
     QCOMPARE(f->control<QLabel>("lblDLLStatus")->text(), QStringLiteral("Status")); // declined: nothing changes
     QVERIFY(!clientLibrary().isConnected());
+}
+
+void TestLibraryFaults::closingTheWindowWhileConnectWithAutoStartAsksEndsTheQuestion_data()
+{
+    QTest::addColumn<bool>("destroyOnly");
+    QTest::newRow("window closed") << false;
+    QTest::newRow("window destroyed without closing") << true;
+}
+
+void TestLibraryFaults::closingTheWindowWhileConnectWithAutoStartAsksEndsTheQuestion()
+{
+    using namespace std::chrono_literals;
+    QFETCH(const bool, destroyOnly);
+    StandInPrompt prompt("exec sleep 600"); // the tester never answers
+    QVERIFY(prompt.isValid());
+    prompt.closeUnansweredAfter(10s); // a window that waits for the answer would hang the test
+
+    auto f = std::make_unique<WindowFixture>();
+    f->control<QComboBox>("cbAutoStart")->setCurrentIndex(2); // "2 - prompt"
+    QTest::mouseClick(f->control("btnConnectAS"), Qt::LeftButton);
+    QTRY_COMPARE(prompt.started().size(), qsizetype(1));
+    const pid_t asked = prompt.started().first();
+    QVERIFY(f->window->libraryPage().isConnecting());
+
+    QElapsedTimer clock;
+    clock.start();
+    if (destroyOnly)
+        f->window.reset();
+    else
+        f->window->close();
+    const qint64 closingMs = clock.elapsed();
+    if (destroyOnly)
+        f->window = std::make_unique<TForm1>(clientLibrary()); // the fixture closes one as it goes
+    QVERIFY2(closingMs < 5000, qPrintable(QStringLiteral("closing took %1 ms").arg(closingMs)));
+    QVERIFY2(StandInPrompt::isGone(asked), "the question should be gone with the window");
+    QVERIFY(!clientLibrary().isConnected());
+    if (!destroyOnly) {
+        // The connect said it gave up; the closed window shows nothing new.
+        QTRY_VERIFY(!f->window->libraryPage().isConnecting());
+        QCOMPARE(f->control<QLabel>("lblDLLStatus")->text(), QStringLiteral("Status"));
+    }
+    QCOMPARE(prompt.started().size(), qsizetype(1));
+    QVERIFY(pidsListeningOn(kPort).isEmpty()); // no server started
+    QVERIFY(f->boxes.empty());
 }

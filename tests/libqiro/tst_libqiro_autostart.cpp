@@ -3,17 +3,28 @@
 #include "RecordingServer.h"
 #include "MessageRecorder.h"
 #include "PortListeners.h"
+#include "StandInPrompt.h"
+#include "StderrCapture.h"
 #include "qiro.h"
 
 #include <QDir>
 #include <QFile>
 #include <QHostAddress>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -47,6 +58,66 @@ QByteArray readProcFile(pid_t pid, const char *name)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// A listener on 127.0.0.1 whose accept queue is full: the kernel drops the
+// handshake of every further connect, which goes unanswered (the client tries
+// again after a second) until makeRoom() takes the connection that waits.
+class FullListener {
+public:
+    explicit FullListener(quint16 port)
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        const auto *any = reinterpret_cast<const sockaddr *>(&address);
+        m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        m_waiting = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        m_ready = m_listener >= 0 && m_waiting >= 0 &&
+                  ::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0 &&
+                  ::bind(m_listener, any, sizeof address) == 0 && ::listen(m_listener, 0) == 0 &&
+                  ::connect(m_waiting, any, sizeof address) == 0;
+    }
+    ~FullListener()
+    {
+        for (const int fd : {m_listener, m_waiting, m_taken})
+            if (fd >= 0)
+                ::close(fd);
+    }
+    FullListener(const FullListener &) = delete;
+    FullListener &operator=(const FullListener &) = delete;
+
+    bool isReady() const { return m_ready; }
+
+    bool makeRoom()
+    {
+        m_taken = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+        return m_taken >= 0;
+    }
+
+    // Takes the next connection and reads from it: true when its client
+    // closes it, sending nothing, within `timeoutMs`.
+    bool nextIsClosedByItsClient(int timeoutMs)
+    {
+        pollfd wait{m_listener, POLLIN, 0};
+        if (::poll(&wait, 1, timeoutMs) != 1)
+            return false;
+        const int next = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (next < 0)
+            return false;
+        const auto closeNext = qScopeGuard([next] { ::close(next); });
+        pollfd read{next, POLLIN, 0};
+        char byte;
+        return ::poll(&read, 1, timeoutMs) == 1 && ::recv(next, &byte, 1, 0) == 0;
+    }
+
+private:
+    int m_listener = -1;
+    int m_waiting = -1; // the connection that fills the queue
+    int m_taken = -1;
+    bool m_ready = false;
+};
+
 } // namespace
 
 class TestLibqiroAutostart : public QObject {
@@ -66,6 +137,9 @@ private slots:
     void connectAsStartsTheServerOnlyWhenTheModeSaysSo();
     void connectAsStartsTheServerOnTheAskedPort_data();
     void connectAsStartsTheServerOnTheAskedPort();
+    void disconnectClosesTheQuestionAndConnectAsGivesUp();
+    void disconnectBeforeTheQuestionMakesConnectAsGiveUp_data();
+    void disconnectBeforeTheQuestionMakesConnectAsGiveUp();
 
 private:
     // Runs the helper with the library found in `libraryFolder`; its printed result.
@@ -264,6 +338,87 @@ void TestLibqiroAutostart::connectAsStartsTheServerOnTheAskedPort()
     QVERIFY(otherListeners(kServerPort).isEmpty());
     QCOMPARE(other.connectionCount(), 0);
     // cleanup() stops the server, on either port, and fails if one stays.
+}
+
+void TestLibqiroAutostart::disconnectClosesTheQuestionAndConnectAsGivesUp()
+{
+    using namespace std::chrono_literals;
+    StandInPrompt prompt("exec sleep 600");
+    QVERIFY(prompt.isValid());
+    prompt.closeUnansweredAfter(10s); // a library that waits for the answer would hang the test
+    std::atomic<int> result{-1};
+    std::thread connecting([&] { result = QIROConnectAS("localhost", kServerPort, 2); });
+    const auto join = qScopeGuard([&] { connecting.join(); });
+    QTRY_COMPARE(prompt.started().size(), qsizetype(1));
+    const pid_t asked = prompt.started().first();
+    QVERIFY(!StandInPrompt::isGone(asked));
+    QCOMPARE(result.load(), -1);
+
+    QIRODisconnect();
+    QVERIFY2(StandInPrompt::isGone(asked), "the question should be closed and reaped when QIRODisconnect returns");
+    QTRY_VERIFY_WITH_TIMEOUT(result != -1, 2000);
+    QCOMPARE(result.load(), 0);
+    QCOMPARE(QIROConnected(), 0);
+    QVERIFY(otherListeners().isEmpty());
+
+    // The disconnect ended only the connect it overtook: the next one asks
+    // again, and its yes starts the server.
+    QVERIFY(prompt.setAnswer("exit 0"));
+    QCOMPARE(QIROConnectAS("localhost", kServerPort, 2), 1);
+    QCOMPARE(prompt.started().size(), qsizetype(2));
+    QCOMPARE(otherListeners().size(), 1);
+    QCOMPARE(QIROConnected(), 1);
+}
+
+void TestLibqiroAutostart::disconnectBeforeTheQuestionMakesConnectAsGiveUp_data()
+{
+    QTest::addColumn<int>("mode");
+    QTest::addColumn<bool>("acceptedAfterTheDisconnect");
+
+    QTest::newRow("2: nothing accepts; nobody asked") << 2 << false;
+    QTest::newRow("1: nothing accepts; no server started") << 1 << false;
+    QTest::newRow("0: accepted after; closed again") << 0 << true;
+    QTest::newRow("2: accepted after; closed again") << 2 << true;
+}
+
+void TestLibqiroAutostart::disconnectBeforeTheQuestionMakesConnectAsGiveUp()
+{
+    // The connect's handshake goes unanswered, so the disconnect comes while it
+    // is on its way to the question; the listener then either goes on dropping
+    // the handshake (nothing accepts) or takes it, after the disconnect.
+    using namespace std::chrono_literals;
+    QFETCH(const int, mode);
+    QFETCH(const bool, acceptedAfterTheDisconnect);
+    StandInPrompt prompt("exec sleep 600");
+    QVERIFY(prompt.isValid());
+    prompt.closeUnansweredAfter(10s);
+    FullListener server(kServerPort);
+    QVERIFY(server.isReady());
+    QIRODebugEnable(1);
+    const auto quiet = qScopeGuard([] { QIRODebugEnable(0); });
+    StderrCapture log;
+
+    std::atomic<int> result{-1};
+    std::thread connecting([&] { result = QIROConnectAS("127.0.0.1", kServerPort, mode); });
+    const auto join = qScopeGuard([&] { connecting.join(); });
+    QTRY_VERIFY(log.current().contains("connecting to 127.0.0.1:17943"));
+    QIRODisconnect();
+    if (acceptedAfterTheDisconnect) {
+        QVERIFY(server.makeRoom());
+        QVERIFY2(server.nextIsClosedByItsClient(5000), "the connection made after the disconnect should be closed");
+    }
+
+    QTRY_VERIFY_WITH_TIMEOUT(result != -1, 15000);
+    QCOMPARE(result.load(), 0);
+    QCOMPARE(QIROConnected(), 0);
+    QVERIFY2(prompt.started().isEmpty(), "nobody should have been asked");
+    QVERIFY(otherListeners().isEmpty());
+    const QByteArray written = log.finish();
+    const char *firstConnect =
+        acceptedAfterTheDisconnect ? "connected to 127.0.0.1:17943" : "connect to 127.0.0.1:17943 failed";
+    QVERIFY2(written.contains(firstConnect), written.constData());
+    // A server started here could not listen beside ours, so only its start says so.
+    QVERIFY2(!written.contains(" starting /"), written.constData());
 }
 
 QTEST_GUILESS_MAIN(TestLibqiroAutostart)
