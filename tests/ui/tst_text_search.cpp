@@ -1,0 +1,185 @@
+#include "TextSearch.h"
+#include "TextStore.h"
+
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTest>
+
+// The find bar's search: counts on its own thread, numbers any match among all,
+// finds the next and previous ones, and keeps up with a text that changes.
+class TestTextSearch : public QObject {
+    Q_OBJECT
+
+private slots:
+    void countAndNumbersMatchAPlainSearch();
+    void nextAndPreviousWrapRound_data();
+    void nextAndPreviousWrapRound();
+    void textArrivingDuringACountIsCounted();
+    void anEditOrAClearDuringACountStartsItAgain();
+    void noMatchSaysSo();
+};
+
+namespace {
+
+QList<qsizetype> plainMatches(const QString &text, const QString &needle)
+{
+    QList<qsizetype> found;
+    for (qsizetype at = text.indexOf(needle, 0, Qt::CaseInsensitive); at >= 0;
+         at = text.indexOf(needle, at + needle.size(), Qt::CaseInsensitive))
+        found << at;
+    return found;
+}
+
+QString reply(qsizetype size, int everyNth)
+{
+    auto *random = QRandomGenerator::global();
+    QString text;
+    for (int n = 0; text.size() < size; ++n) {
+        text += QStringLiteral("<Line n=\"%1\">").arg(n);
+        if (random->bounded(everyNth) == 0)
+            text += random->bounded(2) ? QStringLiteral("SKU 4711") : QStringLiteral("sku 4711");
+        text += QStringLiteral("</Line>\n");
+    }
+    return text;
+}
+
+bool waitForCount(const TextSearch &search)
+{
+    return QTest::qWaitFor([&] { return !search.isCounting(); }, 30000);
+}
+
+} // namespace
+
+void TestTextSearch::countAndNumbersMatchAPlainSearch()
+{
+    TextStore store;
+    const QString text = reply(12 * TextSearch::kBlock, 50);
+    store.append(text);
+    TextSearch search(store);
+    QSignalSpy found(&search, &TextSearch::found);
+    const QString needle = QStringLiteral("sku 4711");
+    const QList<qsizetype> expected = plainMatches(text, needle);
+    QVERIFY(expected.size() > 1000);
+
+    search.setPattern(needle, Qt::CaseInsensitive, text.size() / 2);
+    QVERIFY(waitForCount(search));
+    QCOMPARE(search.total(), expected.size());
+    // The first match at or after where the search began came first.
+    QTRY_COMPARE(found.size(), 1);
+    const qsizetype from = text.size() / 2;
+    QCOMPARE(found.first().first().value<qsizetype>(), *std::lower_bound(expected.begin(), expected.end(), from));
+    for (const qsizetype k : {qsizetype(0), qsizetype(1), expected.size() / 3, expected.size() - 1})
+        QCOMPARE(search.numberOf(expected[k]), k + 1);
+
+    // What a view of a few hundred characters shows.
+    const qsizetype viewFrom = expected[10] - 50;
+    const std::vector<qsizetype> inView = search.matchesIn(viewFrom, viewFrom + 400);
+    QList<qsizetype> expectedInView;
+    for (const qsizetype at : expected) {
+        if (at >= viewFrom && at < viewFrom + 400)
+            expectedInView << at;
+    }
+    QCOMPARE(QList<qsizetype>(inView.begin(), inView.end()), expectedInView);
+}
+
+void TestTextSearch::nextAndPreviousWrapRound_data()
+{
+    QTest::addColumn<bool>("forward");
+    QTest::addColumn<qsizetype>("from");
+    QTest::addColumn<qsizetype>("expected");
+    // "x SKU x SKU x": matches at 2 and 8.
+    QTest::newRow("next from the start") << true << qsizetype(0) << qsizetype(2);
+    QTest::newRow("next after the first") << true << qsizetype(5) << qsizetype(8);
+    QTest::newRow("next past the last wraps to the first") << true << qsizetype(11) << qsizetype(2);
+    QTest::newRow("previous before the last") << false << qsizetype(8) << qsizetype(2);
+    QTest::newRow("previous before the first wraps to the last") << false << qsizetype(2) << qsizetype(8);
+}
+
+void TestTextSearch::nextAndPreviousWrapRound()
+{
+    QFETCH(bool, forward);
+    QFETCH(qsizetype, from);
+    QFETCH(qsizetype, expected);
+    TextStore store;
+    store.append(QStringLiteral("x SKU x SKU x"));
+    TextSearch search(store);
+    QSignalSpy found(&search, &TextSearch::found);
+    search.setPattern(QStringLiteral("sku"), Qt::CaseInsensitive, -1);
+    QVERIFY(waitForCount(search));
+    QCOMPARE(search.total(), 2);
+    if (forward)
+        search.findNext(from);
+    else
+        search.findPrevious(from);
+    QTRY_COMPARE(found.size(), 1);
+    QCOMPARE(found.first().first().value<qsizetype>(), expected);
+}
+
+void TestTextSearch::textArrivingDuringACountIsCounted()
+{
+    TextStore store;
+    QString text = reply(8 * TextSearch::kBlock, 40);
+    store.append(text);
+    TextSearch search(store);
+    const QString needle = QStringLiteral("SKU 4711");
+    search.setPattern(needle, Qt::CaseInsensitive, 0);
+    // More arrives while the count runs, in pieces that cut matches in two.
+    for (int piece = 0; piece < 50; ++piece) {
+        const QString more = reply(20000, 10);
+        const qsizetype cut = more.indexOf(QStringLiteral("4711")) > 0 ? more.indexOf(QStringLiteral("4711")) : 1;
+        for (const QString &part : {more.left(cut), more.mid(cut)}) {
+            const qsizetype at = store.size();
+            store.append(part);
+            text += part;
+            search.textReplaced(at, 0, part.size());
+        }
+        QTest::qWait(1);
+    }
+    QVERIFY(waitForCount(search));
+    QCOMPARE(search.total(), plainMatches(text, needle).size());
+}
+
+void TestTextSearch::anEditOrAClearDuringACountStartsItAgain()
+{
+    TextStore store;
+    QString text = reply(16 * TextSearch::kBlock, 40);
+    store.append(text);
+    TextSearch search(store);
+    const QString needle = QStringLiteral("sku 4711");
+    search.setPattern(needle, Qt::CaseInsensitive, 0);
+
+    // Typed into the middle while the count runs.
+    const QString typed = QStringLiteral("SKU 4711 SKU 4711");
+    store.insert(100, typed);
+    text.insert(100, typed);
+    search.textReplaced(100, 0, typed.size());
+    QVERIFY(waitForCount(search));
+    QCOMPARE(search.total(), plainMatches(text, needle).size());
+
+    // Cleared under a new count, then a short reply.
+    search.setPattern(needle, Qt::CaseInsensitive, 0);
+    const qsizetype all = store.size();
+    store.clear();
+    search.textReplaced(0, all, 0);
+    store.append(QStringLiteral("<Sku 4711/>"));
+    search.textReplaced(0, 0, store.size());
+    QVERIFY(waitForCount(search));
+    QCOMPARE(search.total(), 1);
+    QCOMPARE(search.numberOf(1), 1);
+}
+
+void TestTextSearch::noMatchSaysSo()
+{
+    TextStore store;
+    store.append(reply(TextSearch::kBlock, 1000000));
+    TextSearch search(store);
+    QSignalSpy found(&search, &TextSearch::found);
+    search.setPattern(QStringLiteral("not in the text"), Qt::CaseSensitive, 10);
+    QVERIFY(waitForCount(search));
+    QCOMPARE(search.total(), 0);
+    QTRY_COMPARE(found.size(), 1);
+    QCOMPARE(found.first().first().value<qsizetype>(), qsizetype(-1));
+}
+
+QTEST_GUILESS_MAIN(TestTextSearch)
+#include "tst_text_search.moc"
