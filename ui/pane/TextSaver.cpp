@@ -1,0 +1,141 @@
+#include "TextSaver.h"
+
+#include <QMetaObject>
+#include <QSaveFile>
+
+#include <chrono>
+
+namespace {
+
+// What goes to the file at a time.
+constexpr qsizetype kPieceCharacters = qsizetype(2) << 20;
+constexpr auto kProgressInterval = std::chrono::milliseconds(100);
+
+// Latin-1 bytes as UTF-8: ASCII as it is, the rest as two bytes each.
+void appendLatin1AsUtf8(QByteArray &out, const unsigned char *text, qsizetype length)
+{
+    const qsizetype before = out.size();
+    out.resize(before + 2 * length);
+    char *at = out.data() + before;
+    for (qsizetype i = 0; i < length; ++i) {
+        const unsigned char c = text[i];
+        if (c < 0x80) {
+            *at++ = char(c);
+        } else {
+            *at++ = char(0xc0 | (c >> 6));
+            *at++ = char(0x80 | (c & 0x3f));
+        }
+    }
+    out.resize(at - out.data());
+}
+
+} // namespace
+
+TextSaver::TextSaver(QObject *parent) : QObject(parent) {}
+
+TextSaver::~TextSaver()
+{
+    m_cancel = true;
+    if (m_worker.joinable())
+        m_worker.join();
+}
+
+void TextSaver::save(TextStore::Snapshot text, const QString &path)
+{
+    cancel();
+    if (m_worker.joinable())
+        m_worker.join();
+    m_cancel = false;
+    m_saving = true;
+    const quint64 generation = ++m_generation;
+    m_worker = std::thread([this, text = std::move(text), path, generation] { write(text, path, generation); });
+}
+
+void TextSaver::cancel()
+{
+    m_cancel = true;
+}
+
+void TextSaver::write(const TextStore::Snapshot &text, const QString &path, quint64 generation)
+{
+    // What the window hears, on its own thread, of this save only.
+    auto tell = [this, generation](auto &&report) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, generation, report] {
+                if (generation != m_generation)
+                    return;
+                report();
+            },
+            Qt::QueuedConnection);
+    };
+    auto end = [this, tell](auto &&signal) {
+        tell([this, signal] {
+            m_saving = false;
+            signal();
+        });
+    };
+
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        const QString reason = file.errorString();
+        end([this, path, reason] { emit failed(path, reason); });
+        return;
+    }
+    const qsizetype total = text.to() - text.from();
+    QByteArray piece;
+    // A surrogate pair may be cut by the end of a run or a piece: its first
+    // half waits for the second, so the pair becomes one UTF-8 character.
+    char16_t highHalf = 0;
+    auto appendWide = [&piece, &highHalf](QStringView units) {
+        if (highHalf) {
+            const char16_t pair[2] = {highHalf, units.isEmpty() ? char16_t(0) : units.front().unicode()};
+            const bool whole = !units.isEmpty() && units.front().isLowSurrogate();
+            piece += QStringView(pair, whole ? 2 : 1).toUtf8();
+            if (whole)
+                units = units.sliced(1);
+            highHalf = 0;
+        }
+        if (!units.isEmpty() && units.back().isHighSurrogate()) {
+            highHalf = units.back().unicode();
+            units.chop(1);
+        }
+        piece += units.toUtf8();
+    };
+    auto lastProgress = std::chrono::steady_clock::now();
+    for (qsizetype at = text.from(); at < text.to(); at += kPieceCharacters) {
+        if (m_cancel) {
+            file.cancelWriting();
+            end([this, path] { emit cancelled(path); });
+            return;
+        }
+        piece.resize(0);
+        for (const TextStore::Run &run : text.runs(at, std::min(text.to(), at + kPieceCharacters))) {
+            if (run.wide) {
+                appendWide(QStringView(run.wide, run.length));
+            } else {
+                appendWide({});
+                appendLatin1AsUtf8(piece, run.narrow, run.length);
+            }
+        }
+        if (at + kPieceCharacters >= text.to())
+            appendWide({}); // a first half at the very end stays alone
+        if (file.write(piece) != piece.size()) {
+            const QString reason = file.errorString();
+            file.cancelWriting();
+            end([this, path, reason] { emit failed(path, reason); });
+            return;
+        }
+        if (std::chrono::steady_clock::now() - lastProgress >= kProgressInterval) {
+            lastProgress = std::chrono::steady_clock::now();
+            const qsizetype written = std::min(at + kPieceCharacters, text.to()) - text.from();
+            tell([this, written, total] { emit progress(written, total); });
+        }
+    }
+    if (!file.commit()) {
+        const QString reason = file.errorString();
+        end([this, path, reason] { emit failed(path, reason); });
+        return;
+    }
+    end([this, path] { emit saved(path); });
+}
