@@ -2,6 +2,7 @@
 
 #include "CharacterRuns.h"
 #include "HugePageBuffer.h"
+#include "HugePageReserve.h"
 
 #include <algorithm>
 #include <cstring>
@@ -42,7 +43,7 @@ public:
         const qsizetype length = text.size();
         const CharacterRuns::Facts facts = CharacterRuns::factsOf(in, length);
         if (!m_wide && !m_narrow)
-            setNarrow(std::make_shared<HugePageBuffer>(std::size_t(m_capacity)));
+            setNarrow(narrowStorage());
         if (!m_wide && !facts.latin1)
             widen();
         const qsizetype tail = m_size - offset;
@@ -67,7 +68,7 @@ public:
         const auto *in = reinterpret_cast<const unsigned char *>(text.data());
         const qsizetype length = text.size();
         if (!m_wide && !m_narrow)
-            setNarrow(std::make_shared<HugePageBuffer>(std::size_t(m_capacity)));
+            setNarrow(narrowStorage());
         if (m_wide)
             CharacterRuns::widen(m_wide->as<char16_t>() + m_size, in, length);
         else
@@ -99,7 +100,7 @@ public:
             rest.setWide(std::make_shared<HugePageBuffer>(std::size_t(m_capacity) * sizeof(char16_t)));
             std::memcpy(rest.m_wide->as<char16_t>(), wide() + offset, length * sizeof(char16_t));
         } else if (m_narrow) {
-            rest.setNarrow(std::make_shared<HugePageBuffer>(std::size_t(m_capacity)));
+            rest.setNarrow(narrowStorage());
             std::memcpy(rest.m_narrow->as<unsigned char>(), narrow() + offset, length);
         }
         rest.m_size = length;
@@ -156,6 +157,15 @@ public:
     }
 
 private:
+    // Storage for the chunk's Latin-1 characters; a large chunk's, one huge
+    // page, comes from the reserve, ready to be written.
+    std::shared_ptr<HugePageBuffer> narrowStorage() const
+    {
+        if (std::size_t(m_capacity) == HugePageBuffer::kHugePage)
+            return HugePageReserve::take();
+        return std::make_shared<HugePageBuffer>(std::size_t(m_capacity));
+    }
+
     void setNarrow(std::shared_ptr<HugePageBuffer> buffer)
     {
         m_narrow = std::move(buffer);
@@ -183,7 +193,7 @@ private:
             std::memcpy(copy->as<char16_t>(), m_wideText, std::size_t(m_size) * sizeof(char16_t));
             setWide(std::move(copy));
         } else if (m_narrow && m_narrow.use_count() > 1) {
-            auto copy = std::make_shared<HugePageBuffer>(std::size_t(m_capacity));
+            auto copy = narrowStorage();
             std::memcpy(copy->as<unsigned char>(), m_narrowText, std::size_t(m_size));
             setNarrow(std::move(copy));
         }
