@@ -3,8 +3,8 @@
 #include "SelectionMimeData.h"
 #include "TextBoundaries.h"
 #include "TextPaneAccessible.h"
+#include "TextPaneAnnouncer.h"
 
-#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QDrag>
@@ -30,10 +30,6 @@ namespace {
 // Space between the viewport's edges and the text, as a plain text box leaves.
 constexpr int kMargin = 4;
 
-// How long appended text may wait before assistive tools are told of it: a
-// flood becomes a few insertions a second instead of one per read.
-constexpr int kAccessibleInsertDelayMs = 100;
-
 constexpr int kAutoScrollIntervalMs = 50;
 
 // While text pours in the view is painted at most this often: a screen does not
@@ -43,15 +39,6 @@ constexpr int kFloodFrameMs = 16;
 // No pane holds more: positions then fit the int that Qt's accessibility
 // interface and text layouts count in, with room to spare for undo steps.
 constexpr qsizetype kMaxCapacity = qsizetype(1) << 30;
-
-template <typename Event, typename... Args>
-void announce(QObject *pane, Args &&...args)
-{
-    if (!QAccessible::isActive())
-        return;
-    Event event(pane, std::forward<Args>(args)...);
-    QAccessible::updateAccessibility(&event);
-}
 
 int asInt(qsizetype value)
 {
@@ -113,7 +100,7 @@ bool isEditingShortcut(const QKeyEvent *event)
 
 TextPane::TextPane(QWidget *parent)
     : QAbstractScrollArea(parent), m_layouts(m_store, m_paragraphs), m_navigation(m_store, m_paragraphs, m_layouts),
-      m_capacity(defaultCapacity())
+      m_capacity(defaultCapacity()), m_announcer(std::make_unique<TextPaneAnnouncer>(this, m_store))
 {
     TextPaneAccessible::installFactory();
     setFocusPolicy(Qt::StrongFocus);
@@ -123,9 +110,6 @@ TextPane::TextPane(QWidget *parent)
     viewport()->setCursor(Qt::IBeamCursor);
     setAcceptDrops(true);
     viewport()->setAcceptDrops(true);
-    m_accessibleInsertTimer.setSingleShot(true);
-    m_accessibleInsertTimer.setInterval(kAccessibleInsertDelayMs);
-    connect(&m_accessibleInsertTimer, &QTimer::timeout, this, &TextPane::flushAccessibleInsert);
     m_repaintTimer.setSingleShot(true);
     connect(&m_repaintTimer, &QTimer::timeout, viewport(), qOverload<>(&QWidget::update));
     m_sincePaint.start();
@@ -205,14 +189,8 @@ void TextPane::appendReceived(qsizetype length, const std::function<void(qsizety
         m_full = true;
         emit full();
     }
-    if (stored == 0)
-        return;
-    if (QAccessible::isActive()) {
-        if (m_accessibleInsertFrom < 0)
-            m_accessibleInsertFrom = at;
-        if (!m_accessibleInsertTimer.isActive())
-            m_accessibleInsertTimer.start();
-    }
+    if (stored > 0)
+        m_announcer->appended(at);
 }
 
 void TextPane::setText(const QString &text)
@@ -224,13 +202,7 @@ void TextPane::resetText(const QString &text)
 {
     const qsizetype oldCaret = m_caret;
     const qsizetype oldAnchor = m_anchor;
-    // Assistive tools hear of the removal of what they were told of.
-    const qsizetype known = m_accessibleInsertFrom >= 0 ? m_accessibleInsertFrom : m_store.size();
-    m_accessibleInsertTimer.stop();
-    m_accessibleInsertFrom = -1;
-    if (known > 0 && QAccessible::isActive())
-        announce<QAccessibleTextRemoveEvent>(this, 0, TextPaneAccessible::announced(m_store, 0, known));
-
+    m_announcer->clearing();
     m_store.clear();
     m_store.append(text);
     m_paragraphs.reset(m_store);
@@ -245,7 +217,7 @@ void TextPane::resetText(const QString &text)
         m_layouts.setPreedit(0, 0, m_preedit, {});
 
     if (!text.isEmpty())
-        announce<QAccessibleTextInsertEvent>(this, 0, TextPaneAccessible::announced(text));
+        m_announcer->inserted(0, text);
     noteSelectionChanged(oldCaret, oldAnchor);
     syncScrollBar();
     viewport()->update();
@@ -348,11 +320,11 @@ void TextPane::noteSelectionChanged(qsizetype oldCaret, qsizetype oldAnchor)
     const bool caretMovedNow = oldCaret != m_caret;
     const bool selectionChangedNow = std::minmax(oldCaret, oldAnchor) != std::minmax(m_caret, m_anchor);
     if (caretMovedNow) {
-        announce<QAccessibleTextCursorEvent>(this, asInt(m_caret));
+        m_announcer->caretMoved(m_caret);
         emit caretMoved();
     }
     if (selectionChangedNow) {
-        announce<QAccessibleTextSelectionEvent>(this, asInt(selectionStart()), asInt(selectionEnd()));
+        m_announcer->selectionChanged(selectionStart(), selectionEnd());
         updatePrimarySelection();
         emit selectionChanged();
     }
@@ -382,7 +354,7 @@ bool TextPane::edit(qsizetype position, qsizetype removed, const QString &text, 
         return false;
     }
     // What was appended before this edit is told first, so tools see the order.
-    flushAccessibleInsert();
+    m_announcer->flush();
 
     const qsizetype oldCaret = m_caret;
     const qsizetype oldAnchor = m_anchor;
@@ -392,13 +364,7 @@ bool TextPane::edit(qsizetype position, qsizetype removed, const QString &text, 
     m_history.record(std::move(step), kind == EditKind::Typing    ? EditHistory::Kind::Typing
                                       : kind == EditKind::Erasing ? EditHistory::Kind::Erasing
                                                                   : EditHistory::Kind::Other);
-    if (!removedText.isEmpty() && !text.isEmpty())
-        announce<QAccessibleTextUpdateEvent>(this, asInt(position), TextPaneAccessible::announced(removedText),
-                                              TextPaneAccessible::announced(text));
-    else if (!removedText.isEmpty())
-        announce<QAccessibleTextRemoveEvent>(this, asInt(position), TextPaneAccessible::announced(removedText));
-    else
-        announce<QAccessibleTextInsertEvent>(this, asInt(position), TextPaneAccessible::announced(text));
+    m_announcer->edited(position, removedText, text);
 
     m_caret = m_anchor = position + text.size();
     m_goalX = -1;
@@ -452,12 +418,11 @@ void TextPane::undo()
     const EditHistory::Edit *step = m_history.undo();
     if (!step)
         return;
-    flushAccessibleInsert();
+    m_announcer->flush();
     const qsizetype oldCaret = m_caret;
     const qsizetype oldAnchor = m_anchor;
     replace(step->position, step->inserted.size(), step->removed);
-    announce<QAccessibleTextUpdateEvent>(this, asInt(step->position), TextPaneAccessible::announced(step->inserted),
-                                          TextPaneAccessible::announced(step->removed));
+    m_announcer->stepTaken(step->position, step->inserted, step->removed);
     m_caret = std::min(step->caretBefore, m_store.size());
     m_anchor = std::min(step->anchorBefore, m_store.size());
     m_goalX = -1;
@@ -471,12 +436,11 @@ void TextPane::redo()
     const EditHistory::Edit *step = m_history.redo();
     if (!step)
         return;
-    flushAccessibleInsert();
+    m_announcer->flush();
     const qsizetype oldCaret = m_caret;
     const qsizetype oldAnchor = m_anchor;
     replace(step->position, step->removed.size(), step->inserted);
-    announce<QAccessibleTextUpdateEvent>(this, asInt(step->position), TextPaneAccessible::announced(step->removed),
-                                          TextPaneAccessible::announced(step->inserted));
+    m_announcer->stepTaken(step->position, step->removed, step->inserted);
     m_caret = m_anchor = step->position + step->inserted.size();
     m_goalX = -1;
     startCaretBlink();
@@ -994,18 +958,6 @@ void TextPane::changeEvent(QEvent *event)
         syncScrollBar();
         viewport()->update();
     }
-}
-
-void TextPane::flushAccessibleInsert()
-{
-    m_accessibleInsertTimer.stop();
-    if (m_accessibleInsertFrom < 0)
-        return;
-    const qsizetype from = m_accessibleInsertFrom;
-    m_accessibleInsertFrom = -1;
-    if (from < m_store.size())
-        announce<QAccessibleTextInsertEvent>(this, asInt(from),
-                                             TextPaneAccessible::announced(m_store, from, m_store.size() - from));
 }
 
 // ---- The view -----------------------------------------------------------------------

@@ -14,9 +14,11 @@
 #include <QTimer>
 
 #include <functional>
+#include <memory>
 
 class QMenu;
 class QMimeData;
+class TextPaneAnnouncer;
 
 // The text pane of both pages: to the tester an ordinary editable, word-wrapped
 // text box with a vertical scroll bar; inside, a view of our own that holds any
@@ -181,7 +183,6 @@ private:
     void startCaretBlink();
     void updatePrimarySelection();
     void noteSelectionChanged(qsizetype oldCaret, qsizetype oldAnchor);
-    void flushAccessibleInsert();
     void autoScrollStep();
 
     TextStore m_store;
@@ -228,6 +229,5 @@ private:
     QElapsedTimer m_sincePaint;
     QTimer m_repaintTimer;
 
-    qsizetype m_accessibleInsertFrom = -1; // appended text not yet announced
-    QTimer m_accessibleInsertTimer;
+    std::unique_ptr<TextPaneAnnouncer> m_announcer;
 };
