@@ -4,6 +4,7 @@
 #include "TextBoundaries.h"
 #include "TextPaneAccessible.h"
 #include "TextPaneAnnouncer.h"
+#include "TextViewport.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -27,14 +28,7 @@
 
 namespace {
 
-// Space between the viewport's edges and the text, as a plain text box leaves.
-constexpr int kMargin = 4;
-
 constexpr int kAutoScrollIntervalMs = 50;
-
-// While text pours in the view is painted at most this often: a screen does not
-// show more, and each paint lays out what came into view.
-constexpr int kFloodFrameMs = 16;
 
 // No pane holds more: positions then fit the int that Qt's accessibility
 // interface and text layouts count in, with room to spare for undo steps.
@@ -110,11 +104,7 @@ TextPane::TextPane(QWidget *parent)
     viewport()->setCursor(Qt::IBeamCursor);
     setAcceptDrops(true);
     viewport()->setAcceptDrops(true);
-    m_repaintTimer.setSingleShot(true);
-    connect(&m_repaintTimer, &QTimer::timeout, viewport(), qOverload<>(&QWidget::update));
-    m_sincePaint.start();
-    m_layouts.setFont(font(), viewport());
-    updateGeometryFromWidget();
+    m_view = std::make_unique<TextViewport>(*this, m_store, m_paragraphs, m_layouts, m_navigation);
 }
 
 TextPane::~TextPane() = default;
@@ -180,7 +170,7 @@ void TextPane::appendReceived(qsizetype length, const std::function<void(qsizety
     const qsizetype room = std::max<qsizetype>(m_capacity - m_store.size(), 0);
     const bool fills = length > room;
     const qsizetype at = m_store.size();
-    const qsizetype top = topCharacter();
+    const qsizetype top = m_view->topCharacter();
     store(std::min(length, room));
     const qsizetype stored = m_store.size() - at;
     if (stored > 0)
@@ -211,27 +201,19 @@ void TextPane::resetText(const QString &text)
     m_history.clear();
     m_caret = m_anchor = 0;
     m_full = false;
-    m_followEnd = true;
-    m_topParagraph = m_topLine = 0;
+    m_view->textReset();
     if (!m_preedit.isEmpty())
         m_layouts.setPreedit(0, 0, m_preedit, {});
 
     if (!text.isEmpty())
         m_announcer->inserted(0, text);
     noteSelectionChanged(oldCaret, oldAnchor);
-    syncScrollBar();
-    viewport()->update();
-}
-
-qsizetype TextPane::topCharacter()
-{
-    // What stands at the top of the view stays there, unless the view follows the end.
-    return m_followEnd ? -1 : m_navigation.lineRange({m_topParagraph, m_topLine}).start;
+    m_view->refresh();
 }
 
 void TextPane::replace(qsizetype position, qsizetype removed, QStringView text, Repaint repaint)
 {
-    const qsizetype top = topCharacter();
+    const qsizetype top = m_view->topCharacter();
     if (removed > 0)
         m_store.remove(position, removed);
     if (!text.isEmpty())
@@ -248,29 +230,11 @@ void TextPane::textReplaced(qsizetype position, qsizetype removed, qsizetype ins
         const qsizetype k = m_paragraphs.indexAt(m_caret);
         m_layouts.setPreedit(k, m_caret - m_paragraphs.start(k), m_preedit, {});
     }
-
-    if (m_followEnd) {
-        // Laid out when it is next needed: a flood of small pieces costs one layout.
-        m_topStale = true;
-    } else if (change.first + change.removed <= m_topParagraph) {
-        m_topParagraph += change.added - change.removed;
-    } else if (change.first <= m_topParagraph) {
-        if (topCharacter >= position + removed)
-            topCharacter += inserted - removed;
-        else if (topCharacter > position)
-            topCharacter = position;
-        setTop(m_navigation.lineOf(topCharacter));
-    }
-    // Received text: the scroll bar, like the text, is brought up to date when
-    // the view is painted next, at the pace of the screen.
-    if (repaint == Repaint::Now) {
-        syncScrollBar();
-        viewport()->update();
-    } else if (m_sincePaint.elapsed() >= kFloodFrameMs) {
-        viewport()->update();
-    } else if (!m_repaintTimer.isActive()) {
-        m_repaintTimer.start(int(kFloodFrameMs - m_sincePaint.elapsed()));
-    }
+    m_view->textReplaced(change, position, removed, inserted, topCharacter);
+    if (repaint == Repaint::Now)
+        m_view->refresh();
+    else
+        m_view->paceRepaint();
 }
 
 // ---- Caret and selection ----------------------------------------------------
@@ -293,7 +257,7 @@ void TextPane::setSelection(qsizetype anchor, qsizetype caret)
     m_caret = std::clamp<qsizetype>(caret, 0, m_store.size());
     m_history.closeStep();
     m_goalX = -1;
-    startCaretBlink();
+    m_view->restartCaretBlink();
     ensureVisible(m_caret);
     noteSelectionChanged(oldCaret, oldAnchor);
     viewport()->update();
@@ -368,7 +332,7 @@ bool TextPane::edit(qsizetype position, qsizetype removed, const QString &text, 
 
     m_caret = m_anchor = position + text.size();
     m_goalX = -1;
-    startCaretBlink();
+    m_view->restartCaretBlink();
     ensureVisible(m_caret);
     noteSelectionChanged(oldCaret, oldAnchor);
     return true;
@@ -426,7 +390,7 @@ void TextPane::undo()
     m_caret = std::min(step->caretBefore, m_store.size());
     m_anchor = std::min(step->anchorBefore, m_store.size());
     m_goalX = -1;
-    startCaretBlink();
+    m_view->restartCaretBlink();
     ensureVisible(m_caret);
     noteSelectionChanged(oldCaret, oldAnchor);
 }
@@ -443,7 +407,7 @@ void TextPane::redo()
     m_announcer->stepTaken(step->position, step->removed, step->inserted);
     m_caret = m_anchor = step->position + step->inserted.size();
     m_goalX = -1;
-    startCaretBlink();
+    m_view->restartCaretBlink();
     ensureVisible(m_caret);
     noteSelectionChanged(oldCaret, oldAnchor);
 }
@@ -544,7 +508,7 @@ bool TextPane::handleMove(QKeyEvent *event)
             const TextNavigation::VisualLine to = m_navigation.step(from, lines);
             const qsizetype target = to == from ? (lines > 0 ? m_store.size() : 0) : m_navigation.positionOnLine(to, goal);
             if (lines > 1 || lines < -1)
-                scrollByLines(lines);
+                m_view->scrollByLines(lines);
             moveCaret(target, select);
             m_goalX = goal;
         };
@@ -561,9 +525,9 @@ bool TextPane::handleMove(QKeyEvent *event)
         else if (key == QKeySequence::MoveToPreviousLine)
             vertical(-1);
         else if (key == QKeySequence::MoveToNextPage)
-            vertical(visibleLines());
+            vertical(m_view->visibleLines());
         else if (key == QKeySequence::MoveToPreviousPage)
-            vertical(-visibleLines());
+            vertical(-m_view->visibleLines());
         else if (key == QKeySequence::MoveToStartOfLine)
             moveCaret(m_navigation.lineStart(m_caret), select);
         else if (key == QKeySequence::MoveToEndOfLine)
@@ -639,21 +603,22 @@ void TextPane::inputMethodEvent(QInputMethodEvent *event)
     const qsizetype paragraph = m_paragraphs.indexAt(m_caret);
     const qsizetype paragraphStart = m_paragraphs.start(paragraph);
     QList<QTextLayout::FormatRange> formats;
-    m_preeditCursor = int(event->preeditString().size());
-    m_preeditCursorVisible = true;
+    int preeditCursor = int(event->preeditString().size());
+    bool preeditCursorVisible = true;
     for (const QInputMethodEvent::Attribute &attribute : event->attributes()) {
         if (attribute.type == QInputMethodEvent::TextFormat) {
             const QTextCharFormat format = qvariant_cast<QTextFormat>(attribute.value).toCharFormat();
             if (format.isValid())
                 formats.append({int(m_caret - paragraphStart) + attribute.start, attribute.length, format});
         } else if (attribute.type == QInputMethodEvent::Cursor) {
-            m_preeditCursor = attribute.start;
-            m_preeditCursorVisible = attribute.length != 0;
+            preeditCursor = attribute.start;
+            preeditCursorVisible = attribute.length != 0;
         } else if (attribute.type == QInputMethodEvent::Selection) {
             const qsizetype anchor = paragraphStart + attribute.start;
             setSelection(anchor, anchor + attribute.length);
         }
     }
+    m_view->setPreeditCursor(preeditCursor, preeditCursorVisible);
     m_preedit = event->preeditString();
     if (m_preedit.isEmpty()) {
         m_layouts.clearPreedit();
@@ -667,8 +632,7 @@ void TextPane::inputMethodEvent(QInputMethodEvent *event)
                              m_preedit, formats);
     }
     ensureVisible(m_caret);
-    syncScrollBar();
-    viewport()->update();
+    m_view->refresh();
     event->accept();
 }
 
@@ -776,9 +740,9 @@ void TextPane::mouseMoveEvent(QMouseEvent *event)
 void TextPane::autoScrollStep()
 {
     if (m_lastMousePoint.y() < 0)
-        scrollByLines(-1);
+        m_view->scrollByLines(-1);
     else if (m_lastMousePoint.y() >= viewport()->height())
-        scrollByLines(1);
+        m_view->scrollByLines(1);
     const QPoint inside(m_lastMousePoint.x(), std::clamp(m_lastMousePoint.y(), 0, viewport()->height() - 1));
     const qsizetype position = positionAt(inside);
     if (m_selectingWords) {
@@ -867,21 +831,18 @@ void TextPane::dragMoveEvent(QDragMoveEvent *event)
 {
     if (!event->mimeData()->hasText())
         return event->ignore();
-    m_dropCaret = positionAt(event->position().toPoint());
-    viewport()->update();
+    m_view->setDropCaret(positionAt(event->position().toPoint()));
     event->acceptProposedAction();
 }
 
 void TextPane::dragLeaveEvent(QDragLeaveEvent *)
 {
-    m_dropCaret = -1;
-    viewport()->update();
+    m_view->setDropCaret(-1);
 }
 
 void TextPane::dropEvent(QDropEvent *event)
 {
-    m_dropCaret = -1;
-    viewport()->update();
+    m_view->setDropCaret(-1);
     if (!event->mimeData()->hasText())
         return event->ignore();
     const qsizetype at = positionAt(event->position().toPoint());
@@ -910,36 +871,21 @@ void TextPane::contextMenuEvent(QContextMenuEvent *event)
 
 // ---- Focus, timers, changes -------------------------------------------------------
 
-void TextPane::startCaretBlink()
-{
-    m_caretShown = true;
-    const int flash = QGuiApplication::styleHints()->cursorFlashTime();
-    if (flash > 0 && hasFocus())
-        m_caretBlink.start(flash / 2, this);
-    else
-        m_caretBlink.stop();
-    viewport()->update();
-}
-
 void TextPane::focusInEvent(QFocusEvent *event)
 {
     QAbstractScrollArea::focusInEvent(event);
-    startCaretBlink();
+    m_view->restartCaretBlink();
 }
 
 void TextPane::focusOutEvent(QFocusEvent *event)
 {
     QAbstractScrollArea::focusOutEvent(event);
-    m_caretBlink.stop();
-    m_caretShown = false;
-    viewport()->update();
+    m_view->hideCaret();
 }
 
 void TextPane::timerEvent(QTimerEvent *event)
 {
-    if (event->timerId() == m_caretBlink.timerId()) {
-        m_caretShown = !m_caretShown;
-        viewport()->update(characterRect(m_caret).adjusted(-2, 0, 2, 0));
+    if (m_view->timerEvent(event)) {
     } else if (event->timerId() == m_autoScroll.timerId()) {
         autoScrollStep();
     } else if (event->timerId() == m_tripleClick.timerId()) {
@@ -952,237 +898,54 @@ void TextPane::timerEvent(QTimerEvent *event)
 void TextPane::changeEvent(QEvent *event)
 {
     QAbstractScrollArea::changeEvent(event);
-    if (event->type() == QEvent::FontChange) {
-        m_layouts.setFont(font(), viewport());
-        m_topStale = m_followEnd;
-        syncScrollBar();
-        viewport()->update();
-    }
+    if (event->type() == QEvent::FontChange)
+        m_view->fontChanged();
 }
 
 // ---- The view -----------------------------------------------------------------------
 
-qsizetype TextPane::visibleLines() const
+qsizetype TextPane::topParagraph() const
 {
-    return std::max<qsizetype>(1, (viewport()->height() - 2 * kMargin) / m_layouts.lineHeight());
+    return m_view->topParagraph();
 }
 
-qreal TextPane::contentWidth() const
+qsizetype TextPane::topLine() const
 {
-    // One pixel more for the caret after the last character of a line.
-    return std::max(1, viewport()->width() - 2 * kMargin - 1);
+    return m_view->topLine();
 }
 
-void TextPane::updateGeometryFromWidget()
+bool TextPane::isFollowingEnd() const
 {
-    m_layouts.setWidth(contentWidth());
-    m_topParagraph = std::min(m_topParagraph, m_paragraphs.count() - 1);
-    m_topStale = m_topStale || m_followEnd;
-    syncScrollBar();
+    return m_view->isFollowingEnd();
+}
+
+void TextPane::ensureVisible(qsizetype position)
+{
+    m_view->ensureVisible(position);
+}
+
+QRect TextPane::characterRect(qsizetype position)
+{
+    return m_view->characterRect(position);
+}
+
+qsizetype TextPane::positionAt(const QPoint &point, bool onCharacter)
+{
+    return m_view->positionAt(point, onCharacter);
 }
 
 void TextPane::resizeEvent(QResizeEvent *event)
 {
     QAbstractScrollArea::resizeEvent(event);
-    // What is in view wraps anew at the new width when it is painted next.
-    updateGeometryFromWidget();
-    viewport()->update();
-}
-
-void TextPane::setTop(const TextNavigation::VisualLine &line)
-{
-    m_topParagraph = std::clamp<qsizetype>(line.paragraph, 0, m_paragraphs.count() - 1);
-    m_topLine = std::max<qsizetype>(line.line, 0);
-    m_topStale = false;
-}
-
-void TextPane::ensureTop()
-{
-    if (m_topStale) {
-        m_topStale = false;
-        anchorToEnd();
-        return;
-    }
-    m_topParagraph = std::clamp<qsizetype>(m_topParagraph, 0, m_paragraphs.count() - 1);
-    const qsizetype lines = m_layouts.layout(m_topParagraph)->lineCount();
-    m_topLine = std::clamp<qsizetype>(m_topLine, 0, std::max<qsizetype>(lines - 1, 0));
-}
-
-void TextPane::anchorToEnd()
-{
-    const qsizetype last = m_paragraphs.count() - 1;
-    const qsizetype lastLine = std::max(m_layouts.layout(last)->lineCount() - 1, 0);
-    setTop(m_navigation.step({last, lastLine}, -(visibleLines() - 1)));
-}
-
-bool TextPane::viewReachesEnd()
-{
-    qsizetype room = visibleLines() + m_topLine;
-    const qsizetype last = m_paragraphs.count() - 1;
-    for (qsizetype k = m_topParagraph; k <= last; ++k) {
-        room -= m_layouts.layout(k)->lineCount();
-        if (room < 0)
-            return false;
-    }
-    return true;
-}
-
-void TextPane::scrollByLines(qsizetype lines)
-{
-    ensureTop();
-    setTop(m_navigation.step({m_topParagraph, m_topLine}, lines));
-    m_followEnd = viewReachesEnd();
-    m_topStale = false;
-    syncScrollBar();
-    viewport()->update();
-}
-
-void TextPane::ensureVisible(qsizetype position)
-{
-    ensureTop();
-    const TextNavigation::VisualLine line = m_navigation.lineOf(position);
-    const qsizetype visible = visibleLines();
-    if (line.paragraph < m_topParagraph || (line.paragraph == m_topParagraph && line.line < m_topLine)) {
-        setTop(line);
-    } else {
-        // Lines from the top of the view down to the line: estimated first,
-        // counted exactly when the line may be in view.
-        qsizetype distance = m_paragraphs.linesBefore(line.paragraph) + line.line -
-                             (m_paragraphs.linesBefore(m_topParagraph) + m_topLine);
-        if (distance < 2 * visible) {
-            distance = line.line - m_topLine;
-            for (qsizetype k = m_topParagraph; k < line.paragraph && distance < visible; ++k)
-                distance += m_layouts.layout(k)->lineCount();
-        }
-        if (distance >= visible)
-            setTop(m_navigation.step(line, -(visible - 1)));
-    }
-    m_followEnd = viewReachesEnd();
-    syncScrollBar();
-    viewport()->update();
-}
-
-void TextPane::syncScrollBar()
-{
-    QScrollBar *bar = verticalScrollBar();
-    const qsizetype visible = visibleLines();
-    const qsizetype maximum = std::clamp<qsizetype>(m_paragraphs.totalLines() - visible, 0, INT_MAX);
-    qsizetype value = maximum;
-    if (!m_followEnd)
-        value = std::clamp<qsizetype>(m_paragraphs.linesBefore(m_topParagraph) + m_topLine, 0, maximum);
-    m_settingScrollBar = true;
-    bar->setRange(0, int(maximum));
-    bar->setPageStep(int(visible));
-    bar->setSingleStep(1);
-    bar->setValue(int(value));
-    m_settingScrollBar = false;
+    m_view->resized();
 }
 
 void TextPane::scrollContentsBy(int, int)
 {
-    if (m_settingScrollBar)
-        return;
-    // The tester moved the scroll bar (or the wheel did): its value is a line
-    // of the estimated whole; the view goes there and stays there.
-    const QScrollBar *bar = verticalScrollBar();
-    if (bar->value() >= bar->maximum()) {
-        m_followEnd = true;
-        m_topStale = true;
-    } else {
-        qsizetype within = 0;
-        const qsizetype k = m_paragraphs.indexAtLine(bar->value(), &within);
-        setTop({k, within});
-        m_followEnd = false;
-    }
-    viewport()->update();
-}
-
-QRect TextPane::characterRect(qsizetype position)
-{
-    ensureTop();
-    position = std::clamp<qsizetype>(position, 0, m_store.size());
-    const TextNavigation::VisualLine line = m_navigation.lineOf(position);
-    const int lineHeight = m_layouts.lineHeight();
-    const qsizetype linesFromTop =
-        m_paragraphs.linesBefore(line.paragraph) + line.line - (m_paragraphs.linesBefore(m_topParagraph) + m_topLine);
-    const qreal x = m_navigation.xOf(position);
-    qreal width = QFontMetricsF(font()).averageCharWidth();
-    if (position < m_store.size() && m_navigation.lineOf(m_navigation.nextCharacter(position)) == line)
-        width = std::max<qreal>(1, m_navigation.xOf(m_navigation.nextCharacter(position)) - x);
-    const qsizetype y = kMargin + linesFromTop * lineHeight;
-    return QRect(kMargin + int(x), int(std::clamp<qsizetype>(y, INT_MIN / 2, INT_MAX / 2)), int(std::ceil(width)),
-                 lineHeight);
-}
-
-qsizetype TextPane::positionAt(const QPoint &point, bool onCharacter)
-{
-    ensureTop();
-    const int lineHeight = m_layouts.lineHeight();
-    const qsizetype last = m_paragraphs.count() - 1;
-    const qreal x = point.x() - kMargin;
-    // Lines above the top of the view do not count: the caller scrolls first.
-    const qsizetype row = std::max(point.y() - kMargin, 0) / lineHeight;
-    const TextNavigation::VisualLine line = m_navigation.step({m_topParagraph, m_topLine}, row);
-    const TextNavigation::VisualLine lastLine{last, std::max(m_layouts.layout(last)->lineCount() - 1, 0)};
-    // Below the end of the text a click goes to the end.
-    if (line == lastLine && row > 0 &&
-        m_navigation.step({m_topParagraph, m_topLine}, row - 1) == lastLine)
-        return m_store.size();
-    return m_navigation.positionOnLine(line, x, onCharacter);
+    m_view->scrollBarMoved();
 }
 
 void TextPane::paintEvent(QPaintEvent *event)
 {
-    m_sincePaint.restart();
-    m_repaintTimer.stop();
-    ensureTop();
-    QPainter painter(viewport());
-    const QRect clip = event->rect();
-    const int lineHeight = m_layouts.lineHeight();
-    const qsizetype selectionFrom = selectionStart();
-    const qsizetype selectionTo = selectionEnd();
-    const qsizetype caretParagraph = m_paragraphs.indexAt(m_caret);
-    const bool drawCaret = m_caretShown && hasFocus();
-    painter.setPen(palette().color(QPalette::Text));
-
-    // Scrolled into the text, the line above the top must not peek into the margin.
-    if (m_topParagraph > 0 || m_topLine > 0)
-        painter.setClipRect(QRect(0, kMargin, viewport()->width(), viewport()->height() - kMargin) & clip);
-    qreal y = kMargin - qreal(m_topLine) * lineHeight;
-    for (qsizetype k = m_topParagraph; k < m_paragraphs.count() && y < viewport()->height(); ++k) {
-        const auto layout = m_layouts.layout(k);
-        const qsizetype start = m_paragraphs.start(k);
-        const qsizetype shown = m_paragraphs.shownLength(k);
-        const qreal height = qreal(std::max(layout->lineCount(), 1)) * lineHeight;
-        if (y + height >= clip.top()) {
-            QList<QTextLayout::FormatRange> selections;
-            if (selectionTo > start && selectionFrom < start + m_paragraphs.length(k)) {
-                const int from = m_layouts.toLayoutPosition(k, std::max<qsizetype>(selectionFrom - start, 0));
-                const int to = m_layouts.toLayoutPosition(k, std::min(selectionTo - start, shown));
-                QTextLayout::FormatRange range;
-                range.start = from;
-                range.length = to - from;
-                range.format.setBackground(palette().brush(QPalette::Highlight));
-                range.format.setForeground(palette().brush(QPalette::HighlightedText));
-                selections.append(range);
-            }
-            layout->draw(&painter, QPointF(kMargin, y), selections, clip);
-            if (k == caretParagraph && drawCaret) {
-                int cursor = m_layouts.toLayoutPosition(k, std::min(m_caret - start, shown));
-                if (!m_preedit.isEmpty()) {
-                    if (!m_preeditCursorVisible)
-                        cursor = -1;
-                    else
-                        cursor = int(m_layouts.preeditPosition()) + m_preeditCursor;
-                }
-                if (cursor >= 0)
-                    layout->drawCursor(&painter, QPointF(kMargin, y), cursor, 1);
-            }
-            if (m_dropCaret >= start && m_dropCaret <= start + shown && m_paragraphs.indexAt(m_dropCaret) == k)
-                layout->drawCursor(&painter, QPointF(kMargin, y), m_layouts.toLayoutPosition(k, m_dropCaret - start), 2);
-        }
-        y += height;
-    }
-    // Painting measured what came into view: the scroll bar learns the heights.
-    syncScrollBar();
+    m_view->paint(event);
 }

@@ -19,6 +19,7 @@
 class QMenu;
 class QMimeData;
 class TextPaneAnnouncer;
+class TextViewport;
 
 // The text pane of both pages: to the tester an ordinary editable, word-wrapped
 // text box with a vertical scroll bar; inside, a view of our own that holds any
@@ -104,10 +105,10 @@ public:
     // `onCharacter` the position of the character under it.
     qsizetype positionAt(const QPoint &point, bool onCharacter = false);
     // Whether the view shows the end of the text and keeps following it.
-    bool isFollowingEnd() const { return m_followEnd; }
+    bool isFollowingEnd() const;
     // The first paragraph in view and the visual line of it at the top.
-    qsizetype topParagraph() const { return m_topParagraph; }
-    qsizetype topLine() const { return m_topLine; }
+    qsizetype topParagraph() const;
+    qsizetype topLine() const;
     // Brings `position` into view.
     void ensureVisible(qsizetype position);
     TextNavigation &navigation() { return m_navigation; }
@@ -157,7 +158,6 @@ private:
     // `topCharacter` being what stood at the top before (-1 when following the end).
     void textReplaced(qsizetype position, qsizetype removed, qsizetype inserted, Repaint repaint,
                       qsizetype topCharacter);
-    qsizetype topCharacter();
     // Received text of `length` characters: `store` stores as many as fit the bound.
     void appendReceived(qsizetype length, const std::function<void(qsizetype)> &store);
     // A tester's edit: bounded, recorded for undo, caret after the new text.
@@ -170,17 +170,6 @@ private:
     void eraseBackward(bool word);
     void eraseForward(bool word);
 
-    void updateGeometryFromWidget();
-    void syncScrollBar();
-    void anchorToEnd();
-    bool viewReachesEnd();
-    void scrollByLines(qsizetype lines);
-    void setTop(const TextNavigation::VisualLine &line);
-    void ensureTop();
-    qsizetype visibleLines() const;
-    qreal contentWidth() const;
-
-    void startCaretBlink();
     void updatePrimarySelection();
     void noteSelectionChanged(qsizetype oldCaret, qsizetype oldAnchor);
     void autoScrollStep();
@@ -195,21 +184,10 @@ private:
     qsizetype m_anchor = 0;
     qreal m_goalX = -1; // where vertical moves aim, kept while they repeat
 
-    qsizetype m_topParagraph = 0;
-    qsizetype m_topLine = 0;
-    bool m_followEnd = true;
-    bool m_topStale = false; // following the end: the top is found when next needed
-    bool m_settingScrollBar = false;
-
     qsizetype m_capacity;
     bool m_full = false;
 
     QString m_preedit;
-    int m_preeditCursor = 0;
-    bool m_preeditCursorVisible = true;
-
-    bool m_caretShown = false;
-    QBasicTimer m_caretBlink;
 
     bool m_selectingWithMouse = false;
     bool m_selectingWords = false;
@@ -222,12 +200,9 @@ private:
     QPoint m_dragStartPoint;
     bool m_dragFromHere = false; // a drag of this pane's selection is under way
     bool m_droppedHere = false;  // and it was dropped into this pane
-    qsizetype m_dropCaret = -1;  // where a drop would go, while something is dragged over
     QBasicTimer m_autoScroll;
     QBasicTimer m_tripleClick; // runs from a double click until a third would count
 
-    QElapsedTimer m_sincePaint;
-    QTimer m_repaintTimer;
-
     std::unique_ptr<TextPaneAnnouncer> m_announcer;
+    std::unique_ptr<TextViewport> m_view;
 };
