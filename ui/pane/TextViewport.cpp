@@ -33,8 +33,6 @@ TextViewport::TextViewport(TextPane &pane, const TextStore &store, const Paragra
     m_repaintTimer.setSingleShot(true);
     QObject::connect(&m_repaintTimer, &QTimer::timeout, pane.viewport(), qOverload<>(&QWidget::update));
     m_sincePaint.start();
-    m_layouts.setFont(pane.font(), pane.viewport());
-    updateGeometryFromWidget();
 }
 
 // ---- Where the view stands ----------------------------------------------------

@@ -7,11 +7,8 @@
 #include "TextStore.h"
 
 #include <QAbstractScrollArea>
-#include <QBasicTimer>
-#include <QElapsedTimer>
 #include <QPoint>
 #include <QString>
-#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -19,6 +16,7 @@
 class QMenu;
 class QMimeData;
 class TextPaneAnnouncer;
+class TextPaneInput;
 class TextViewport;
 
 // The text pane of both pages: to the tester an ordinary editable, word-wrapped
@@ -143,10 +141,10 @@ protected:
     void timerEvent(QTimerEvent *event) override;
 
 private:
+    // The input turns keys, the mouse and drops into the edits below.
+    friend class TextPaneInput;
+
     enum class EditKind { Typing, Erasing, Other };
-    void startDrag();
-    // The selection [from, to) moved to `at`, in one edit, and selected there.
-    void moveText(qsizetype from, qsizetype to, qsizetype at);
     // An edit is shown at once; received text at the pace of the screen.
     enum class Repaint { Now, Paced };
 
@@ -164,15 +162,11 @@ private:
     bool edit(qsizetype position, qsizetype removed, const QString &text, EditKind kind);
     void resetText(const QString &text);
 
-    void moveCaret(qsizetype position, bool keepAnchor);
-    bool handleMove(QKeyEvent *event);
-    bool handleEditKey(QKeyEvent *event);
-    void eraseBackward(bool word);
-    void eraseForward(bool word);
-
-    void updatePrimarySelection();
+    // The caret went where an edit or a move put it: it shows, is brought into
+    // view, and the change is told.
+    void caretPlaced(qsizetype oldCaret, qsizetype oldAnchor);
     void noteSelectionChanged(qsizetype oldCaret, qsizetype oldAnchor);
-    void autoScrollStep();
+    void updatePrimarySelection();
 
     TextStore m_store;
     Paragraphs m_paragraphs;
@@ -182,27 +176,11 @@ private:
 
     qsizetype m_caret = 0;
     qsizetype m_anchor = 0;
-    qreal m_goalX = -1; // where vertical moves aim, kept while they repeat
 
     qsizetype m_capacity;
     bool m_full = false;
 
-    QString m_preedit;
-
-    bool m_selectingWithMouse = false;
-    bool m_selectingWords = false;
-    qsizetype m_wordAnchorStart = 0;
-    qsizetype m_wordAnchorEnd = 0;
-    QPoint m_lastMousePoint;
-    // A press inside the selection may start a drag of it, once the mouse moves
-    // far enough; a release before that places the caret.
-    bool m_mayDrag = false;
-    QPoint m_dragStartPoint;
-    bool m_dragFromHere = false; // a drag of this pane's selection is under way
-    bool m_droppedHere = false;  // and it was dropped into this pane
-    QBasicTimer m_autoScroll;
-    QBasicTimer m_tripleClick; // runs from a double click until a third would count
-
     std::unique_ptr<TextPaneAnnouncer> m_announcer;
     std::unique_ptr<TextViewport> m_view;
+    std::unique_ptr<TextPaneInput> m_input;
 };
