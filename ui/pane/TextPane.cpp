@@ -465,6 +465,11 @@ qsizetype TextPane::positionAt(const QPoint &point, bool onCharacter)
     return m_view->positionAt(point, onCharacter);
 }
 
+void TextPane::setExtraHighlights(std::vector<TextNavigation::Range> ranges, const QColor &background)
+{
+    m_view->setExtraHighlights(std::move(ranges), background);
+}
+
 void TextPane::resizeEvent(QResizeEvent *event)
 {
     QAbstractScrollArea::resizeEvent(event);

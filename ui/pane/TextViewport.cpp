@@ -295,6 +295,41 @@ void TextViewport::setPreeditCursor(int position, bool visible)
     m_preeditCursorVisible = visible;
 }
 
+void TextViewport::setExtraHighlights(std::vector<TextNavigation::Range> ranges, const QColor &background)
+{
+    // In order and merged where they touch, so that painting finds those of a
+    // paragraph by a binary search.
+    std::erase_if(ranges, [](const TextNavigation::Range &range) { return range.end <= range.start; });
+    std::sort(ranges.begin(), ranges.end(),
+              [](const TextNavigation::Range &a, const TextNavigation::Range &b) { return a.start < b.start; });
+    m_extraHighlights.clear();
+    for (const TextNavigation::Range &range : ranges) {
+        if (!m_extraHighlights.empty() && range.start <= m_extraHighlights.back().end)
+            m_extraHighlights.back().end = std::max(m_extraHighlights.back().end, range.end);
+        else
+            m_extraHighlights.push_back(range);
+    }
+    m_extraHighlightColor = background;
+    m_pane.viewport()->update();
+}
+
+void TextViewport::addExtraHighlights(qsizetype k, QList<QTextLayout::FormatRange> &formats) const
+{
+    const qsizetype start = m_paragraphs.start(k);
+    const qsizetype shown = m_paragraphs.shownLength(k);
+    auto range = std::upper_bound(m_extraHighlights.begin(), m_extraHighlights.end(), start,
+                                  [](qsizetype position, const TextNavigation::Range &r) { return position < r.end; });
+    for (; range != m_extraHighlights.end() && range->start < start + shown; ++range) {
+        const int from = m_layouts.toLayoutPosition(k, std::max<qsizetype>(range->start - start, 0));
+        const int to = m_layouts.toLayoutPosition(k, std::min(range->end - start, shown));
+        QTextLayout::FormatRange format;
+        format.start = from;
+        format.length = to - from;
+        format.format.setBackground(m_extraHighlightColor);
+        formats.append(format);
+    }
+}
+
 void TextViewport::paint(QPaintEvent *event)
 {
     m_sincePaint.restart();
@@ -323,6 +358,8 @@ void TextViewport::paint(QPaintEvent *event)
         const qreal height = qreal(std::max(layout->lineCount(), 1)) * lineHeight;
         if (y + height >= clip.top()) {
             QList<QTextLayout::FormatRange> selections;
+            // The selection comes last: drawn over any other highlight.
+            addExtraHighlights(k, selections);
             if (selectionTo > start && selectionFrom < start + m_paragraphs.length(k)) {
                 const int from = m_layouts.toLayoutPosition(k, std::max<qsizetype>(selectionFrom - start, 0));
                 const int to = m_layouts.toLayoutPosition(k, std::min(selectionTo - start, shown));

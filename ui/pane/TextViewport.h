@@ -4,9 +4,12 @@
 #include "TextNavigation.h"
 
 #include <QBasicTimer>
+#include <QColor>
 #include <QElapsedTimer>
 #include <QRect>
 #include <QTimer>
+
+#include <vector>
 
 class ParagraphLayouts;
 class QPaintEvent;
@@ -71,6 +74,8 @@ public:
     void setDropCaret(qsizetype position);
     // Where the caret stands within an input method's composition.
     void setPreeditCursor(int position, bool visible);
+    // Ranges painted with `background` behind their text, under the selection.
+    void setExtraHighlights(std::vector<TextNavigation::Range> ranges, const QColor &background);
     // Whether the event was one of the view's timers; it has been handled then.
     bool timerEvent(QTimerEvent *event);
 
@@ -81,6 +86,8 @@ private:
     void setTop(const TextNavigation::VisualLine &line);
     void ensureTop();
     qreal contentWidth() const;
+    // The extra highlights within paragraph `k`, as ranges of its layout.
+    void addExtraHighlights(qsizetype k, QList<QTextLayout::FormatRange> &formats) const;
 
     TextPane &m_pane;
     const TextStore &m_store;
@@ -99,6 +106,8 @@ private:
     int m_preeditCursor = 0;
     bool m_preeditCursorVisible = true;
     qsizetype m_dropCaret = -1;
+    std::vector<TextNavigation::Range> m_extraHighlights; // in order, none overlapping
+    QColor m_extraHighlightColor;
 
     QElapsedTimer m_sincePaint;
     QTimer m_repaintTimer;

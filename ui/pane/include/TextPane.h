@@ -12,7 +12,9 @@
 
 #include <functional>
 #include <memory>
+#include <vector>
 
+class QColor;
 class QMenu;
 class QMimeData;
 class TextPaneAnnouncer;
@@ -110,6 +112,13 @@ public:
     // Brings `position` into view.
     void ensureVisible(qsizetype position);
     TextNavigation &navigation() { return m_navigation; }
+
+    // ---- Highlights ------------------------------------------------------
+
+    // Ranges of the text painted with `background` behind them, under the
+    // selection: the matches a search shows, say. They are positions of the
+    // text as it stands; an edit does not move them, and no ranges clear them.
+    void setExtraHighlights(std::vector<TextNavigation::Range> ranges, const QColor &background);
 
     QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
 
