@@ -28,11 +28,9 @@ constexpr int kFloodFrameMs = 16;
 
 TextViewport::TextViewport(TextPane &pane, const TextStore &store, const Paragraphs &paragraphs,
                            ParagraphLayouts &layouts, TextNavigation &navigation)
-    : m_pane(pane), m_store(store), m_paragraphs(paragraphs), m_layouts(layouts), m_navigation(navigation)
+    : m_pane(pane), m_store(store), m_paragraphs(paragraphs), m_layouts(layouts), m_navigation(navigation),
+      m_floodRepaint(kFloodFrameMs, [viewport = pane.viewport()] { viewport->update(); })
 {
-    m_repaintTimer.setSingleShot(true);
-    QObject::connect(&m_repaintTimer, &QTimer::timeout, pane.viewport(), qOverload<>(&QWidget::update));
-    m_sincePaint.start();
 }
 
 // ---- Where the view stands ----------------------------------------------------
@@ -250,10 +248,7 @@ void TextViewport::refresh()
 void TextViewport::paceRepaint()
 {
     // The scroll bar, like the text, is brought up to date when the view is painted.
-    if (m_sincePaint.elapsed() >= kFloodFrameMs)
-        m_pane.viewport()->update();
-    else if (!m_repaintTimer.isActive())
-        m_repaintTimer.start(int(kFloodFrameMs - m_sincePaint.elapsed()));
+    m_floodRepaint.request();
 }
 
 void TextViewport::restartCaretBlink()
@@ -332,8 +327,8 @@ void TextViewport::addExtraHighlights(qsizetype k, QList<QTextLayout::FormatRang
 
 void TextViewport::paint(QPaintEvent *event)
 {
-    m_sincePaint.restart();
-    m_repaintTimer.stop();
+    // A paint that came anyway does what a paced one would have done.
+    m_floodRepaint.done();
     ensureTop();
     QWidget *viewport = m_pane.viewport();
     QPainter painter(viewport);

@@ -1,13 +1,12 @@
 #pragma once
 
+#include "PacedAction.h"
 #include "Paragraphs.h"
 #include "TextNavigation.h"
 
 #include <QBasicTimer>
 #include <QColor>
-#include <QElapsedTimer>
 #include <QRect>
-#include <QTimer>
 
 #include <vector>
 
@@ -109,6 +108,5 @@ private:
     std::vector<TextNavigation::Range> m_extraHighlights; // in order, none overlapping
     QColor m_extraHighlightColor;
 
-    QElapsedTimer m_sincePaint;
-    QTimer m_repaintTimer;
+    PacedAction m_floodRepaint;
 };
