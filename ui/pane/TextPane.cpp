@@ -241,7 +241,7 @@ void TextPane::updatePrimarySelection()
 
 // ---- Edits --------------------------------------------------------------------
 
-bool TextPane::edit(qsizetype position, qsizetype removed, const QString &text, EditKind kind)
+bool TextPane::edit(qsizetype position, qsizetype removed, const QString &text, EditHistory::Kind kind)
 {
     position = std::clamp<qsizetype>(position, 0, m_store.size());
     removed = std::clamp<qsizetype>(removed, 0, m_store.size() - position);
@@ -259,9 +259,7 @@ bool TextPane::edit(qsizetype position, qsizetype removed, const QString &text, 
     EditHistory::Edit step{position, m_store.text(position, removed), text, m_caret, m_anchor};
     const QString removedText = step.removed;
     replace(position, removed, text);
-    m_history.record(std::move(step), kind == EditKind::Typing    ? EditHistory::Kind::Typing
-                                      : kind == EditKind::Erasing ? EditHistory::Kind::Erasing
-                                                                  : EditHistory::Kind::Other);
+    m_history.record(std::move(step), kind);
     m_announcer->edited(position, removedText, text);
 
     m_caret = m_anchor = position + text.size();
@@ -272,20 +270,21 @@ bool TextPane::edit(qsizetype position, qsizetype removed, const QString &text, 
 void TextPane::insertText(const QString &text)
 {
     const bool typing = text.size() <= 2 && !hasSelection();
-    edit(selectionStart(), selectionEnd() - selectionStart(), text, typing ? EditKind::Typing : EditKind::Other);
+    edit(selectionStart(), selectionEnd() - selectionStart(), text,
+         typing ? EditHistory::Kind::Typing : EditHistory::Kind::Other);
 }
 
 void TextPane::replaceRange(qsizetype from, qsizetype to, const QString &text)
 {
     from = std::clamp<qsizetype>(from, 0, m_store.size());
     to = std::clamp<qsizetype>(to, from, m_store.size());
-    edit(from, to - from, text, EditKind::Other);
+    edit(from, to - from, text, EditHistory::Kind::Other);
 }
 
 void TextPane::deleteSelection()
 {
     if (hasSelection())
-        edit(selectionStart(), selectionEnd() - selectionStart(), QString(), EditKind::Other);
+        edit(selectionStart(), selectionEnd() - selectionStart(), QString(), EditHistory::Kind::Other);
 }
 
 void TextPane::undo()

@@ -235,7 +235,7 @@ void TextPaneInput::eraseBackward(bool word)
     }
     const qsizetype caret = m_pane.caretPosition();
     const qsizetype from = word ? m_pane.navigation().previousWord(caret) : m_pane.navigation().previousCodePoint(caret);
-    m_pane.edit(from, caret - from, QString(), word ? TextPane::EditKind::Other : TextPane::EditKind::Erasing);
+    m_pane.edit(from, caret - from, QString(), word ? EditHistory::Kind::Other : EditHistory::Kind::Erasing);
 }
 
 void TextPaneInput::eraseForward(bool word)
@@ -246,7 +246,7 @@ void TextPaneInput::eraseForward(bool word)
     }
     const qsizetype caret = m_pane.caretPosition();
     const qsizetype to = word ? m_pane.navigation().nextWord(caret) : m_pane.navigation().nextCharacter(caret);
-    m_pane.edit(caret, to - caret, QString(), word ? TextPane::EditKind::Other : TextPane::EditKind::Erasing);
+    m_pane.edit(caret, to - caret, QString(), word ? EditHistory::Kind::Other : EditHistory::Kind::Erasing);
 }
 
 // ---- Input methods ----------------------------------------------------------------
@@ -262,7 +262,7 @@ void TextPaneInput::inputMethod(QInputMethodEvent *event)
         }
         m_preedit.clear();
         m_layouts.clearPreedit();
-        m_pane.edit(from, to - from, event->commitString(), TextPane::EditKind::Typing);
+        m_pane.edit(from, to - from, event->commitString(), EditHistory::Kind::Typing);
     }
 
     const Paragraphs &paragraphs = m_pane.paragraphs();
@@ -488,7 +488,7 @@ void TextPaneInput::startDrag()
     // pane has moved it already. Nothing but received text, which goes at the
     // end, can have changed the pane meanwhile.
     if (action == Qt::MoveAction && !m_droppedHere && to <= m_pane.length())
-        m_pane.edit(from, to - from, QString(), TextPane::EditKind::Other);
+        m_pane.edit(from, to - from, QString(), EditHistory::Kind::Other);
 }
 
 void TextPaneInput::moveText(qsizetype from, qsizetype to, qsizetype at)
@@ -496,10 +496,10 @@ void TextPaneInput::moveText(qsizetype from, qsizetype to, qsizetype at)
     const TextStore &store = m_pane.store();
     const QString moved = store.text(from, to - from);
     if (at < from) {
-        m_pane.edit(at, to - at, moved + store.text(at, from - at), TextPane::EditKind::Other);
+        m_pane.edit(at, to - at, moved + store.text(at, from - at), EditHistory::Kind::Other);
         m_pane.setSelection(at, at + moved.size());
     } else {
-        m_pane.edit(from, at - from, store.text(to, at - to) + moved, TextPane::EditKind::Other);
+        m_pane.edit(from, at - from, store.text(to, at - to) + moved, EditHistory::Kind::Other);
         m_pane.setSelection(at - moved.size(), at);
     }
 }

@@ -153,7 +153,6 @@ private:
     // The input turns keys, the mouse and drops into the edits below.
     friend class TextPaneInput;
 
-    enum class EditKind { Typing, Erasing, Other };
     // An edit is shown at once; received text at the pace of the screen.
     enum class Repaint { Now, Paced };
 
@@ -168,7 +167,7 @@ private:
     // Received text of `length` characters: `store` stores as many as fit the bound.
     void appendReceived(qsizetype length, const std::function<void(qsizetype)> &store);
     // A tester's edit: bounded, recorded for undo, caret after the new text.
-    bool edit(qsizetype position, qsizetype removed, const QString &text, EditKind kind);
+    bool edit(qsizetype position, qsizetype removed, const QString &text, EditHistory::Kind kind);
     void resetText(const QString &text);
 
     // The caret went where an edit or a move put it: it shows, is brought into
