@@ -217,14 +217,11 @@ void TextPane::noteSelectionChanged(qsizetype oldCaret, qsizetype oldAnchor)
 {
     const bool caretMovedNow = oldCaret != m_caret;
     const bool selectionChangedNow = std::minmax(oldCaret, oldAnchor) != std::minmax(m_caret, m_anchor);
-    if (caretMovedNow) {
+    if (caretMovedNow)
         m_announcer->caretMoved(m_caret);
-        emit caretMoved();
-    }
     if (selectionChangedNow) {
         m_announcer->selectionChanged(selectionStart(), selectionEnd());
         updatePrimarySelection();
-        emit selectionChanged();
     }
     if ((caretMovedNow || selectionChangedNow) && hasFocus())
         QGuiApplication::inputMethod()->update(Qt::ImQueryInput);

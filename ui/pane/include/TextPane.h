@@ -125,8 +125,6 @@ public:
 signals:
     // Received text reached the bound: the pane is full and stops taking it.
     void full();
-    void selectionChanged();
-    void caretMoved();
 
 protected:
     bool event(QEvent *event) override;
