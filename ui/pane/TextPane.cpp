@@ -24,6 +24,19 @@ namespace {
 // interface and text layouts count in, with room to spare for undo steps.
 constexpr qsizetype kMaxCapacity = qsizetype(1) << 30;
 
+// A character costs the pane one or two bytes, and Clip copies the whole text
+// twice over in UTF-16 (the copy and the clipboard's): this share of the
+// machine's memory leaves room for that and for everything else.
+constexpr qsizetype kMemoryShare = 16;
+// The least a pane starts with, however little memory the machine reports,
+// and the memory assumed when it reports none.
+constexpr qsizetype kMinDefaultCapacity = qsizetype(64) << 20;
+constexpr qsizetype kAssumedMemory = qsizetype(4) << 30;
+
+// UTF-16 units one keystroke types at most (a surrogate pair): an insertion
+// that long joins the typing before it; a longer one, a paste, is a step of its own.
+constexpr qsizetype kKeystrokeUnits = 2;
+
 } // namespace
 
 TextPane::TextPane(QWidget *parent)
@@ -51,19 +64,16 @@ TextPane::~TextPane() = default;
 
 qsizetype TextPane::defaultCapacity()
 {
-    // A character costs the pane one or two bytes, and Clip copies the whole
-    // text twice over in UTF-16 (the copy and the clipboard's): a sixteenth of
-    // the machine's memory leaves room for that and for everything else.
     const long pages = ::sysconf(_SC_PHYS_PAGES);
     const long pageSize = ::sysconf(_SC_PAGESIZE);
-    const qsizetype memory = pages > 0 && pageSize > 0 ? qsizetype(pages) * pageSize : qsizetype(4) << 30;
+    const qsizetype memory = pages > 0 && pageSize > 0 ? qsizetype(pages) * pageSize : kAssumedMemory;
     // QUILLET_PANE_CAPACITY sets the bound (a number of characters); it
     // is meant for tests, which fill a pane that way in a moment.
     bool set = false;
     const qsizetype asked = qEnvironmentVariableIntValue("QUILLET_PANE_CAPACITY", &set);
     if (set && asked > 0)
         return std::min<qsizetype>(asked, kMaxCapacity);
-    return std::clamp<qsizetype>(memory / 16, qsizetype(64) << 20, kMaxCapacity);
+    return std::clamp<qsizetype>(memory / kMemoryShare, kMinDefaultCapacity, kMaxCapacity);
 }
 
 void TextPane::setCapacity(qsizetype characters)
@@ -266,7 +276,7 @@ bool TextPane::edit(qsizetype position, qsizetype removed, const QString &text, 
 
 void TextPane::insertText(const QString &text)
 {
-    const bool typing = text.size() <= 2 && !hasSelection();
+    const bool typing = text.size() <= kKeystrokeUnits && !hasSelection();
     edit(selectionStart(), selectionEnd() - selectionStart(), text,
          typing ? EditHistory::Kind::Typing : EditHistory::Kind::Other);
 }

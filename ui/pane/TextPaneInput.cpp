@@ -159,7 +159,8 @@ bool TextPaneInput::handleMove(QKeyEvent *event)
             const qreal goal = m_goalX >= 0 ? m_goalX : navigation.xOf(caret);
             const TextNavigation::VisualLine from = navigation.lineOf(caret);
             const TextNavigation::VisualLine to = navigation.step(from, lines);
-            const qsizetype target = to == from ? (lines > 0 ? m_pane.length() : 0) : navigation.positionOnLine(to, goal);
+            const qsizetype target =
+                to == from ? (lines > 0 ? m_pane.length() : 0) : navigation.positionOnLine(to, goal);
             if (lines > 1 || lines < -1)
                 m_view.scrollByLines(lines);
             moveTo(target);
@@ -234,7 +235,8 @@ void TextPaneInput::eraseBackward(bool word)
         return;
     }
     const qsizetype caret = m_pane.caretPosition();
-    const qsizetype from = word ? m_pane.navigation().previousWord(caret) : m_pane.navigation().previousCodePoint(caret);
+    const TextNavigation &navigation = m_pane.navigation();
+    const qsizetype from = word ? navigation.previousWord(caret) : navigation.previousCodePoint(caret);
     m_pane.edit(from, caret - from, QString(), word ? EditHistory::Kind::Other : EditHistory::Kind::Erasing);
 }
 
@@ -328,7 +330,7 @@ QVariant TextPaneInput::inputMethodQuery(Qt::InputMethodQuery query) const
         return true;
     case Qt::ImCursorRectangle: {
         const QRect character = m_view.characterRect(caret);
-        return character.translated(offset).adjusted(0, 0, 1 - character.width(), 0);
+        return character.translated(offset).adjusted(0, 0, TextViewport::kCaretWidth - character.width(), 0);
     }
     case Qt::ImAnchorRectangle:
         return m_view.characterRect(m_pane.anchorPosition()).translated(offset);
@@ -370,7 +372,8 @@ void TextPaneInput::mousePress(QMouseEvent *event)
     const QPoint point = event->position().toPoint();
     if (event->button() == Qt::LeftButton) {
         const qsizetype position = m_view.positionAt(point, false);
-        if (m_tripleClick.isActive() && (point - m_lastMousePoint).manhattanLength() < QApplication::startDragDistance()) {
+        const bool nearLastClick = (point - m_lastMousePoint).manhattanLength() < QApplication::startDragDistance();
+        if (m_tripleClick.isActive() && nearLastClick) {
             const TextNavigation::Range line = m_pane.navigation().logicalLineAt(position);
             m_pane.setSelection(line.start, std::min(line.end + 1, m_pane.length()));
             m_selectingWithMouse = false;

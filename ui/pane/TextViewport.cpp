@@ -24,6 +24,21 @@ constexpr int kMargin = 4;
 // show more, and each paint lays out what came into view.
 constexpr int kFloodFrameMs = 16;
 
+// The caret is drawn at the edge of a character's cell and may be antialiased
+// onto its neighbours: a blink repaints this much more on either side.
+constexpr int kCaretSlack = 2;
+
+// Within this many screens of the top, the distance to a line is counted from
+// laid-out paragraphs rather than taken from the estimates.
+constexpr qsizetype kExactReachScreens = 2;
+
+// Where a character far out of view stands: off screen, yet safe to move by a screen.
+constexpr qsizetype kFarAbove = INT_MIN / 2;
+constexpr qsizetype kFarBelow = INT_MAX / 2;
+
+// No character's cell is narrower than this.
+constexpr qreal kMinCharacterWidth = 1;
+
 } // namespace
 
 TextViewport::TextViewport(TextPane &pane, const TextStore &store, const Paragraphs &paragraphs,
@@ -71,8 +86,8 @@ qsizetype TextViewport::visibleLines() const
 
 qreal TextViewport::contentWidth() const
 {
-    // One pixel more for the caret after the last character of a line.
-    return std::max(1, m_pane.viewport()->width() - 2 * kMargin - 1);
+    // Room for the caret after the last character of a line.
+    return std::max(1, m_pane.viewport()->width() - 2 * kMargin - kCaretWidth);
 }
 
 void TextViewport::updateGeometryFromWidget()
@@ -156,7 +171,7 @@ void TextViewport::ensureVisible(qsizetype position)
         // counted exactly when the line may be in view.
         qsizetype distance = m_paragraphs.linesBefore(line.paragraph) + line.line -
                              (m_paragraphs.linesBefore(m_topParagraph) + m_topLine);
-        if (distance < 2 * visible) {
+        if (distance < kExactReachScreens * visible) {
             distance = line.line - m_topLine;
             for (qsizetype k = m_topParagraph; k < line.paragraph && distance < visible; ++k)
                 distance += m_layouts.layout(k)->lineCount();
@@ -215,10 +230,9 @@ QRect TextViewport::characterRect(qsizetype position)
     const qreal x = m_navigation.xOf(position);
     qreal width = QFontMetricsF(m_pane.font()).averageCharWidth();
     if (position < m_store.size() && m_navigation.lineOf(m_navigation.nextCharacter(position)) == line)
-        width = std::max<qreal>(1, m_navigation.xOf(m_navigation.nextCharacter(position)) - x);
+        width = std::max(kMinCharacterWidth, m_navigation.xOf(m_navigation.nextCharacter(position)) - x);
     const qsizetype y = kMargin + linesFromTop * lineHeight;
-    return QRect(kMargin + int(x), int(std::clamp<qsizetype>(y, INT_MIN / 2, INT_MAX / 2)), int(std::ceil(width)),
-                 lineHeight);
+    return QRect(kMargin + int(x), int(std::clamp(y, kFarAbove, kFarBelow)), int(std::ceil(width)), lineHeight);
 }
 
 qsizetype TextViewport::positionAt(const QPoint &point, bool onCharacter)
@@ -254,6 +268,7 @@ void TextViewport::paceRepaint()
 void TextViewport::restartCaretBlink()
 {
     m_caretShown = true;
+    // The flash time is one whole period: shown for half of it, hidden for the other.
     const int flash = QGuiApplication::styleHints()->cursorFlashTime();
     if (flash > 0 && m_pane.hasFocus())
         m_caretBlink.start(flash / 2, &m_pane);
@@ -274,7 +289,7 @@ bool TextViewport::timerEvent(QTimerEvent *event)
     if (event->timerId() != m_caretBlink.timerId())
         return false;
     m_caretShown = !m_caretShown;
-    m_pane.viewport()->update(characterRect(m_pane.caretPosition()).adjusted(-2, 0, 2, 0));
+    m_pane.viewport()->update(characterRect(m_pane.caretPosition()).adjusted(-kCaretSlack, 0, kCaretSlack, 0));
     return true;
 }
 
@@ -375,10 +390,12 @@ void TextViewport::paint(QPaintEvent *event)
                         cursor = int(m_layouts.preeditPosition()) + m_preeditCursor;
                 }
                 if (cursor >= 0)
-                    layout->drawCursor(&painter, QPointF(kMargin, y), cursor, 1);
+                    layout->drawCursor(&painter, QPointF(kMargin, y), cursor, kCaretWidth);
             }
-            if (m_dropCaret >= start && m_dropCaret <= start + shown && m_paragraphs.indexAt(m_dropCaret) == k)
-                layout->drawCursor(&painter, QPointF(kMargin, y), m_layouts.toLayoutPosition(k, m_dropCaret - start), 2);
+            if (m_dropCaret >= start && m_dropCaret <= start + shown && m_paragraphs.indexAt(m_dropCaret) == k) {
+                const int dropCursor = m_layouts.toLayoutPosition(k, m_dropCaret - start);
+                layout->drawCursor(&painter, QPointF(kMargin, y), dropCursor, kDropCaretWidth);
+            }
         }
         y += height;
     }

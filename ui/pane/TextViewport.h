@@ -29,6 +29,10 @@ public:
     TextViewport(TextPane &pane, const TextStore &store, const Paragraphs &paragraphs, ParagraphLayouts &layouts,
                  TextNavigation &navigation);
 
+    // Pixels wide the caret is drawn, and the mark where a drop would go.
+    static constexpr int kCaretWidth = 1;
+    static constexpr int kDropCaretWidth = 2;
+
     // ---- Where the view stands ------------------------------------------
 
     qsizetype topParagraph() const { return m_topParagraph; }
