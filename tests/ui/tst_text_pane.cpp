@@ -52,6 +52,7 @@ private slots:
     void undoTakesBackTypingAfterARepliesArrived();
     void undoAndRedoForgetTheColumnOfEarlierMoves();
     void contextMenuActsOnThePane();
+    void extraHighlightsPaintBehindTheText();
     void inputMethodCommitsAndShowsItsPreedit();
     void viewFollowsTheEndUntilScrolledUp();
     void resizeRewrapsWhatIsInView();
@@ -994,6 +995,40 @@ void TestTextPane::contextMenuActsOnThePane()
     menu.reset(pane.createStandardContextMenu());
     action("select-all")->trigger();
     QCOMPARE(pane.selectedText(), pane.text());
+}
+
+void TestTextPane::extraHighlightsPaintBehindTheText()
+{
+    // A second highlight (a search's matches) is painted behind the ranges it
+    // names and nowhere else, and the selection is painted over it.
+    TextPane pane;
+    pane.resize(400, 300);
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    pane.appendText(QStringLiteral("one two three\nfour five six\n"));
+    const qsizetype firstBlank = pane.text().indexOf(u' ');
+    const qsizetype secondBlank = pane.text().indexOf(u' ', firstBlank + 1);
+    const qsizetype blankOnLineTwo = pane.text().indexOf(QStringLiteral("four ")) + 4;
+    const QColor match(255, 200, 0);
+    auto colourAt = [&](qsizetype position) {
+        return pane.viewport()->grab().toImage().pixelColor(pane.characterRect(position).center());
+    };
+    const QColor base = colourAt(firstBlank);
+
+    // Given out of order and twice over; a range empty or reversed paints nothing.
+    pane.setExtraHighlights({{blankOnLineTwo, blankOnLineTwo + 1}, {firstBlank, firstBlank + 1},
+                             {firstBlank, firstBlank + 1}, {secondBlank + 1, secondBlank}},
+                            match);
+    QCOMPARE(colourAt(firstBlank), match);
+    QCOMPARE(colourAt(blankOnLineTwo), match);
+    QCOMPARE(colourAt(secondBlank), base);
+
+    pane.setSelection(0, firstBlank + 1);
+    QCOMPARE(colourAt(firstBlank), pane.palette().color(QPalette::Highlight));
+    QCOMPARE(colourAt(blankOnLineTwo), match);
+
+    pane.setExtraHighlights({}, match);
+    QCOMPARE(colourAt(blankOnLineTwo), base);
 }
 
 void TestTextPane::inputMethodCommitsAndShowsItsPreedit()

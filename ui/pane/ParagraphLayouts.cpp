@@ -1,5 +1,6 @@
 #include "ParagraphLayouts.h"
 
+#include "ShownText.h"
 #include "TextStore.h"
 
 #include <QFontMetricsF>
@@ -75,12 +76,10 @@ void ParagraphLayouts::clearPreedit()
 
 std::shared_ptr<QTextLayout> ParagraphLayouts::build(qsizetype paragraph) const
 {
-    QString text = m_store.text(m_paragraphs.start(paragraph), m_paragraphs.shownLength(paragraph));
+    QString text = shownText(m_store.text(m_paragraphs.start(paragraph), m_paragraphs.shownLength(paragraph)));
     // Line breaks inside a paragraph are forced breaks of its layout; the
     // characters and their positions stay as they are.
     std::replace(text.begin(), text.end(), QChar(u'\n'), QChar(QChar::LineSeparator));
-    // A NUL would show as nothing at all; the tester sees where one arrived.
-    std::replace(text.begin(), text.end(), QChar(u'\0'), QChar(0x2400));
 
     auto layout = std::make_shared<QTextLayout>(text, m_font, m_device);
     QTextOption option;

@@ -71,7 +71,6 @@ void Paragraphs::setMeasuredLines(qsizetype index, qsizetype lines)
     if (entry.lines != measured)
         invalidateSumsFrom(index + 1);
     entry.lines = measured;
-    entry.measured = true;
 }
 
 qsizetype Paragraphs::linesBefore(qsizetype index) const
@@ -115,10 +114,8 @@ void Paragraphs::setCharactersPerLine(qsizetype characters)
 
 void Paragraphs::forgetMeasurements()
 {
-    for (Entry &entry : m_entries) {
-        entry.measured = false;
+    for (Entry &entry : m_entries)
         entry.lines = estimatedLines(entry);
-    }
     invalidateSumsFrom(0);
 }
 

@@ -3,117 +3,47 @@
 #include "SelectionMimeData.h"
 #include "TextBoundaries.h"
 #include "TextPaneAccessible.h"
+#include "TextPaneAnnouncer.h"
+#include "TextPaneInput.h"
+#include "TextViewport.h"
 
-#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
-#include <QDrag>
-#include <QDropEvent>
 #include <QGuiApplication>
 #include <QInputMethod>
-#include <QKeyEvent>
 #include <QMenu>
-#include <QMimeData>
-#include <QPainter>
-#include <QScrollBar>
-#include <QStyleHints>
-#include <QTextCharFormat>
 
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
 #include <type_traits>
 
 namespace {
-
-// Space between the viewport's edges and the text, as a plain text box leaves.
-constexpr int kMargin = 4;
-
-// How long appended text may wait before assistive tools are told of it: a
-// flood becomes a few insertions a second instead of one per read.
-constexpr int kAccessibleInsertDelayMs = 100;
-
-constexpr int kAutoScrollIntervalMs = 50;
-
-// While text pours in the view is painted at most this often: a screen does not
-// show more, and each paint lays out what came into view.
-constexpr int kFloodFrameMs = 16;
 
 // No pane holds more: positions then fit the int that Qt's accessibility
 // interface and text layouts count in, with room to spare for undo steps.
 constexpr qsizetype kMaxCapacity = qsizetype(1) << 30;
 
-template <typename Event, typename... Args>
-void announce(QObject *pane, Args &&...args)
-{
-    if (!QAccessible::isActive())
-        return;
-    Event event(pane, std::forward<Args>(args)...);
-    QAccessible::updateAccessibility(&event);
-}
+// A character costs the pane one or two bytes, and Clip copies the whole text
+// twice over in UTF-16 (the copy and the clipboard's): this share of the
+// machine's memory leaves room for that and for everything else.
+constexpr qsizetype kMemoryShare = 16;
+// The least a pane starts with, however little memory the machine reports,
+// and the memory assumed when it reports none.
+constexpr qsizetype kMinDefaultCapacity = qsizetype(64) << 20;
+constexpr qsizetype kAssumedMemory = qsizetype(4) << 30;
 
-int asInt(qsizetype value)
-{
-    return int(std::clamp<qsizetype>(value, 0, INT_MAX));
-}
-
-// Pasted text gets the pane's line breaks, as received text does.
-QString withLineFeeds(QString text)
-{
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    text.replace(u'\r', u'\n');
-    return text;
-}
-
-// Text a key press types, as Qt's own text boxes accept it.
-bool isTypedText(const QKeyEvent *event)
-{
-    const QString text = event->text();
-    if (text.isEmpty())
-        return false;
-    const QChar c = text.front();
-    if (c.category() == QChar::Other_Format)
-        return true;
-    const Qt::KeyboardModifiers modifiers = event->modifiers() & ~Qt::KeypadModifier;
-    if (modifiers == Qt::ControlModifier || modifiers == (Qt::ShiftModifier | Qt::ControlModifier))
-        return false;
-    if (c.isPrint() || c.category() == QChar::Other_PrivateUse)
-        return true;
-    return c.isHighSurrogate() && text.size() > 1 && text.at(1).isLowSurrogate();
-}
-
-bool isEditingShortcut(const QKeyEvent *event)
-{
-    static const QKeySequence::StandardKey keys[] = {
-        QKeySequence::Undo,           QKeySequence::Redo,
-        QKeySequence::Cut,            QKeySequence::Copy,
-        QKeySequence::Paste,          QKeySequence::SelectAll,
-        QKeySequence::Delete,         QKeySequence::DeleteStartOfWord,
-        QKeySequence::DeleteEndOfWord, QKeySequence::MoveToNextChar,
-        QKeySequence::MoveToPreviousChar, QKeySequence::MoveToNextWord,
-        QKeySequence::MoveToPreviousWord, QKeySequence::MoveToNextLine,
-        QKeySequence::MoveToPreviousLine, QKeySequence::MoveToStartOfLine,
-        QKeySequence::MoveToEndOfLine, QKeySequence::MoveToStartOfDocument,
-        QKeySequence::MoveToEndOfDocument, QKeySequence::SelectNextChar,
-        QKeySequence::SelectPreviousChar, QKeySequence::SelectNextWord,
-        QKeySequence::SelectPreviousWord, QKeySequence::SelectNextLine,
-        QKeySequence::SelectPreviousLine, QKeySequence::SelectStartOfLine,
-        QKeySequence::SelectEndOfLine, QKeySequence::SelectStartOfDocument,
-        QKeySequence::SelectEndOfDocument,
-    };
-    for (const QKeySequence::StandardKey key : keys) {
-        if (event->matches(key))
-            return true;
-    }
-    return false;
-}
+// UTF-16 units one keystroke types at most (a surrogate pair): an insertion
+// that long joins the typing before it; a longer one, a paste, is a step of its own.
+constexpr qsizetype kKeystrokeUnits = 2;
 
 } // namespace
 
 TextPane::TextPane(QWidget *parent)
     : QAbstractScrollArea(parent), m_layouts(m_store, m_paragraphs), m_navigation(m_store, m_paragraphs, m_layouts),
-      m_capacity(defaultCapacity())
+      m_capacity(defaultCapacity()), m_announcer(std::make_unique<TextPaneAnnouncer>(this, m_store)),
+      m_view(std::make_unique<TextViewport>(*this, m_store, m_paragraphs, m_layouts, m_navigation)),
+      m_input(std::make_unique<TextPaneInput>(*this, *m_view, m_layouts))
 {
     TextPaneAccessible::installFactory();
     setFocusPolicy(Qt::StrongFocus);
@@ -123,14 +53,9 @@ TextPane::TextPane(QWidget *parent)
     viewport()->setCursor(Qt::IBeamCursor);
     setAcceptDrops(true);
     viewport()->setAcceptDrops(true);
-    m_accessibleInsertTimer.setSingleShot(true);
-    m_accessibleInsertTimer.setInterval(kAccessibleInsertDelayMs);
-    connect(&m_accessibleInsertTimer, &QTimer::timeout, this, &TextPane::flushAccessibleInsert);
-    m_repaintTimer.setSingleShot(true);
-    connect(&m_repaintTimer, &QTimer::timeout, viewport(), qOverload<>(&QWidget::update));
-    m_sincePaint.start();
-    m_layouts.setFont(font(), viewport());
-    updateGeometryFromWidget();
+    // The view takes the widget's font and width.
+    m_view->fontChanged();
+    m_view->resized();
 }
 
 TextPane::~TextPane() = default;
@@ -139,19 +64,16 @@ TextPane::~TextPane() = default;
 
 qsizetype TextPane::defaultCapacity()
 {
-    // A character costs the pane one or two bytes, and Clip copies the whole
-    // text twice over in UTF-16 (the copy and the clipboard's): a sixteenth of
-    // the machine's memory leaves room for that and for everything else.
     const long pages = ::sysconf(_SC_PHYS_PAGES);
     const long pageSize = ::sysconf(_SC_PAGESIZE);
-    const qsizetype memory = pages > 0 && pageSize > 0 ? qsizetype(pages) * pageSize : qsizetype(4) << 30;
+    const qsizetype memory = pages > 0 && pageSize > 0 ? qsizetype(pages) * pageSize : kAssumedMemory;
     // QUILLET_PANE_CAPACITY sets the bound (a number of characters); it
     // is meant for tests, which fill a pane that way in a moment.
     bool set = false;
     const qsizetype asked = qEnvironmentVariableIntValue("QUILLET_PANE_CAPACITY", &set);
     if (set && asked > 0)
         return std::min<qsizetype>(asked, kMaxCapacity);
-    return std::clamp<qsizetype>(memory / 16, qsizetype(64) << 20, kMaxCapacity);
+    return std::clamp<qsizetype>(memory / kMemoryShare, kMinDefaultCapacity, kMaxCapacity);
 }
 
 void TextPane::setCapacity(qsizetype characters)
@@ -196,7 +118,7 @@ void TextPane::appendReceived(qsizetype length, const std::function<void(qsizety
     const qsizetype room = std::max<qsizetype>(m_capacity - m_store.size(), 0);
     const bool fills = length > room;
     const qsizetype at = m_store.size();
-    const qsizetype top = topCharacter();
+    const qsizetype top = m_view->topCharacter();
     store(std::min(length, room));
     const qsizetype stored = m_store.size() - at;
     if (stored > 0)
@@ -205,14 +127,8 @@ void TextPane::appendReceived(qsizetype length, const std::function<void(qsizety
         m_full = true;
         emit full();
     }
-    if (stored == 0)
-        return;
-    if (QAccessible::isActive()) {
-        if (m_accessibleInsertFrom < 0)
-            m_accessibleInsertFrom = at;
-        if (!m_accessibleInsertTimer.isActive())
-            m_accessibleInsertTimer.start();
-    }
+    if (stored > 0)
+        m_announcer->appended(at);
 }
 
 void TextPane::setText(const QString &text)
@@ -224,13 +140,7 @@ void TextPane::resetText(const QString &text)
 {
     const qsizetype oldCaret = m_caret;
     const qsizetype oldAnchor = m_anchor;
-    // Assistive tools hear of the removal of what they were told of.
-    const qsizetype known = m_accessibleInsertFrom >= 0 ? m_accessibleInsertFrom : m_store.size();
-    m_accessibleInsertTimer.stop();
-    m_accessibleInsertFrom = -1;
-    if (known > 0 && QAccessible::isActive())
-        announce<QAccessibleTextRemoveEvent>(this, 0, TextPaneAccessible::announced(m_store, 0, known));
-
+    m_announcer->clearing();
     m_store.clear();
     m_store.append(text);
     m_paragraphs.reset(m_store);
@@ -239,27 +149,18 @@ void TextPane::resetText(const QString &text)
     m_history.clear();
     m_caret = m_anchor = 0;
     m_full = false;
-    m_followEnd = true;
-    m_topParagraph = m_topLine = 0;
-    if (!m_preedit.isEmpty())
-        m_layouts.setPreedit(0, 0, m_preedit, {});
+    m_view->textReset();
+    m_input->placeComposition();
 
     if (!text.isEmpty())
-        announce<QAccessibleTextInsertEvent>(this, 0, TextPaneAccessible::announced(text));
+        m_announcer->inserted(0, text);
     noteSelectionChanged(oldCaret, oldAnchor);
-    syncScrollBar();
-    viewport()->update();
-}
-
-qsizetype TextPane::topCharacter()
-{
-    // What stands at the top of the view stays there, unless the view follows the end.
-    return m_followEnd ? -1 : m_navigation.lineRange({m_topParagraph, m_topLine}).start;
+    m_view->refresh();
 }
 
 void TextPane::replace(qsizetype position, qsizetype removed, QStringView text, Repaint repaint)
 {
-    const qsizetype top = topCharacter();
+    const qsizetype top = m_view->topCharacter();
     if (removed > 0)
         m_store.remove(position, removed);
     if (!text.isEmpty())
@@ -272,33 +173,12 @@ void TextPane::textReplaced(qsizetype position, qsizetype removed, qsizetype ins
 {
     const Paragraphs::Change change = m_paragraphs.textReplaced(m_store, position, removed, inserted);
     m_layouts.paragraphsChanged(change);
-    if (!m_preedit.isEmpty()) {
-        const qsizetype k = m_paragraphs.indexAt(m_caret);
-        m_layouts.setPreedit(k, m_caret - m_paragraphs.start(k), m_preedit, {});
-    }
-
-    if (m_followEnd) {
-        // Laid out when it is next needed: a flood of small pieces costs one layout.
-        m_topStale = true;
-    } else if (change.first + change.removed <= m_topParagraph) {
-        m_topParagraph += change.added - change.removed;
-    } else if (change.first <= m_topParagraph) {
-        if (topCharacter >= position + removed)
-            topCharacter += inserted - removed;
-        else if (topCharacter > position)
-            topCharacter = position;
-        setTop(m_navigation.lineOf(topCharacter));
-    }
-    // Received text: the scroll bar, like the text, is brought up to date when
-    // the view is painted next, at the pace of the screen.
-    if (repaint == Repaint::Now) {
-        syncScrollBar();
-        viewport()->update();
-    } else if (m_sincePaint.elapsed() >= kFloodFrameMs) {
-        viewport()->update();
-    } else if (!m_repaintTimer.isActive()) {
-        m_repaintTimer.start(int(kFloodFrameMs - m_sincePaint.elapsed()));
-    }
+    m_input->placeComposition();
+    m_view->textReplaced(change, position, removed, inserted, topCharacter);
+    if (repaint == Repaint::Now)
+        m_view->refresh();
+    else
+        m_view->paceRepaint();
 }
 
 // ---- Caret and selection ----------------------------------------------------
@@ -310,7 +190,7 @@ QString TextPane::selectedText() const
 
 void TextPane::setCaretPosition(qsizetype position, bool keepAnchor)
 {
-    moveCaret(position, keepAnchor);
+    setSelection(keepAnchor ? m_anchor : position, position);
 }
 
 void TextPane::setSelection(qsizetype anchor, qsizetype caret)
@@ -320,10 +200,7 @@ void TextPane::setSelection(qsizetype anchor, qsizetype caret)
     m_anchor = std::clamp<qsizetype>(anchor, 0, m_store.size());
     m_caret = std::clamp<qsizetype>(caret, 0, m_store.size());
     m_history.closeStep();
-    m_goalX = -1;
-    startCaretBlink();
-    ensureVisible(m_caret);
-    noteSelectionChanged(oldCaret, oldAnchor);
+    caretPlaced(oldCaret, oldAnchor);
     viewport()->update();
 }
 
@@ -338,23 +215,23 @@ void TextPane::selectAllAndCopy()
     copy();
 }
 
-void TextPane::moveCaret(qsizetype position, bool keepAnchor)
+void TextPane::caretPlaced(qsizetype oldCaret, qsizetype oldAnchor)
 {
-    setSelection(keepAnchor ? m_anchor : position, position);
+    m_input->forgetGoalColumn();
+    m_view->restartCaretBlink();
+    ensureVisible(m_caret);
+    noteSelectionChanged(oldCaret, oldAnchor);
 }
 
 void TextPane::noteSelectionChanged(qsizetype oldCaret, qsizetype oldAnchor)
 {
     const bool caretMovedNow = oldCaret != m_caret;
     const bool selectionChangedNow = std::minmax(oldCaret, oldAnchor) != std::minmax(m_caret, m_anchor);
-    if (caretMovedNow) {
-        announce<QAccessibleTextCursorEvent>(this, asInt(m_caret));
-        emit caretMoved();
-    }
+    if (caretMovedNow)
+        m_announcer->caretMoved(m_caret);
     if (selectionChangedNow) {
-        announce<QAccessibleTextSelectionEvent>(this, asInt(selectionStart()), asInt(selectionEnd()));
+        m_announcer->selectionChanged(selectionStart(), selectionEnd());
         updatePrimarySelection();
-        emit selectionChanged();
     }
     if ((caretMovedNow || selectionChangedNow) && hasFocus())
         QGuiApplication::inputMethod()->update(Qt::ImQueryInput);
@@ -371,7 +248,7 @@ void TextPane::updatePrimarySelection()
 
 // ---- Edits --------------------------------------------------------------------
 
-bool TextPane::edit(qsizetype position, qsizetype removed, const QString &text, EditKind kind)
+bool TextPane::edit(qsizetype position, qsizetype removed, const QString &text, EditHistory::Kind kind)
 {
     position = std::clamp<qsizetype>(position, 0, m_store.size());
     removed = std::clamp<qsizetype>(removed, 0, m_store.size() - position);
@@ -382,69 +259,39 @@ bool TextPane::edit(qsizetype position, qsizetype removed, const QString &text, 
         return false;
     }
     // What was appended before this edit is told first, so tools see the order.
-    flushAccessibleInsert();
+    m_announcer->flush();
 
     const qsizetype oldCaret = m_caret;
     const qsizetype oldAnchor = m_anchor;
     EditHistory::Edit step{position, m_store.text(position, removed), text, m_caret, m_anchor};
     const QString removedText = step.removed;
     replace(position, removed, text);
-    m_history.record(std::move(step), kind == EditKind::Typing    ? EditHistory::Kind::Typing
-                                      : kind == EditKind::Erasing ? EditHistory::Kind::Erasing
-                                                                  : EditHistory::Kind::Other);
-    if (!removedText.isEmpty() && !text.isEmpty())
-        announce<QAccessibleTextUpdateEvent>(this, asInt(position), TextPaneAccessible::announced(removedText),
-                                              TextPaneAccessible::announced(text));
-    else if (!removedText.isEmpty())
-        announce<QAccessibleTextRemoveEvent>(this, asInt(position), TextPaneAccessible::announced(removedText));
-    else
-        announce<QAccessibleTextInsertEvent>(this, asInt(position), TextPaneAccessible::announced(text));
+    m_history.record(std::move(step), kind);
+    m_announcer->edited(position, removedText, text);
 
     m_caret = m_anchor = position + text.size();
-    m_goalX = -1;
-    startCaretBlink();
-    ensureVisible(m_caret);
-    noteSelectionChanged(oldCaret, oldAnchor);
+    caretPlaced(oldCaret, oldAnchor);
     return true;
 }
 
 void TextPane::insertText(const QString &text)
 {
-    const bool typing = text.size() <= 2 && !hasSelection();
-    edit(selectionStart(), selectionEnd() - selectionStart(), text, typing ? EditKind::Typing : EditKind::Other);
+    const bool typing = text.size() <= kKeystrokeUnits && !hasSelection();
+    edit(selectionStart(), selectionEnd() - selectionStart(), text,
+         typing ? EditHistory::Kind::Typing : EditHistory::Kind::Other);
 }
 
 void TextPane::replaceRange(qsizetype from, qsizetype to, const QString &text)
 {
     from = std::clamp<qsizetype>(from, 0, m_store.size());
     to = std::clamp<qsizetype>(to, from, m_store.size());
-    edit(from, to - from, text, EditKind::Other);
+    edit(from, to - from, text, EditHistory::Kind::Other);
 }
 
 void TextPane::deleteSelection()
 {
     if (hasSelection())
-        edit(selectionStart(), selectionEnd() - selectionStart(), QString(), EditKind::Other);
-}
-
-void TextPane::eraseBackward(bool word)
-{
-    if (hasSelection()) {
-        deleteSelection();
-        return;
-    }
-    const qsizetype from = word ? m_navigation.previousWord(m_caret) : m_navigation.previousCodePoint(m_caret);
-    edit(from, m_caret - from, QString(), word ? EditKind::Other : EditKind::Erasing);
-}
-
-void TextPane::eraseForward(bool word)
-{
-    if (hasSelection()) {
-        deleteSelection();
-        return;
-    }
-    const qsizetype to = word ? m_navigation.nextWord(m_caret) : m_navigation.nextCharacter(m_caret);
-    edit(m_caret, to - m_caret, QString(), word ? EditKind::Other : EditKind::Erasing);
+        edit(selectionStart(), selectionEnd() - selectionStart(), QString(), EditHistory::Kind::Other);
 }
 
 void TextPane::undo()
@@ -452,18 +299,14 @@ void TextPane::undo()
     const EditHistory::Edit *step = m_history.undo();
     if (!step)
         return;
-    flushAccessibleInsert();
+    m_announcer->flush();
     const qsizetype oldCaret = m_caret;
     const qsizetype oldAnchor = m_anchor;
     replace(step->position, step->inserted.size(), step->removed);
-    announce<QAccessibleTextUpdateEvent>(this, asInt(step->position), TextPaneAccessible::announced(step->inserted),
-                                          TextPaneAccessible::announced(step->removed));
+    m_announcer->stepTaken(step->position, step->inserted, step->removed);
     m_caret = std::min(step->caretBefore, m_store.size());
     m_anchor = std::min(step->anchorBefore, m_store.size());
-    m_goalX = -1;
-    startCaretBlink();
-    ensureVisible(m_caret);
-    noteSelectionChanged(oldCaret, oldAnchor);
+    caretPlaced(oldCaret, oldAnchor);
 }
 
 void TextPane::redo()
@@ -471,17 +314,13 @@ void TextPane::redo()
     const EditHistory::Edit *step = m_history.redo();
     if (!step)
         return;
-    flushAccessibleInsert();
+    m_announcer->flush();
     const qsizetype oldCaret = m_caret;
     const qsizetype oldAnchor = m_anchor;
     replace(step->position, step->removed.size(), step->inserted);
-    announce<QAccessibleTextUpdateEvent>(this, asInt(step->position), TextPaneAccessible::announced(step->removed),
-                                          TextPaneAccessible::announced(step->inserted));
+    m_announcer->stepTaken(step->position, step->removed, step->inserted);
     m_caret = m_anchor = step->position + step->inserted.size();
-    m_goalX = -1;
-    startCaretBlink();
-    ensureVisible(m_caret);
-    noteSelectionChanged(oldCaret, oldAnchor);
+    caretPlaced(oldCaret, oldAnchor);
 }
 
 void TextPane::copy() const
@@ -498,739 +337,157 @@ void TextPane::cut()
 
 void TextPane::paste()
 {
-    const QString text = withLineFeeds(QGuiApplication::clipboard()->text(QClipboard::Clipboard));
+    const QString text = TextPaneInput::withLineFeeds(QGuiApplication::clipboard()->text(QClipboard::Clipboard));
     if (!text.isEmpty())
         insertText(text);
 }
 
 QMenu *TextPane::createStandardContextMenu()
 {
-    auto *menu = new QMenu(this);
-    auto add = [&](const QString &text, QKeySequence::StandardKey key, bool enabled, const char *name, auto &&act) {
-        const QString shortcut = QKeySequence(key).toString(QKeySequence::NativeText);
-        QAction *action = menu->addAction(shortcut.isEmpty() ? text : text + u'\t' + shortcut);
-        action->setObjectName(QString::fromLatin1(name));
-        action->setEnabled(enabled);
-        connect(action, &QAction::triggered, this, act);
-    };
-    add(tr("&Undo"), QKeySequence::Undo, isUndoAvailable(), "edit-undo", [this] { undo(); });
-    add(tr("&Redo"), QKeySequence::Redo, isRedoAvailable(), "edit-redo", [this] { redo(); });
-    menu->addSeparator();
-    add(tr("Cu&t"), QKeySequence::Cut, hasSelection(), "edit-cut", [this] { cut(); });
-    add(tr("&Copy"), QKeySequence::Copy, hasSelection(), "edit-copy", [this] { copy(); });
-    const QMimeData *clipboard = QGuiApplication::clipboard()->mimeData();
-    add(tr("&Paste"), QKeySequence::Paste, clipboard && clipboard->hasText(), "edit-paste", [this] { paste(); });
-    add(tr("Delete"), QKeySequence::UnknownKey, hasSelection(), "edit-delete", [this] { deleteSelection(); });
-    menu->addSeparator();
-    add(tr("Select All"), QKeySequence::SelectAll, !m_store.isEmpty(), "select-all", [this] { selectAll(); });
-    return menu;
-}
-
-// ---- Keys -----------------------------------------------------------------------
-
-bool TextPane::event(QEvent *event)
-{
-    if (event->type() == QEvent::ShortcutOverride) {
-        // Keys the pane acts on are the pane's, not the window's shortcuts'.
-        auto *key = static_cast<QKeyEvent *>(event);
-        if (isEditingShortcut(key) || isTypedText(key) || key->key() == Qt::Key_Backspace) {
-            event->accept();
-            return true;
-        }
-    }
-    if (event->type() == QEvent::KeyPress) {
-        // A plain Tab types a tab; Shift+Tab and Ctrl+Tab still move on.
-        auto *key = static_cast<QKeyEvent *>(event);
-        if (key->key() == Qt::Key_Tab && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
-            keyPressEvent(key);
-            return true;
-        }
-    }
-    return QAbstractScrollArea::event(event);
-}
-
-bool TextPane::handleMove(QKeyEvent *event)
-{
-    struct Move {
-        QKeySequence::StandardKey move;
-        QKeySequence::StandardKey select;
-    };
-    static const Move moves[] = {
-        {QKeySequence::MoveToNextChar, QKeySequence::SelectNextChar},
-        {QKeySequence::MoveToPreviousChar, QKeySequence::SelectPreviousChar},
-        {QKeySequence::MoveToNextWord, QKeySequence::SelectNextWord},
-        {QKeySequence::MoveToPreviousWord, QKeySequence::SelectPreviousWord},
-        {QKeySequence::MoveToNextLine, QKeySequence::SelectNextLine},
-        {QKeySequence::MoveToPreviousLine, QKeySequence::SelectPreviousLine},
-        {QKeySequence::MoveToNextPage, QKeySequence::SelectNextPage},
-        {QKeySequence::MoveToPreviousPage, QKeySequence::SelectPreviousPage},
-        {QKeySequence::MoveToStartOfLine, QKeySequence::SelectStartOfLine},
-        {QKeySequence::MoveToEndOfLine, QKeySequence::SelectEndOfLine},
-        {QKeySequence::MoveToStartOfDocument, QKeySequence::SelectStartOfDocument},
-        {QKeySequence::MoveToEndOfDocument, QKeySequence::SelectEndOfDocument},
-    };
-    for (const Move &candidate : moves) {
-        const bool select = event->matches(candidate.select);
-        if (!select && !event->matches(candidate.move))
-            continue;
-        const QKeySequence::StandardKey key = candidate.move;
-        auto vertical = [&](qsizetype lines) {
-            const qreal goal = m_goalX >= 0 ? m_goalX : m_navigation.xOf(m_caret);
-            const TextNavigation::VisualLine from = m_navigation.lineOf(m_caret);
-            const TextNavigation::VisualLine to = m_navigation.step(from, lines);
-            const qsizetype target = to == from ? (lines > 0 ? m_store.size() : 0) : m_navigation.positionOnLine(to, goal);
-            if (lines > 1 || lines < -1)
-                scrollByLines(lines);
-            moveCaret(target, select);
-            m_goalX = goal;
-        };
-        if (key == QKeySequence::MoveToNextChar)
-            moveCaret(hasSelection() && !select ? selectionEnd() : m_navigation.nextCharacter(m_caret), select);
-        else if (key == QKeySequence::MoveToPreviousChar)
-            moveCaret(hasSelection() && !select ? selectionStart() : m_navigation.previousCharacter(m_caret), select);
-        else if (key == QKeySequence::MoveToNextWord)
-            moveCaret(m_navigation.nextWord(m_caret), select);
-        else if (key == QKeySequence::MoveToPreviousWord)
-            moveCaret(m_navigation.previousWord(m_caret), select);
-        else if (key == QKeySequence::MoveToNextLine)
-            vertical(1);
-        else if (key == QKeySequence::MoveToPreviousLine)
-            vertical(-1);
-        else if (key == QKeySequence::MoveToNextPage)
-            vertical(visibleLines());
-        else if (key == QKeySequence::MoveToPreviousPage)
-            vertical(-visibleLines());
-        else if (key == QKeySequence::MoveToStartOfLine)
-            moveCaret(m_navigation.lineStart(m_caret), select);
-        else if (key == QKeySequence::MoveToEndOfLine)
-            moveCaret(m_navigation.lineEnd(m_caret), select);
-        else if (key == QKeySequence::MoveToStartOfDocument)
-            moveCaret(0, select);
-        else if (key == QKeySequence::MoveToEndOfDocument)
-            moveCaret(m_store.size(), select);
-        return true;
-    }
-    return false;
-}
-
-bool TextPane::handleEditKey(QKeyEvent *event)
-{
-    if (event->matches(QKeySequence::Undo))
-        undo();
-    else if (event->matches(QKeySequence::Redo))
-        redo();
-    else if (event->matches(QKeySequence::Cut))
-        cut();
-    else if (event->matches(QKeySequence::Copy))
-        copy();
-    else if (event->matches(QKeySequence::Paste))
-        paste();
-    else if (event->matches(QKeySequence::SelectAll))
-        selectAll();
-    else if (event->matches(QKeySequence::DeleteStartOfWord))
-        eraseBackward(true);
-    else if (event->matches(QKeySequence::DeleteEndOfWord))
-        eraseForward(true);
-    else if (event->matches(QKeySequence::Delete))
-        eraseForward(false);
-    else if (event->key() == Qt::Key_Backspace && !(event->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier)))
-        eraseBackward(false);
-    else if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
-        insertText(QStringLiteral("\n"));
-    else if (event->key() == Qt::Key_Tab && !(event->modifiers() & ~Qt::KeypadModifier))
-        insertText(QStringLiteral("\t"));
-    else if (isTypedText(event))
-        insertText(event->text());
-    else
-        return false;
-    return true;
-}
-
-void TextPane::keyPressEvent(QKeyEvent *event)
-{
-    if (handleMove(event) || handleEditKey(event)) {
-        event->accept();
-        return;
-    }
-    // Ctrl+Tab and the like belong to the window.
-    event->ignore();
-}
-
-// ---- Input methods ----------------------------------------------------------------
-
-void TextPane::inputMethodEvent(QInputMethodEvent *event)
-{
-    if (!event->commitString().isEmpty() || event->replacementLength() > 0) {
-        qsizetype from = selectionStart();
-        qsizetype to = selectionEnd();
-        if (!hasSelection() && (event->replacementLength() > 0 || event->replacementStart() != 0)) {
-            from = std::clamp<qsizetype>(m_caret + event->replacementStart(), 0, m_store.size());
-            to = std::clamp<qsizetype>(from + event->replacementLength(), from, m_store.size());
-        }
-        m_preedit.clear();
-        m_layouts.clearPreedit();
-        edit(from, to - from, event->commitString(), EditKind::Typing);
-    }
-
-    const qsizetype paragraph = m_paragraphs.indexAt(m_caret);
-    const qsizetype paragraphStart = m_paragraphs.start(paragraph);
-    QList<QTextLayout::FormatRange> formats;
-    m_preeditCursor = int(event->preeditString().size());
-    m_preeditCursorVisible = true;
-    for (const QInputMethodEvent::Attribute &attribute : event->attributes()) {
-        if (attribute.type == QInputMethodEvent::TextFormat) {
-            const QTextCharFormat format = qvariant_cast<QTextFormat>(attribute.value).toCharFormat();
-            if (format.isValid())
-                formats.append({int(m_caret - paragraphStart) + attribute.start, attribute.length, format});
-        } else if (attribute.type == QInputMethodEvent::Cursor) {
-            m_preeditCursor = attribute.start;
-            m_preeditCursorVisible = attribute.length != 0;
-        } else if (attribute.type == QInputMethodEvent::Selection) {
-            const qsizetype anchor = paragraphStart + attribute.start;
-            setSelection(anchor, anchor + attribute.length);
-        }
-    }
-    m_preedit = event->preeditString();
-    if (m_preedit.isEmpty()) {
-        m_layouts.clearPreedit();
-    } else {
-        if (formats.isEmpty()) {
-            QTextCharFormat underline;
-            underline.setFontUnderline(true);
-            formats.append({int(m_caret - paragraphStart), int(m_preedit.size()), underline});
-        }
-        m_layouts.setPreedit(m_paragraphs.indexAt(m_caret), m_caret - m_paragraphs.start(m_paragraphs.indexAt(m_caret)),
-                             m_preedit, formats);
-    }
-    ensureVisible(m_caret);
-    syncScrollBar();
-    viewport()->update();
-    event->accept();
+    return m_input->createContextMenu();
 }
 
 QVariant TextPane::inputMethodQuery(Qt::InputMethodQuery query) const
 {
-    auto *self = const_cast<TextPane *>(this);
-    const qsizetype paragraph = m_paragraphs.indexAt(m_caret);
-    const qsizetype start = m_paragraphs.start(paragraph);
-    const qsizetype shown = m_paragraphs.shownLength(paragraph);
-    const QPoint offset = viewport()->geometry().topLeft();
-    switch (query) {
-    case Qt::ImEnabled:
-        return true;
-    case Qt::ImCursorRectangle:
-        return self->characterRect(m_caret).translated(offset).adjusted(0, 0, 1 - self->characterRect(m_caret).width(), 0);
-    case Qt::ImAnchorRectangle:
-        return self->characterRect(m_anchor).translated(offset);
-    case Qt::ImFont:
-        return font();
-    case Qt::ImCursorPosition:
-        return int(m_caret - start);
-    case Qt::ImAnchorPosition:
-        return int(std::clamp<qsizetype>(m_anchor - start, 0, shown));
-    case Qt::ImSurroundingText:
-        return m_store.text(start, shown);
-    case Qt::ImCurrentSelection: {
-        // Bounded to the caret's paragraph, like the surrounding text.
-        const qsizetype from = std::clamp<qsizetype>(selectionStart(), start, start + shown);
-        const qsizetype to = std::clamp<qsizetype>(selectionEnd(), start, start + shown);
-        return m_store.text(from, to - from);
-    }
-    case Qt::ImMaximumTextLength:
-        return asInt(m_capacity);
-    case Qt::ImHints:
-        return int(Qt::ImhMultiLine);
-    case Qt::ImAbsolutePosition:
-        return asInt(m_caret);
-    case Qt::ImTextBeforeCursor:
-        return m_store.text(start, m_caret - start);
-    case Qt::ImTextAfterCursor:
-        return m_store.text(m_caret, start + shown - m_caret);
-    case Qt::ImReadOnly:
-        return false;
-    default:
-        return QAbstractScrollArea::inputMethodQuery(query);
-    }
+    return m_input->inputMethodQuery(query);
 }
 
-// ---- Mouse --------------------------------------------------------------------------
+// ---- Events, forwarded to the input and the view ------------------------------------
+
+bool TextPane::event(QEvent *event)
+{
+    return m_input->event(event) || QAbstractScrollArea::event(event);
+}
+
+void TextPane::keyPressEvent(QKeyEvent *event)
+{
+    m_input->keyPress(event);
+}
+
+void TextPane::inputMethodEvent(QInputMethodEvent *event)
+{
+    m_input->inputMethod(event);
+}
 
 void TextPane::mousePressEvent(QMouseEvent *event)
 {
-    const QPoint point = event->position().toPoint();
-    if (event->button() == Qt::LeftButton) {
-        const qsizetype position = positionAt(point);
-        if (m_tripleClick.isActive() && (point - m_lastMousePoint).manhattanLength() < QApplication::startDragDistance()) {
-            const TextNavigation::Range line = m_navigation.logicalLineAt(position);
-            setSelection(line.start, std::min(line.end + 1, m_store.size()));
-            m_selectingWithMouse = false;
-            m_tripleClick.stop();
-            return;
-        }
-        const qsizetype hit = positionAt(point, true);
-        if (hasSelection() && !(event->modifiers() & Qt::ShiftModifier) && hit >= selectionStart() &&
-            hit < selectionEnd()) {
-            m_mayDrag = true;
-            m_dragStartPoint = point;
-            return;
-        }
-        moveCaret(position, event->modifiers() & Qt::ShiftModifier);
-        m_selectingWithMouse = true;
-        m_selectingWords = false;
-        m_lastMousePoint = point;
-    } else if (event->button() == Qt::MiddleButton) {
-        QClipboard *clipboard = QGuiApplication::clipboard();
-        if (clipboard->supportsSelection()) {
-            const QString text = withLineFeeds(clipboard->text(QClipboard::Selection));
-            moveCaret(positionAt(point), false);
-            if (!text.isEmpty())
-                insertText(text);
-        }
-    }
+    m_input->mousePress(event);
 }
 
 void TextPane::mouseMoveEvent(QMouseEvent *event)
 {
-    if (m_mayDrag && (event->buttons() & Qt::LeftButton)) {
-        if ((event->position().toPoint() - m_dragStartPoint).manhattanLength() >= QApplication::startDragDistance()) {
-            m_mayDrag = false;
-            startDrag();
-        }
-        return;
-    }
-    if (!m_selectingWithMouse || !(event->buttons() & Qt::LeftButton))
-        return;
-    m_lastMousePoint = event->position().toPoint();
-    const bool outside = m_lastMousePoint.y() < 0 || m_lastMousePoint.y() >= viewport()->height();
-    if (outside && !m_autoScroll.isActive())
-        m_autoScroll.start(kAutoScrollIntervalMs, this);
-    else if (!outside)
-        m_autoScroll.stop();
-    autoScrollStep();
-}
-
-void TextPane::autoScrollStep()
-{
-    if (m_lastMousePoint.y() < 0)
-        scrollByLines(-1);
-    else if (m_lastMousePoint.y() >= viewport()->height())
-        scrollByLines(1);
-    const QPoint inside(m_lastMousePoint.x(), std::clamp(m_lastMousePoint.y(), 0, viewport()->height() - 1));
-    const qsizetype position = positionAt(inside);
-    if (m_selectingWords) {
-        // A double click's drag selects whole words on either side of the first one.
-        const TextNavigation::Range word = m_navigation.wordAt(positionAt(inside, true));
-        if (position < m_wordAnchorStart)
-            setSelection(m_wordAnchorEnd, word.start);
-        else
-            setSelection(m_wordAnchorStart, std::max(word.end, m_wordAnchorEnd));
-    } else {
-        moveCaret(position, true);
-    }
+    m_input->mouseMove(event);
 }
 
 void TextPane::mouseReleaseEvent(QMouseEvent *event)
 {
-    if (event->button() != Qt::LeftButton)
-        return;
-    if (m_mayDrag) {
-        // A click into the selection that did not become a drag.
-        m_mayDrag = false;
-        moveCaret(positionAt(event->position().toPoint()), false);
-    }
-    m_selectingWithMouse = false;
-    m_autoScroll.stop();
+    m_input->mouseRelease(event);
 }
 
 void TextPane::mouseDoubleClickEvent(QMouseEvent *event)
 {
-    if (event->button() != Qt::LeftButton) {
-        mousePressEvent(event);
-        return;
-    }
-    const QPoint point = event->position().toPoint();
-    const TextNavigation::Range word = m_navigation.wordAt(positionAt(point, true));
-    m_wordAnchorStart = word.start;
-    m_wordAnchorEnd = word.end;
-    setSelection(word.start, word.end);
-    m_selectingWithMouse = true;
-    m_selectingWords = true;
-    m_lastMousePoint = point;
-    m_tripleClick.start(QApplication::doubleClickInterval(), this);
-}
-
-// ---- Drag and drop ----------------------------------------------------------------
-
-void TextPane::startDrag()
-{
-    const qsizetype from = selectionStart();
-    const qsizetype to = selectionEnd();
-    auto *data = new QMimeData;
-    data->setText(selectedText());
-    auto *drag = new QDrag(this); // owns the data; Qt deletes it after exec()
-    drag->setMimeData(data);
-    m_dragFromHere = true;
-    m_droppedHere = false;
-    const Qt::DropAction action = drag->exec(Qt::CopyAction | Qt::MoveAction, Qt::MoveAction);
-    m_dragFromHere = false;
-    // Moved into another program: the text leaves this pane. A drop into this
-    // pane has moved it already. Nothing but received text, which goes at the
-    // end, can have changed the pane meanwhile.
-    if (action == Qt::MoveAction && !m_droppedHere && to <= m_store.size())
-        edit(from, to - from, QString(), EditKind::Other);
-}
-
-void TextPane::moveText(qsizetype from, qsizetype to, qsizetype at)
-{
-    const QString moved = m_store.text(from, to - from);
-    if (at < from) {
-        edit(at, to - at, moved + m_store.text(at, from - at), EditKind::Other);
-        setSelection(at, at + moved.size());
-    } else {
-        edit(from, at - from, m_store.text(to, at - to) + moved, EditKind::Other);
-        setSelection(at - moved.size(), at);
-    }
+    m_input->mouseDoubleClick(event);
 }
 
 void TextPane::dragEnterEvent(QDragEnterEvent *event)
 {
-    if (!event->mimeData()->hasText())
-        return event->ignore();
-    event->acceptProposedAction();
+    m_input->dragEnter(event);
 }
 
 void TextPane::dragMoveEvent(QDragMoveEvent *event)
 {
-    if (!event->mimeData()->hasText())
-        return event->ignore();
-    m_dropCaret = positionAt(event->position().toPoint());
-    viewport()->update();
-    event->acceptProposedAction();
+    m_input->dragMove(event);
 }
 
-void TextPane::dragLeaveEvent(QDragLeaveEvent *)
+void TextPane::dragLeaveEvent(QDragLeaveEvent *event)
 {
-    m_dropCaret = -1;
-    viewport()->update();
+    m_input->dragLeave(event);
 }
 
 void TextPane::dropEvent(QDropEvent *event)
 {
-    m_dropCaret = -1;
-    viewport()->update();
-    if (!event->mimeData()->hasText())
-        return event->ignore();
-    const qsizetype at = positionAt(event->position().toPoint());
-    if (m_dragFromHere && event->source() == this && event->dropAction() == Qt::MoveAction) {
-        m_droppedHere = true;
-        // Dropped onto itself: nothing moves.
-        if (at < selectionStart() || at > selectionEnd())
-            moveText(selectionStart(), selectionEnd(), at);
-        event->acceptProposedAction();
-        return;
-    }
-    const QString text = withLineFeeds(event->mimeData()->text());
-    moveCaret(at, false);
-    if (!text.isEmpty())
-        insertText(text);
-    setFocus(Qt::MouseFocusReason);
-    event->acceptProposedAction();
+    m_input->drop(event);
 }
 
 void TextPane::contextMenuEvent(QContextMenuEvent *event)
 {
-    QMenu *menu = createStandardContextMenu();
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->popup(event->globalPos());
-}
-
-// ---- Focus, timers, changes -------------------------------------------------------
-
-void TextPane::startCaretBlink()
-{
-    m_caretShown = true;
-    const int flash = QGuiApplication::styleHints()->cursorFlashTime();
-    if (flash > 0 && hasFocus())
-        m_caretBlink.start(flash / 2, this);
-    else
-        m_caretBlink.stop();
-    viewport()->update();
+    m_input->contextMenu(event);
 }
 
 void TextPane::focusInEvent(QFocusEvent *event)
 {
     QAbstractScrollArea::focusInEvent(event);
-    startCaretBlink();
+    m_view->restartCaretBlink();
 }
 
 void TextPane::focusOutEvent(QFocusEvent *event)
 {
     QAbstractScrollArea::focusOutEvent(event);
-    m_caretBlink.stop();
-    m_caretShown = false;
-    viewport()->update();
+    m_view->hideCaret();
 }
 
 void TextPane::timerEvent(QTimerEvent *event)
 {
-    if (event->timerId() == m_caretBlink.timerId()) {
-        m_caretShown = !m_caretShown;
-        viewport()->update(characterRect(m_caret).adjusted(-2, 0, 2, 0));
-    } else if (event->timerId() == m_autoScroll.timerId()) {
-        autoScrollStep();
-    } else if (event->timerId() == m_tripleClick.timerId()) {
-        m_tripleClick.stop();
-    } else {
+    if (!m_view->timerEvent(event) && !m_input->timerEvent(event))
         QAbstractScrollArea::timerEvent(event);
-    }
 }
 
 void TextPane::changeEvent(QEvent *event)
 {
     QAbstractScrollArea::changeEvent(event);
-    if (event->type() == QEvent::FontChange) {
-        m_layouts.setFont(font(), viewport());
-        m_topStale = m_followEnd;
-        syncScrollBar();
-        viewport()->update();
-    }
-}
-
-void TextPane::flushAccessibleInsert()
-{
-    m_accessibleInsertTimer.stop();
-    if (m_accessibleInsertFrom < 0)
-        return;
-    const qsizetype from = m_accessibleInsertFrom;
-    m_accessibleInsertFrom = -1;
-    if (from < m_store.size())
-        announce<QAccessibleTextInsertEvent>(this, asInt(from),
-                                             TextPaneAccessible::announced(m_store, from, m_store.size() - from));
+    if (event->type() == QEvent::FontChange)
+        m_view->fontChanged();
 }
 
 // ---- The view -----------------------------------------------------------------------
 
-qsizetype TextPane::visibleLines() const
+qsizetype TextPane::topParagraph() const
 {
-    return std::max<qsizetype>(1, (viewport()->height() - 2 * kMargin) / m_layouts.lineHeight());
+    return m_view->topParagraph();
 }
 
-qreal TextPane::contentWidth() const
+qsizetype TextPane::topLine() const
 {
-    // One pixel more for the caret after the last character of a line.
-    return std::max(1, viewport()->width() - 2 * kMargin - 1);
+    return m_view->topLine();
 }
 
-void TextPane::updateGeometryFromWidget()
+bool TextPane::isFollowingEnd() const
 {
-    m_layouts.setWidth(contentWidth());
-    m_topParagraph = std::min(m_topParagraph, m_paragraphs.count() - 1);
-    m_topStale = m_topStale || m_followEnd;
-    syncScrollBar();
+    return m_view->isFollowingEnd();
+}
+
+void TextPane::ensureVisible(qsizetype position)
+{
+    m_view->ensureVisible(position);
+}
+
+QRect TextPane::characterRect(qsizetype position)
+{
+    return m_view->characterRect(position);
+}
+
+qsizetype TextPane::positionAt(const QPoint &point, bool onCharacter)
+{
+    return m_view->positionAt(point, onCharacter);
+}
+
+void TextPane::setExtraHighlights(std::vector<TextNavigation::Range> ranges, const QColor &background)
+{
+    m_view->setExtraHighlights(std::move(ranges), background);
 }
 
 void TextPane::resizeEvent(QResizeEvent *event)
 {
     QAbstractScrollArea::resizeEvent(event);
-    // What is in view wraps anew at the new width when it is painted next.
-    updateGeometryFromWidget();
-    viewport()->update();
-}
-
-void TextPane::setTop(const TextNavigation::VisualLine &line)
-{
-    m_topParagraph = std::clamp<qsizetype>(line.paragraph, 0, m_paragraphs.count() - 1);
-    m_topLine = std::max<qsizetype>(line.line, 0);
-    m_topStale = false;
-}
-
-void TextPane::ensureTop()
-{
-    if (m_topStale) {
-        m_topStale = false;
-        anchorToEnd();
-        return;
-    }
-    m_topParagraph = std::clamp<qsizetype>(m_topParagraph, 0, m_paragraphs.count() - 1);
-    const qsizetype lines = m_layouts.layout(m_topParagraph)->lineCount();
-    m_topLine = std::clamp<qsizetype>(m_topLine, 0, std::max<qsizetype>(lines - 1, 0));
-}
-
-void TextPane::anchorToEnd()
-{
-    const qsizetype last = m_paragraphs.count() - 1;
-    const qsizetype lastLine = std::max(m_layouts.layout(last)->lineCount() - 1, 0);
-    setTop(m_navigation.step({last, lastLine}, -(visibleLines() - 1)));
-}
-
-bool TextPane::viewReachesEnd()
-{
-    qsizetype room = visibleLines() + m_topLine;
-    const qsizetype last = m_paragraphs.count() - 1;
-    for (qsizetype k = m_topParagraph; k <= last; ++k) {
-        room -= m_layouts.layout(k)->lineCount();
-        if (room < 0)
-            return false;
-    }
-    return true;
-}
-
-void TextPane::scrollByLines(qsizetype lines)
-{
-    ensureTop();
-    setTop(m_navigation.step({m_topParagraph, m_topLine}, lines));
-    m_followEnd = viewReachesEnd();
-    m_topStale = false;
-    syncScrollBar();
-    viewport()->update();
-}
-
-void TextPane::ensureVisible(qsizetype position)
-{
-    ensureTop();
-    const TextNavigation::VisualLine line = m_navigation.lineOf(position);
-    const qsizetype visible = visibleLines();
-    if (line.paragraph < m_topParagraph || (line.paragraph == m_topParagraph && line.line < m_topLine)) {
-        setTop(line);
-    } else {
-        // Lines from the top of the view down to the line: estimated first,
-        // counted exactly when the line may be in view.
-        qsizetype distance = m_paragraphs.linesBefore(line.paragraph) + line.line -
-                             (m_paragraphs.linesBefore(m_topParagraph) + m_topLine);
-        if (distance < 2 * visible) {
-            distance = line.line - m_topLine;
-            for (qsizetype k = m_topParagraph; k < line.paragraph && distance < visible; ++k)
-                distance += m_layouts.layout(k)->lineCount();
-        }
-        if (distance >= visible)
-            setTop(m_navigation.step(line, -(visible - 1)));
-    }
-    m_followEnd = viewReachesEnd();
-    syncScrollBar();
-    viewport()->update();
-}
-
-void TextPane::syncScrollBar()
-{
-    QScrollBar *bar = verticalScrollBar();
-    const qsizetype visible = visibleLines();
-    const qsizetype maximum = std::clamp<qsizetype>(m_paragraphs.totalLines() - visible, 0, INT_MAX);
-    qsizetype value = maximum;
-    if (!m_followEnd)
-        value = std::clamp<qsizetype>(m_paragraphs.linesBefore(m_topParagraph) + m_topLine, 0, maximum);
-    m_settingScrollBar = true;
-    bar->setRange(0, int(maximum));
-    bar->setPageStep(int(visible));
-    bar->setSingleStep(1);
-    bar->setValue(int(value));
-    m_settingScrollBar = false;
+    m_view->resized();
 }
 
 void TextPane::scrollContentsBy(int, int)
 {
-    if (m_settingScrollBar)
-        return;
-    // The tester moved the scroll bar (or the wheel did): its value is a line
-    // of the estimated whole; the view goes there and stays there.
-    const QScrollBar *bar = verticalScrollBar();
-    if (bar->value() >= bar->maximum()) {
-        m_followEnd = true;
-        m_topStale = true;
-    } else {
-        qsizetype within = 0;
-        const qsizetype k = m_paragraphs.indexAtLine(bar->value(), &within);
-        setTop({k, within});
-        m_followEnd = false;
-    }
-    viewport()->update();
-}
-
-QRect TextPane::characterRect(qsizetype position)
-{
-    ensureTop();
-    position = std::clamp<qsizetype>(position, 0, m_store.size());
-    const TextNavigation::VisualLine line = m_navigation.lineOf(position);
-    const int lineHeight = m_layouts.lineHeight();
-    const qsizetype linesFromTop =
-        m_paragraphs.linesBefore(line.paragraph) + line.line - (m_paragraphs.linesBefore(m_topParagraph) + m_topLine);
-    const qreal x = m_navigation.xOf(position);
-    qreal width = QFontMetricsF(font()).averageCharWidth();
-    if (position < m_store.size() && m_navigation.lineOf(m_navigation.nextCharacter(position)) == line)
-        width = std::max<qreal>(1, m_navigation.xOf(m_navigation.nextCharacter(position)) - x);
-    const qsizetype y = kMargin + linesFromTop * lineHeight;
-    return QRect(kMargin + int(x), int(std::clamp<qsizetype>(y, INT_MIN / 2, INT_MAX / 2)), int(std::ceil(width)),
-                 lineHeight);
-}
-
-qsizetype TextPane::positionAt(const QPoint &point, bool onCharacter)
-{
-    ensureTop();
-    const int lineHeight = m_layouts.lineHeight();
-    const qsizetype last = m_paragraphs.count() - 1;
-    const qreal x = point.x() - kMargin;
-    // Lines above the top of the view do not count: the caller scrolls first.
-    const qsizetype row = std::max(point.y() - kMargin, 0) / lineHeight;
-    const TextNavigation::VisualLine line = m_navigation.step({m_topParagraph, m_topLine}, row);
-    const TextNavigation::VisualLine lastLine{last, std::max(m_layouts.layout(last)->lineCount() - 1, 0)};
-    // Below the end of the text a click goes to the end.
-    if (line == lastLine && row > 0 &&
-        m_navigation.step({m_topParagraph, m_topLine}, row - 1) == lastLine)
-        return m_store.size();
-    return m_navigation.positionOnLine(line, x, onCharacter);
+    m_view->scrollBarMoved();
 }
 
 void TextPane::paintEvent(QPaintEvent *event)
 {
-    m_sincePaint.restart();
-    m_repaintTimer.stop();
-    ensureTop();
-    QPainter painter(viewport());
-    const QRect clip = event->rect();
-    const int lineHeight = m_layouts.lineHeight();
-    const qsizetype selectionFrom = selectionStart();
-    const qsizetype selectionTo = selectionEnd();
-    const qsizetype caretParagraph = m_paragraphs.indexAt(m_caret);
-    const bool drawCaret = m_caretShown && hasFocus();
-    painter.setPen(palette().color(QPalette::Text));
-
-    // Scrolled into the text, the line above the top must not peek into the margin.
-    if (m_topParagraph > 0 || m_topLine > 0)
-        painter.setClipRect(QRect(0, kMargin, viewport()->width(), viewport()->height() - kMargin) & clip);
-    qreal y = kMargin - qreal(m_topLine) * lineHeight;
-    for (qsizetype k = m_topParagraph; k < m_paragraphs.count() && y < viewport()->height(); ++k) {
-        const auto layout = m_layouts.layout(k);
-        const qsizetype start = m_paragraphs.start(k);
-        const qsizetype shown = m_paragraphs.shownLength(k);
-        const qreal height = qreal(std::max(layout->lineCount(), 1)) * lineHeight;
-        if (y + height >= clip.top()) {
-            QList<QTextLayout::FormatRange> selections;
-            if (selectionTo > start && selectionFrom < start + m_paragraphs.length(k)) {
-                const int from = m_layouts.toLayoutPosition(k, std::max<qsizetype>(selectionFrom - start, 0));
-                const int to = m_layouts.toLayoutPosition(k, std::min(selectionTo - start, shown));
-                QTextLayout::FormatRange range;
-                range.start = from;
-                range.length = to - from;
-                range.format.setBackground(palette().brush(QPalette::Highlight));
-                range.format.setForeground(palette().brush(QPalette::HighlightedText));
-                selections.append(range);
-            }
-            layout->draw(&painter, QPointF(kMargin, y), selections, clip);
-            if (k == caretParagraph && drawCaret) {
-                int cursor = m_layouts.toLayoutPosition(k, std::min(m_caret - start, shown));
-                if (!m_preedit.isEmpty()) {
-                    if (!m_preeditCursorVisible)
-                        cursor = -1;
-                    else
-                        cursor = int(m_layouts.preeditPosition()) + m_preeditCursor;
-                }
-                if (cursor >= 0)
-                    layout->drawCursor(&painter, QPointF(kMargin, y), cursor, 1);
-            }
-            if (m_dropCaret >= start && m_dropCaret <= start + shown && m_paragraphs.indexAt(m_dropCaret) == k)
-                layout->drawCursor(&painter, QPointF(kMargin, y), m_layouts.toLayoutPosition(k, m_dropCaret - start), 2);
-        }
-        y += height;
-    }
-    // Painting measured what came into view: the scroll bar learns the heights.
-    syncScrollBar();
+    m_view->paint(event);
 }

@@ -1,5 +1,6 @@
 #include "TextPaneAccessible.h"
 
+#include "ShownText.h"
 #include "TextBoundaries.h"
 #include "TextPane.h"
 #include "TextStore.h"
@@ -38,13 +39,6 @@ void TextPaneAccessible::installFactory()
     Q_UNUSED(installed);
 }
 
-QString TextPaneAccessible::shown(QString text)
-{
-    if (text.contains(QChar(u'\0')))
-        text.replace(QChar(u'\0'), QChar(0x2400));
-    return text;
-}
-
 qsizetype TextPaneAccessible::textBound()
 {
     // QUILLET_ACCESSIBLE_TEXT_BOUND may lower the bound; it is meant for tests.
@@ -58,7 +52,7 @@ qsizetype TextPaneAccessible::textBound()
 
 QString TextPaneAccessible::announced(QStringView text)
 {
-    return shown(text.first(TextBoundaries::wholePairs(text, kAnnouncedCharacters)).toString());
+    return shownText(text.first(TextBoundaries::wholePairs(text, kAnnouncedCharacters)).toString());
 }
 
 QString TextPaneAccessible::announced(const TextStore &store, qsizetype position, qsizetype length)
@@ -69,7 +63,7 @@ QString TextPaneAccessible::announced(const TextStore &store, qsizetype position
 QString TextPaneAccessible::boundedText(int from, int to) const
 {
     const QString text = pane()->textRange(from, std::min<qsizetype>(to, qsizetype(from) + textBound() + 1));
-    return shown(text.first(TextBoundaries::wholePairs(text, textBound())));
+    return shownText(text.first(TextBoundaries::wholePairs(text, textBound())));
 }
 
 TextPane *TextPaneAccessible::pane() const

@@ -34,7 +34,6 @@ public:
     qsizetype indexAt(qsizetype position) const;
 
     qsizetype lines(qsizetype index) const { return m_entries[std::size_t(index)].lines; }
-    bool isMeasured(qsizetype index) const { return m_entries[std::size_t(index)].measured; }
     void setMeasuredLines(qsizetype index, qsizetype lines);
     qsizetype linesBefore(qsizetype index) const;
     qsizetype totalLines() const;
@@ -66,7 +65,6 @@ private:
         quint32 breaks = 0; // line breaks inside, not counting one that ends it
         quint32 lines = 1;
         bool endsWithBreak = false;
-        bool measured = false;
     };
 
     Entry entryFor(const TextStore &store, qsizetype from, qsizetype to) const;

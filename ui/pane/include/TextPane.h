@@ -7,16 +7,19 @@
 #include "TextStore.h"
 
 #include <QAbstractScrollArea>
-#include <QBasicTimer>
-#include <QElapsedTimer>
 #include <QPoint>
 #include <QString>
-#include <QTimer>
 
 #include <functional>
+#include <memory>
+#include <vector>
 
+class QColor;
 class QMenu;
 class QMimeData;
+class TextPaneAnnouncer;
+class TextPaneInput;
+class TextViewport;
 
 // The text pane of both pages: to the tester an ordinary editable, word-wrapped
 // text box with a vertical scroll bar; inside, a view of our own that holds any
@@ -102,21 +105,26 @@ public:
     // `onCharacter` the position of the character under it.
     qsizetype positionAt(const QPoint &point, bool onCharacter = false);
     // Whether the view shows the end of the text and keeps following it.
-    bool isFollowingEnd() const { return m_followEnd; }
+    bool isFollowingEnd() const;
     // The first paragraph in view and the visual line of it at the top.
-    qsizetype topParagraph() const { return m_topParagraph; }
-    qsizetype topLine() const { return m_topLine; }
+    qsizetype topParagraph() const;
+    qsizetype topLine() const;
     // Brings `position` into view.
     void ensureVisible(qsizetype position);
     TextNavigation &navigation() { return m_navigation; }
+
+    // ---- Highlights ------------------------------------------------------
+
+    // Ranges of the text painted with `background` behind them, under the
+    // selection: the matches a search shows, say. They are positions of the
+    // text as it stands; an edit does not move them, and no ranges clear them.
+    void setExtraHighlights(std::vector<TextNavigation::Range> ranges, const QColor &background);
 
     QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
 
 signals:
     // Received text reached the bound: the pane is full and stops taking it.
     void full();
-    void selectionChanged();
-    void caretMoved();
 
 protected:
     bool event(QEvent *event) override;
@@ -140,10 +148,9 @@ protected:
     void timerEvent(QTimerEvent *event) override;
 
 private:
-    enum class EditKind { Typing, Erasing, Other };
-    void startDrag();
-    // The selection [from, to) moved to `at`, in one edit, and selected there.
-    void moveText(qsizetype from, qsizetype to, qsizetype at);
+    // The input turns keys, the mouse and drops into the edits below.
+    friend class TextPaneInput;
+
     // An edit is shown at once; received text at the pace of the screen.
     enum class Repaint { Now, Paced };
 
@@ -155,34 +162,17 @@ private:
     // `topCharacter` being what stood at the top before (-1 when following the end).
     void textReplaced(qsizetype position, qsizetype removed, qsizetype inserted, Repaint repaint,
                       qsizetype topCharacter);
-    qsizetype topCharacter();
     // Received text of `length` characters: `store` stores as many as fit the bound.
     void appendReceived(qsizetype length, const std::function<void(qsizetype)> &store);
     // A tester's edit: bounded, recorded for undo, caret after the new text.
-    bool edit(qsizetype position, qsizetype removed, const QString &text, EditKind kind);
+    bool edit(qsizetype position, qsizetype removed, const QString &text, EditHistory::Kind kind);
     void resetText(const QString &text);
 
-    void moveCaret(qsizetype position, bool keepAnchor);
-    bool handleMove(QKeyEvent *event);
-    bool handleEditKey(QKeyEvent *event);
-    void eraseBackward(bool word);
-    void eraseForward(bool word);
-
-    void updateGeometryFromWidget();
-    void syncScrollBar();
-    void anchorToEnd();
-    bool viewReachesEnd();
-    void scrollByLines(qsizetype lines);
-    void setTop(const TextNavigation::VisualLine &line);
-    void ensureTop();
-    qsizetype visibleLines() const;
-    qreal contentWidth() const;
-
-    void startCaretBlink();
-    void updatePrimarySelection();
+    // The caret went where an edit or a move put it: it shows, is brought into
+    // view, and the change is told.
+    void caretPlaced(qsizetype oldCaret, qsizetype oldAnchor);
     void noteSelectionChanged(qsizetype oldCaret, qsizetype oldAnchor);
-    void flushAccessibleInsert();
-    void autoScrollStep();
+    void updatePrimarySelection();
 
     TextStore m_store;
     Paragraphs m_paragraphs;
@@ -192,42 +182,11 @@ private:
 
     qsizetype m_caret = 0;
     qsizetype m_anchor = 0;
-    qreal m_goalX = -1; // where vertical moves aim, kept while they repeat
-
-    qsizetype m_topParagraph = 0;
-    qsizetype m_topLine = 0;
-    bool m_followEnd = true;
-    bool m_topStale = false; // following the end: the top is found when next needed
-    bool m_settingScrollBar = false;
 
     qsizetype m_capacity;
     bool m_full = false;
 
-    QString m_preedit;
-    int m_preeditCursor = 0;
-    bool m_preeditCursorVisible = true;
-
-    bool m_caretShown = false;
-    QBasicTimer m_caretBlink;
-
-    bool m_selectingWithMouse = false;
-    bool m_selectingWords = false;
-    qsizetype m_wordAnchorStart = 0;
-    qsizetype m_wordAnchorEnd = 0;
-    QPoint m_lastMousePoint;
-    // A press inside the selection may start a drag of it, once the mouse moves
-    // far enough; a release before that places the caret.
-    bool m_mayDrag = false;
-    QPoint m_dragStartPoint;
-    bool m_dragFromHere = false; // a drag of this pane's selection is under way
-    bool m_droppedHere = false;  // and it was dropped into this pane
-    qsizetype m_dropCaret = -1;  // where a drop would go, while something is dragged over
-    QBasicTimer m_autoScroll;
-    QBasicTimer m_tripleClick; // runs from a double click until a third would count
-
-    QElapsedTimer m_sincePaint;
-    QTimer m_repaintTimer;
-
-    qsizetype m_accessibleInsertFrom = -1; // appended text not yet announced
-    QTimer m_accessibleInsertTimer;
+    std::unique_ptr<TextPaneAnnouncer> m_announcer;
+    std::unique_ptr<TextViewport> m_view;
+    std::unique_ptr<TextPaneInput> m_input;
 };

@@ -7,7 +7,8 @@ class TextStore;
 
 // What assistive tools (a screen reader over AT-SPI, a desktop test tool) get
 // of a pane: an editable multi-line text whose every character, offset, caret
-// and selection is the pane's own, never a copy laid out otherwise.
+// and selection is the pane's own, never a copy laid out otherwise. The text
+// is the pane's as the pane shows it (ShownText.h): a NUL as U+2400.
 class TextPaneAccessible : public QAccessibleWidget,
                            public QAccessibleTextInterface,
                            public QAccessibleEditableTextInterface {
@@ -16,11 +17,6 @@ public:
 
     // Makes Qt use this interface for every pane; safe to call more than once.
     static void installFactory();
-
-    // Text as tools get it: each NUL, which no D-Bus string can carry, becomes
-    // U+2400 SYMBOL FOR NULL, one for one, as the pane shows it; every offset
-    // stays that of the pane's own text.
-    static QString shown(QString text);
 
     // The most characters one answer to a tool carries. The bridge puts each
     // answer into one D-Bus message, and the bus cuts a program off for good
