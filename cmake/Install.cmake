@@ -1,15 +1,22 @@
-# Install layout and the Debian package.
+# Install layout, in three parts that are also the three Debian packages:
 #
-#   bin/quillet                                  the program
-#   <libdir>/libqiro.so.1 (and its links)        the client library
-#   libexec/quillet/qiro-sample-server           the sample server the library starts
-#   include/qiro.h                               the library's C interface
-#   <libdir>/pkgconfig/libqiro.pc                for pkg-config --cflags --libs libqiro
-#   share/quillet/XMLDocs/                       the sample request documents
-#   share/applications/quillet.desktop           the menu entry
-#   share/icons/hicolor/scalable/apps/quillet.svg
-#   share/man/man1/quillet.1.gz, qiro-sample-server.1.gz
-#   share/doc/quillet/copyright, changelog.gz
+#   program (quillet)
+#     bin/quillet                                  the program
+#     libexec/quillet/qiro-sample-server           the sample server the library starts
+#     share/quillet/XMLDocs/                       the sample request documents
+#     share/applications/quillet.desktop           the menu entry
+#     share/icons/hicolor/scalable/apps/quillet.svg
+#     share/man/man1/quillet.1.gz, qiro-sample-server.1.gz
+#     share/doc/quillet/copyright, changelog.gz
+#   library (libqiro1)
+#     <libdir>/libqiro.so.1, libqiro.so.1.0.0      the client library
+#     share/doc/libqiro1/copyright, changelog.gz
+#   development (libqiro-dev)
+#     <libdir>/libqiro.so                          for linking with -lqiro
+#     include/qiro.h                               the library's C interface
+#     <libdir>/pkgconfig/libqiro.pc                for pkg-config --cflags --libs libqiro
+#                                                  (under /usr: lib/<multiarch>/pkgconfig)
+#     share/doc/libqiro-dev/copyright, changelog.gz, WIRE-FORMAT.md
 #
 # Everything is found relative to where it lies, so any prefix works: the program
 # loads its library through its run path, and the library looks for the server
@@ -35,32 +42,86 @@ set_target_properties(quillet PROPERTIES
 file(RELATIVE_PATH quillet_bin_to_samples ${CMAKE_INSTALL_FULL_BINDIR}
   ${CMAKE_INSTALL_FULL_DATADIR}/quillet/XMLDocs)
 target_compile_definitions(quillet PRIVATE QUILLET_SAMPLES_FROM_BIN="${quillet_bin_to_samples}")
-install(TARGETS quillet RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS quillet RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
 
 # The library and the server need nothing beyond the system's library path, so
 # they get no run path (Qt's project setup would give every installed target one,
 # and an empty build run path padded for it reads as the current folder).
 set_target_properties(qiro qiro-sample-server PROPERTIES INSTALL_RPATH "")
 
-install(TARGETS qiro LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
-install(FILES ${PROJECT_SOURCE_DIR}/libqiro/include/qiro.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(TARGETS qiro LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT library
+  NAMELINK_COMPONENT development)
+install(FILES ${PROJECT_SOURCE_DIR}/libqiro/include/qiro.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
+  COMPONENT development)
 
-# The pkg-config file names its prefix relative to its own folder, so it stays
-# right under whatever prefix the tree is installed or moved to.
+# Under /usr (the packages) the pkg-config file lies in pkg-config's folder for
+# this architecture, where a cross build does not take it for its own, and names
+# /usr, so pkg-config gives no -I or -L for the system's own folders. Under any
+# other prefix it lies in <libdir>/pkgconfig and names the prefix relative to its
+# own folder, so it stays right wherever the tree is installed or moved to.
+# Which is decided when the tree is installed.
 file(RELATIVE_PATH quillet_pc_to_prefix ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
 string(REGEX REPLACE "/$" "" quillet_pc_to_prefix "${quillet_pc_to_prefix}")
+set(quillet_system_pc_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+if(CMAKE_LIBRARY_ARCHITECTURE)
+  set(quillet_system_pc_dir lib/${CMAKE_LIBRARY_ARCHITECTURE}/pkgconfig)
+endif()
 get_target_property(quillet_qiro_version qiro VERSION)
-configure_file(${PROJECT_SOURCE_DIR}/packaging/libqiro.pc.in ${CMAKE_BINARY_DIR}/packaging/libqiro.pc @ONLY)
-install(FILES ${CMAKE_BINARY_DIR}/packaging/libqiro.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+foreach(variant relocatable system)
+  if(variant STREQUAL "system")
+    set(quillet_pc_prefix /usr)
+  else()
+    set(quillet_pc_prefix "\${pcfiledir}/${quillet_pc_to_prefix}")
+  endif()
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/libqiro.pc.in
+    ${CMAKE_BINARY_DIR}/packaging/${variant}/libqiro.pc @ONLY)
+endforeach()
+install(CODE "
+  if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
+    set(quillet_pc_variant system)
+    set(quillet_pc_dir ${quillet_system_pc_dir})
+  else()
+    set(quillet_pc_variant relocatable)
+    set(quillet_pc_dir ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+  endif()
+  file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/\${quillet_pc_dir}\" TYPE FILE
+    FILES \"${CMAKE_BINARY_DIR}/packaging/\${quillet_pc_variant}/libqiro.pc\")"
+  COMPONENT development)
 
-install(TARGETS qiro-sample-server RUNTIME DESTINATION ${quillet_libexec_dir})
+install(TARGETS qiro-sample-server RUNTIME DESTINATION ${quillet_libexec_dir} COMPONENT program)
+
+# With --strip (cpack strips), the binaries lose what dh_strip takes from
+# Debian's own: after CMake's strip of symbols and debugging information, the
+# compiler's .comment and the .note section; a library also what its relocations
+# do not need. The debugging information stays in the build tree.
+function(quillet_strip_like_debian target destination component)
+  set(options --remove-section=.comment --remove-section=.note)
+  get_target_property(type ${target} TYPE)
+  if(type STREQUAL "SHARED_LIBRARY")
+    list(APPEND options --strip-unneeded)
+  endif()
+  list(JOIN options "\" \"" options)
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      execute_process(COMMAND \"${CMAKE_STRIP}\" \"${options}\"
+        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${destination}/$<TARGET_FILE_NAME:${target}>\"
+        COMMAND_ERROR_IS_FATAL ANY)
+    endif()"
+    COMPONENT ${component})
+endfunction()
+quillet_strip_like_debian(quillet ${CMAKE_INSTALL_BINDIR} program)
+quillet_strip_like_debian(qiro-sample-server ${quillet_libexec_dir} program)
+quillet_strip_like_debian(qiro ${CMAKE_INSTALL_LIBDIR} library)
 
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/samples/XMLDocs/
   DESTINATION ${CMAKE_INSTALL_DATADIR}/quillet/XMLDocs
+  COMPONENT program
   FILES_MATCHING PATTERN "*.xml")
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/quillet.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/quillet.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications
+  COMPONENT program)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/quillet.svg
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
+  DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
+  COMPONENT program)
 
 # Manual pages and the changelog are installed compressed, as Debian has them;
 # gzip -n leaves out the name and time, so the same sources give the same bytes.
@@ -80,47 +141,19 @@ foreach(source quillet.1 qiro-sample-server.1 changelog)
   endif()
 endforeach()
 install(FILES ${CMAKE_BINARY_DIR}/packaging/quillet.1.gz ${CMAKE_BINARY_DIR}/packaging/qiro-sample-server.1.gz
-  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-# Named after the package, not the project (GNUInstallDirs' DOCDIR would be doc/Quillet).
-install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${CMAKE_BINARY_DIR}/packaging/changelog.gz
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/quillet)
+  DESTINATION ${CMAKE_INSTALL_MANDIR}/man1
+  COMPONENT program)
+# Each package has its own folder, named after the package (GNUInstallDirs'
+# DOCDIR would be doc/Quillet), with the copyright and changelog of the one source.
+foreach(component_package IN ITEMS program:quillet library:libqiro1 development:libqiro-dev)
+  string(REPLACE ":" ";" component_package ${component_package})
+  list(GET component_package 0 component)
+  list(GET component_package 1 package)
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/copyright ${CMAKE_BINARY_DIR}/packaging/changelog.gz
+    DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package}
+    COMPONENT ${component})
+endforeach()
+install(FILES ${PROJECT_SOURCE_DIR}/libqiro/WIRE-FORMAT.md DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/libqiro-dev
+  COMPONENT development)
 
-# `cpack` in the build folder (or `make package` at the top) builds the .deb.
-set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME quillet)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_VENDOR "Quillet")
-# The maintainer, as packaging/changelog and packaging/copyright name it too
-# (lintian rejects a mail host without a dot, such as localhost).
-set(CPACK_PACKAGE_CONTACT "Quillet developers <quillet@quillet.invalid>")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Desktop test client for the QIRO server")
-set(CPACK_PACKAGE_DESCRIPTION [=[
-Quillet sends prepared sample requests to a local QIRO server on TCP port
-17943, straight over TCP and through the QIRO client library, and shows
-everything that comes back. The package holds the program, the client library
-libqiro.so.1 with its C header and pkg-config file, the sample server and the
-sample request documents, which Quillet sets out in ~/XMLDocs when it first
-starts without that folder.]=])
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-# The build's debugging information stays in the build tree.
-set(CPACK_STRIP_FILES ON)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION devel)
-set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# Runtime dependencies come from the binaries themselves (Qt, libc, libstdc++)
-# where dpkg-shlibdeps (package dpkg-dev) is at hand, else from this list.
-find_program(QUILLET_DPKG_SHLIBDEPS dpkg-shlibdeps)
-if(QUILLET_DPKG_SHLIBDEPS)
-  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-else()
-  set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "libc6, libgcc-s1, libstdc++6, libqt6core6, libqt6gui6, libqt6widgets6, libqt6network6, libxcb1")
-endif()
-set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
-# dpkg runs ldconfig once after all packages are in, for a library in /usr/lib.
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${PROJECT_SOURCE_DIR}/packaging/triggers)
-set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-# xmessage asks the tester before the library starts the server (auto-start
-# mode 2); without it the library declines to start.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "x11-utils")
-include(CPack)
+include(cmake/Package.cmake)
