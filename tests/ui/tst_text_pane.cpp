@@ -41,6 +41,7 @@ private slots:
     void randomEditsMatchAPlainString_data();
     void randomEditsMatchAPlainString();
     void bigTextEditsAcrossItsLargeChunks();
+    void paragraphIndexAgreesWithCountingAfresh();
     void selectionCopiesTheTextAsItArrived();
     void typedTextJoinsTheText();
     void keysEditAcrossParagraphSeams_data();
@@ -691,6 +692,92 @@ void TestTextPane::bigTextEditsAcrossItsLargeChunks()
             found = model.indexOf(u'\n', found) + 1;
         return found;
     }());
+}
+
+void TestTextPane::paragraphIndexAgreesWithCountingAfresh()
+{
+    // Where each paragraph starts, in characters and in lines, and which one
+    // holds a position or a line, is what counting the paragraphs afresh
+    // gives, while edits anywhere in thousands of paragraphs split and join
+    // the index's blocks and layouts measure paragraphs anywhere.
+    QRandomGenerator random(4711);
+    auto lines = [&](qsizetype characters) {
+        QString text;
+        while (text.size() < characters)
+            text += QString(int(random.bounded(150)), u'x') + u'\n';
+        return text;
+    };
+    TextStore store;
+    Paragraphs paragraphs;
+    store.append(lines(Paragraphs::kMaxLength * 2000));
+    paragraphs.reset(store);
+    QVERIFY(paragraphs.count() > 4 * qsizetype(ParagraphIndex::kBlockEntries));
+
+    auto verify = [&](bool everyParagraph) {
+        std::vector<qsizetype> starts;
+        qsizetype characters = 0;
+        qsizetype totalLines = 0;
+        for (qsizetype k = 0; k < paragraphs.count(); ++k) {
+            starts.push_back(characters);
+            characters += paragraphs.length(k);
+            totalLines += paragraphs.lines(k);
+        }
+        QCOMPARE(characters, store.size());
+        QCOMPARE(paragraphs.totalLines(), totalLines);
+        const qsizetype count = paragraphs.count();
+        for (int i = 0; i < (everyParagraph ? int(count) : 100); ++i) {
+            const qsizetype k = everyParagraph ? i : random.bounded(int(count));
+            QCOMPARE(paragraphs.start(k), starts[std::size_t(k)]);
+            QCOMPARE(paragraphs.indexAt(starts[std::size_t(k)]), k);
+            const qsizetype end = starts[std::size_t(k)] + paragraphs.length(k);
+            QCOMPARE(paragraphs.endsWithLineBreak(k), end > starts[std::size_t(k)] && store.at(end - 1) == u'\n');
+            qsizetype within = -1;
+            const qsizetype line = paragraphs.linesBefore(k) + random.bounded(int(paragraphs.lines(k)));
+            QCOMPARE(paragraphs.indexAtLine(line, &within), k);
+            QCOMPARE(paragraphs.linesBefore(k) + within, line);
+        }
+        QCOMPARE(paragraphs.linesBefore(count), totalLines);
+        QCOMPARE(paragraphs.indexAt(store.size() + 1), count - 1);
+        QCOMPARE(paragraphs.indexAtLine(totalLines + 1, nullptr), count - 1);
+        for (int i = 0; i < 100; ++i) {
+            const qsizetype position = random.bounded(int(store.size() + 1));
+            const qsizetype k = paragraphs.indexAt(position);
+            QVERIFY(starts[std::size_t(k)] <= position);
+            QVERIFY(k == count - 1 || position < starts[std::size_t(k + 1)]);
+        }
+    };
+
+    for (int round = 0; round < 300; ++round) {
+        const int what = int(random.bounded(100));
+        const qsizetype at = random.bounded(int(store.size() + 1));
+        const bool grows = store.size() < Paragraphs::kMaxLength * 500 ||
+                           (what < 40 && store.size() < Paragraphs::kMaxLength * 4000);
+        if (grows) {
+            // Mostly a keystroke's worth; now and then hundreds of paragraphs at once.
+            const qsizetype size = what % 10 == 0 ? Paragraphs::kMaxLength * random.bounded(100, 700)
+                                                  : random.bounded(1, 300);
+            const QString text = what % 3 == 0 ? lines(size) : QString(size, u'y');
+            const qsizetype position = what % 4 == 0 ? store.size() : at;
+            store.insert(position, text);
+            paragraphs.textReplaced(store, position, 0, text.size());
+        } else if (what < 70 || store.size() >= Paragraphs::kMaxLength * 4000) {
+            const qsizetype size = what % 10 == 0 ? Paragraphs::kMaxLength * random.bounded(100, 700)
+                                                  : random.bounded(1, 300);
+            const qsizetype removed = std::min(size, store.size() - at);
+            store.remove(at, removed);
+            paragraphs.textReplaced(store, at, removed, 0);
+        } else if (what < 97) {
+            const qsizetype k = random.bounded(int(paragraphs.count()));
+            paragraphs.setMeasuredLines(k, random.bounded(1, 60));
+        } else {
+            paragraphs.setCharactersPerLine(random.bounded(20, 200));
+            paragraphs.forgetMeasurements();
+        }
+        verify(round % 50 == 0);
+        if (QTest::currentTestFailed())
+            QFAIL(qPrintable(QStringLiteral("after round %1").arg(round)));
+    }
+    verify(true);
 }
 
 void TestTextPane::selectionCopiesTheTextAsItArrived()

@@ -17,83 +17,47 @@ constexpr qsizetype kFragmentLength = Paragraphs::kMaxLength / 4;
 
 Paragraphs::Paragraphs()
 {
-    m_entries.emplace_back();
-}
-
-void Paragraphs::updateSums() const
-{
-    const qsizetype n = count();
-    if (m_validSums == n)
-        return;
-    m_charsBefore.resize(std::size_t(n));
-    m_linesBefore.resize(std::size_t(n));
-    for (qsizetype i = m_validSums; i < n; ++i) {
-        const auto at = std::size_t(i);
-        if (i == 0) {
-            m_charsBefore[0] = 0;
-            m_linesBefore[0] = 0;
-        } else {
-            m_charsBefore[at] = m_charsBefore[at - 1] + m_entries[at - 1].length;
-            m_linesBefore[at] = m_linesBefore[at - 1] + m_entries[at - 1].lines;
-        }
-    }
-    m_validSums = n;
-}
-
-void Paragraphs::invalidateSumsFrom(qsizetype index)
-{
-    m_validSums = std::min(m_validSums, std::max<qsizetype>(index, 0));
+    m_index.assign({Entry()});
 }
 
 qsizetype Paragraphs::start(qsizetype index) const
 {
-    updateSums();
-    return m_charsBefore[std::size_t(index)];
+    return m_index.charactersBefore(index);
 }
 
 qsizetype Paragraphs::shownLength(qsizetype index) const
 {
-    const Entry &entry = m_entries[std::size_t(index)];
+    const Entry &entry = m_index.at(index);
     return entry.length - (entry.endsWithBreak ? 1 : 0);
 }
 
 qsizetype Paragraphs::indexAt(qsizetype position) const
 {
-    updateSums();
-    const auto next = std::upper_bound(m_charsBefore.begin(), m_charsBefore.end(), std::max<qsizetype>(position, 0));
-    return std::clamp<qsizetype>(next - m_charsBefore.begin() - 1, 0, count() - 1);
+    return m_index.indexAtCharacter(std::max<qsizetype>(position, 0));
 }
 
 void Paragraphs::setMeasuredLines(qsizetype index, qsizetype lines)
 {
-    Entry &entry = m_entries[std::size_t(index)];
     const auto measured = quint32(std::max<qsizetype>(lines, 1));
-    if (entry.lines != measured)
-        invalidateSumsFrom(index + 1);
-    entry.lines = measured;
+    if (m_index.at(index).lines != measured)
+        m_index.setLines(index, measured);
 }
 
 qsizetype Paragraphs::linesBefore(qsizetype index) const
 {
-    if (index >= count())
-        return totalLines();
-    updateSums();
-    return m_linesBefore[std::size_t(index)];
+    return m_index.linesBefore(std::min(index, count()));
 }
 
 qsizetype Paragraphs::totalLines() const
 {
-    updateSums();
-    return m_linesBefore.back() + m_entries.back().lines;
+    return m_index.totalLines();
 }
 
 qsizetype Paragraphs::indexAtLine(qsizetype line, qsizetype *lineWithin) const
 {
-    updateSums();
-    const auto next = std::upper_bound(m_linesBefore.begin(), m_linesBefore.end(), std::max<qsizetype>(line, 0));
-    const qsizetype index = std::clamp<qsizetype>(next - m_linesBefore.begin() - 1, 0, count() - 1);
+    const qsizetype index = m_index.indexAtLine(std::max<qsizetype>(line, 0));
     if (lineWithin)
-        *lineWithin = std::clamp<qsizetype>(line - m_linesBefore[std::size_t(index)], 0, lines(index) - 1);
+        *lineWithin = std::clamp<qsizetype>(line - m_index.linesBefore(index), 0, lines(index) - 1);
     return index;
 }
 
@@ -114,9 +78,7 @@ void Paragraphs::setCharactersPerLine(qsizetype characters)
 
 void Paragraphs::forgetMeasurements()
 {
-    for (Entry &entry : m_entries)
-        entry.lines = estimatedLines(entry);
-    invalidateSumsFrom(0);
+    m_index.changeEach([this](Entry &entry) { entry.lines = estimatedLines(entry); });
 }
 
 Paragraphs::Entry Paragraphs::entryFor(const TextStore &store, qsizetype from, qsizetype to) const
@@ -160,25 +122,17 @@ void Paragraphs::divide(const TextStore &store, qsizetype from, qsizetype to, st
         out.push_back(entryFor(store, from, to));
 }
 
-Paragraphs::Change Paragraphs::replaceEntries(qsizetype first, qsizetype removed, std::vector<Entry> added)
+Paragraphs::Change Paragraphs::replaceEntries(qsizetype first, qsizetype removed, const std::vector<Entry> &added)
 {
-    const auto begin = m_entries.begin() + first;
-    const auto common = std::min<qsizetype>(removed, qsizetype(added.size()));
-    std::copy(added.begin(), added.begin() + common, begin);
-    if (removed > common)
-        m_entries.erase(begin + common, begin + removed);
-    else
-        m_entries.insert(begin + common, added.begin() + common, added.end());
-    invalidateSumsFrom(first);
+    m_index.replace(first, removed, added);
     return {first, removed, qsizetype(added.size())};
 }
 
 Paragraphs::Change Paragraphs::textReplaced(const TextStore &store, qsizetype position, qsizetype removed,
                                             qsizetype inserted)
 {
-    // Until the entries change, the sums describe the old text.
-    updateSums();
-    const qsizetype oldTotal = m_charsBefore.back() + m_entries.back().length;
+    // Until the entries change, the index describes the old text.
+    const qsizetype oldTotal = m_index.totalCharacters();
     const qsizetype last = count() - 1;
 
     if (removed == 0 && inserted == 0)
@@ -188,11 +142,11 @@ Paragraphs::Change Paragraphs::textReplaced(const TextStore &store, qsizetype po
         // Appending: the last paragraph, or the one before it when the text
         // ended in a line break, takes the new text while it fits.
         qsizetype base = last;
-        if (m_entries[std::size_t(last)].length == 0 && last > 0 && m_entries[std::size_t(last - 1)].endsWithBreak)
+        if (length(last) == 0 && last > 0 && endsWithLineBreak(last - 1))
             base = last - 1;
-        const qsizetype baseStart = m_charsBefore[std::size_t(base)];
+        const qsizetype baseStart = start(base);
         if (store.size() - baseStart <= kMaxLength) {
-            const Entry &old = m_entries[std::size_t(base)];
+            const Entry &old = m_index.at(base);
             Entry entry;
             entry.length = quint32(store.size() - baseStart);
             entry.endsWithBreak = store.at(store.size() - 1) == u'\n';
@@ -203,41 +157,40 @@ Paragraphs::Change Paragraphs::textReplaced(const TextStore &store, qsizetype po
             std::vector<Entry> added{entry};
             if (entry.endsWithBreak)
                 added.emplace_back();
-            return replaceEntries(base, last - base + 1, std::move(added));
+            return replaceEntries(base, last - base + 1, added);
         }
     }
 
     qsizetype first = indexAt(position);
     qsizetype end = indexAt(position + removed); // the last paragraph the edit touches
-    qsizetype regionStart = m_charsBefore[std::size_t(first)];
-    qsizetype regionEnd = m_charsBefore[std::size_t(end)] + m_entries[std::size_t(end)].length - removed + inserted;
+    qsizetype regionStart = start(first);
+    qsizetype regionEnd = start(end) + length(end) - removed + inserted;
 
     // An edit that joined a character with the one before or after it keeps
     // the seams between paragraphs outside that character.
     auto splits = [&store](qsizetype at) { return !TextBoundaries::isGraphemeBoundary(store, at); };
     while (first > 0 && splits(regionStart)) {
         --first;
-        regionStart = m_charsBefore[std::size_t(first)];
+        regionStart = start(first);
     }
     while (end < last && (splits(regionEnd) || (regionEnd - regionStart < kFragmentLength &&
-                                                    regionEnd - regionStart + m_entries[std::size_t(end + 1)].length <=
-                                                        kMaxLength))) {
+                                                    regionEnd - regionStart + length(end + 1) <= kMaxLength))) {
         ++end;
-        regionEnd += m_entries[std::size_t(end)].length;
+        regionEnd += length(end);
     }
 
     std::vector<Entry> added;
     divide(store, regionStart, regionEnd, added);
     if (end == last && (added.empty() || added.back().endsWithBreak))
         added.emplace_back();
-    return replaceEntries(first, end - first + 1, std::move(added));
+    return replaceEntries(first, end - first + 1, added);
 }
 
 void Paragraphs::reset(const TextStore &store)
 {
-    m_entries.clear();
-    divide(store, 0, store.size(), m_entries);
-    if (m_entries.empty() || m_entries.back().endsWithBreak)
-        m_entries.emplace_back();
-    invalidateSumsFrom(0);
+    std::vector<Entry> entries;
+    divide(store, 0, store.size(), entries);
+    if (entries.empty() || entries.back().endsWithBreak)
+        entries.emplace_back();
+    m_index.assign(entries);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ParagraphIndex.h"
+
 #include <QtGlobal>
 
 #include <vector>
@@ -18,22 +20,24 @@ class TextStore;
 //
 // Heights are estimated from the length of a paragraph until it is laid out,
 // and exact afterwards, so that only what the tester sees is ever laid out.
+// Where a paragraph starts, in characters and in lines, is looked up in an
+// index whose cost does not grow with the text (ParagraphIndex).
 class Paragraphs {
 public:
     static constexpr qsizetype kMaxLength = 4096;
 
     Paragraphs();
 
-    qsizetype count() const { return qsizetype(m_entries.size()); }
+    qsizetype count() const { return m_index.count(); }
     qsizetype start(qsizetype index) const;
-    qsizetype length(qsizetype index) const { return m_entries[std::size_t(index)].length; }
+    qsizetype length(qsizetype index) const { return m_index.at(index).length; }
     // What is shown: the paragraph without a line break that ends it.
     qsizetype shownLength(qsizetype index) const;
-    bool endsWithLineBreak(qsizetype index) const { return m_entries[std::size_t(index)].endsWithBreak; }
+    bool endsWithLineBreak(qsizetype index) const { return m_index.at(index).endsWithBreak; }
     // The paragraph that holds `position`; the end of the text is in the last one.
     qsizetype indexAt(qsizetype position) const;
 
-    qsizetype lines(qsizetype index) const { return m_entries[std::size_t(index)].lines; }
+    qsizetype lines(qsizetype index) const { return m_index.at(index).lines; }
     void setMeasuredLines(qsizetype index, qsizetype lines);
     qsizetype linesBefore(qsizetype index) const;
     qsizetype totalLines() const;
@@ -60,26 +64,14 @@ public:
     void reset(const TextStore &store);
 
 private:
-    struct Entry {
-        quint32 length = 0;
-        quint32 breaks = 0; // line breaks inside, not counting one that ends it
-        quint32 lines = 1;
-        bool endsWithBreak = false;
-    };
+    using Entry = ParagraphIndex::Entry;
 
     Entry entryFor(const TextStore &store, qsizetype from, qsizetype to) const;
     void divide(const TextStore &store, qsizetype from, qsizetype to, std::vector<Entry> &out) const;
     static qsizetype cutPoint(const TextStore &store, qsizetype from);
     quint32 estimatedLines(const Entry &entry) const;
-    qsizetype indexAtOld(qsizetype position) const;
-    void updateSums() const;
-    void invalidateSumsFrom(qsizetype index);
-    Change replaceEntries(qsizetype first, qsizetype removed, std::vector<Entry> added);
+    Change replaceEntries(qsizetype first, qsizetype removed, const std::vector<Entry> &added);
 
-    std::vector<Entry> m_entries;
+    ParagraphIndex m_index;
     qsizetype m_charactersPerLine = 80;
-    // Characters and lines before each paragraph, valid for the first m_validSums.
-    mutable std::vector<qsizetype> m_charsBefore;
-    mutable std::vector<qsizetype> m_linesBefore;
-    mutable qsizetype m_validSums = 0;
 };

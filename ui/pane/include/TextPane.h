@@ -33,6 +33,12 @@ class TextViewport;
 // A pane holds a bounded amount of text. Received text fills it up to the bound;
 // then the pane stops taking received text, keeps what it has, and says so once
 // through full(); clearing it makes room again.
+//
+// The pane keeps the text, the caret and the selection, and the one path every
+// change of the text takes (replace()). Its parts follow that path: the view
+// (TextViewport) shows the text, the input (TextPaneInput) turns what the tester
+// does into moves and edits, and the announcer (TextPaneAnnouncer) tells
+// assistive tools. The pane's event handlers only forward to the input and the view.
 class TextPane : public QAbstractScrollArea {
     Q_OBJECT
 
