@@ -38,6 +38,13 @@ qint64 peakResidentBytes()
     return statusBytes("VmHWM");
 }
 
+bool resetPeak()
+{
+    // Writing 5 to clear_refs sets the peak back to what is resident now.
+    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
+    return clearRefs.open(QIODevice::WriteOnly) && clearRefs.write("5") == 1;
+}
+
 int openDescriptors()
 {
     return entriesIn(QStringLiteral("/proc/self/fd"));

@@ -9,6 +9,8 @@ namespace ProcessFigures {
 // cannot tell.
 qint64 residentBytes();
 qint64 peakResidentBytes();
+// Sets the peak back to what is resident now, to see what one step takes.
+bool resetPeak();
 
 // Open file descriptors and threads of this process.
 int openDescriptors();

@@ -14,6 +14,9 @@ bool EditHistory::joins(const Edit &edit, Kind kind) const
     if (kind == Kind::Other || kind != m_open || m_done == 0 || m_done != m_steps.size())
         return false;
     const Edit &last = m_steps.back();
+    // Only text held as strings joins: typing and erasing are short.
+    if (!last.removed.isString() || !last.inserted.isString() || !edit.removed.isString() || !edit.inserted.isString())
+        return false;
     if (kind == Kind::Typing) {
         // A line break ends a run of typing, as in most editors.
         return last.removed.isEmpty() && edit.removed.isEmpty() &&
@@ -34,11 +37,11 @@ void EditHistory::record(Edit edit, Kind kind)
     if (joins(edit, kind)) {
         Edit &last = m_steps.back();
         if (kind == Kind::Typing) {
-            last.inserted += edit.inserted;
+            last.inserted.string() += edit.inserted.string();
         } else if (edit.position == last.position) {
-            last.removed += edit.removed;
+            last.removed.string() += edit.removed.string();
         } else {
-            last.removed.prepend(edit.removed);
+            last.removed.string().prepend(edit.removed.string());
             last.position = edit.position;
         }
     } else {

@@ -1,5 +1,7 @@
 #include "TextPane.h"
 
+#include "CopiedText.h"
+#include "LongEditProgress.h"
 #include "SelectionMimeData.h"
 #include "TextBoundaries.h"
 #include "TextPaneAccessible.h"
@@ -9,6 +11,7 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QInputMethod>
 #include <QMenu>
@@ -37,11 +40,22 @@ constexpr qsizetype kAssumedMemory = qsizetype(4) << 30;
 // that long joins the typing before it; a longer one, a paste, is a step of its own.
 constexpr qsizetype kKeystrokeUnits = 2;
 
+// An insertion longer than this goes in a slice at a time, one slice a turn
+// of the event loop, each slice a few pieces and a few milliseconds long.
+constexpr qsizetype kLongEditCharacters = qsizetype(1) << 20;
+constexpr qsizetype kPieceCharacters = qsizetype(64) << 10;
+constexpr qint64 kSliceNs = 6'000'000;
+// Removed text longer than this is kept for undo as a snapshot of its chunks,
+// not a copy: cutting a gigabyte copies nothing.
+constexpr qsizetype kSnapshotCharacters = qsizetype(64) << 10;
+// A selection longer than this goes on the clipboard as a snapshot.
+constexpr qsizetype kCopySnapshotCharacters = qsizetype(1) << 20;
+
 } // namespace
 
 TextPane::TextPane(QWidget *parent)
     : QAbstractScrollArea(parent), m_layouts(m_store, m_paragraphs), m_navigation(m_store, m_paragraphs, m_layouts),
-      m_capacity(defaultCapacity()), m_announcer(std::make_unique<TextPaneAnnouncer>(this, m_store)),
+      m_capacity(defaultCapacity()), m_progress(new LongEditProgress(this)), m_announcer(std::make_unique<TextPaneAnnouncer>(this, m_store)),
       m_view(std::make_unique<TextViewport>(*this, m_store, m_paragraphs, m_layouts, m_navigation)),
       m_input(std::make_unique<TextPaneInput>(*this, *m_view, m_layouts))
 {
@@ -57,6 +71,16 @@ TextPane::TextPane(QWidget *parent)
     m_view->fontChanged();
     m_view->resized();
 }
+
+// An insertion under way, a slice at a time: what goes where, what it
+// replaced (put back if it is cancelled) and what follows when it is done.
+struct TextPane::LongInsert {
+    qsizetype position;
+    EditText text;
+    EditText replaced;
+    qsizetype done = 0;
+    std::function<void()> finished;
+};
 
 TextPane::~TextPane() = default;
 
@@ -114,8 +138,9 @@ void TextPane::appendReceived(qsizetype length, const std::function<void(qsizety
 {
     if (length == 0 || m_full)
         return;
-    // What fits goes in, up to the bound.
-    const qsizetype room = std::max<qsizetype>(m_capacity - m_store.size(), 0);
+    // What fits goes in, up to the bound, leaving room for a paste under way.
+    const qsizetype pending = m_longInsert ? m_longInsert->text.size() - m_longInsert->done : 0;
+    const qsizetype room = std::max<qsizetype>(m_capacity - m_store.size() - pending, 0);
     const bool fills = length > room;
     const qsizetype at = m_store.size();
     const qsizetype top = m_view->topCharacter();
@@ -138,6 +163,9 @@ void TextPane::setText(const QString &text)
 
 void TextPane::resetText(const QString &text)
 {
+    // An insertion under way goes with everything else.
+    m_longInsert.reset();
+    m_progress->finish();
     const qsizetype oldCaret = m_caret;
     const qsizetype oldAnchor = m_anchor;
     m_announcer->clearing();
@@ -158,14 +186,78 @@ void TextPane::resetText(const QString &text)
     m_view->refresh();
 }
 
-void TextPane::replace(qsizetype position, qsizetype removed, QStringView text, Repaint repaint)
+void TextPane::replace(qsizetype position, qsizetype removed, const EditText &text, std::function<void()> finished)
 {
     const qsizetype top = m_view->topCharacter();
     if (removed > 0)
         m_store.remove(position, removed);
-    if (!text.isEmpty())
-        m_store.insert(position, text);
-    textReplaced(position, removed, text.size(), repaint, top);
+    if (text.size() <= kLongEditCharacters) {
+        store(position, text, 0, text.size());
+        textReplaced(position, removed, text.size(), Repaint::Now, top);
+        if (finished)
+            finished();
+        return;
+    }
+    // Long: the removal now, the text a slice at a time; the caret waits where
+    // the text goes in, and the pane takes no other edit meanwhile.
+    textReplaced(position, removed, 0, Repaint::Now, top);
+    m_caret = m_anchor = position;
+    m_longInsert = std::make_unique<LongInsert>(LongInsert{position, text, EditText(), 0, std::move(finished)});
+    m_progress->start(text.size());
+    QMetaObject::invokeMethod(this, &TextPane::insertNextSlice, Qt::QueuedConnection);
+}
+
+void TextPane::store(qsizetype position, const EditText &text, qsizetype from, qsizetype length)
+{
+    if (const TextStore::Snapshot *snapshot = text.snapshot())
+        m_store.insert(position, *snapshot, snapshot->from() + from, length);
+    else
+        m_store.insert(position, QStringView(text.string()).mid(from, length));
+}
+
+void TextPane::insertNextSlice()
+{
+    if (!m_longInsert)
+        return; // cancelled, or the whole text replaced
+    LongInsert &job = *m_longInsert;
+    QElapsedTimer slice;
+    slice.start();
+    do {
+        const qsizetype length = std::min(kPieceCharacters, job.text.size() - job.done);
+        const qsizetype at = job.position + job.done;
+        const qsizetype top = m_view->topCharacter();
+        store(at, job.text, job.done, length);
+        job.done += length;
+        // The caret stays at the paste's start; the text after it moves on.
+        textReplaced(at, 0, length, Repaint::Paced, top);
+    } while (job.done < job.text.size() && slice.nsecsElapsed() < kSliceNs);
+    m_progress->advance(job.done);
+    if (job.done < job.text.size()) {
+        QMetaObject::invokeMethod(this, &TextPane::insertNextSlice, Qt::QueuedConnection);
+        return;
+    }
+    const std::function<void()> finished = std::move(job.finished);
+    m_longInsert.reset();
+    m_progress->finish();
+    if (finished)
+        finished();
+}
+
+void TextPane::cancelLongEdit()
+{
+    if (!m_longInsert)
+        return;
+    // What went in so far comes out again, and what it replaced goes back.
+    const std::unique_ptr<LongInsert> job = std::move(m_longInsert);
+    m_progress->finish();
+    const qsizetype top = m_view->topCharacter();
+    m_store.remove(job->position, job->done);
+    store(job->position, job->replaced, 0, job->replaced.size());
+    textReplaced(job->position, job->done, job->replaced.size(), Repaint::Now, top);
+    const qsizetype oldCaret = m_caret;
+    const qsizetype oldAnchor = m_anchor;
+    m_caret = m_anchor = job->position;
+    caretPlaced(oldCaret, oldAnchor);
 }
 
 void TextPane::textReplaced(qsizetype position, qsizetype removed, qsizetype inserted, Repaint repaint,
@@ -248,13 +340,13 @@ void TextPane::updatePrimarySelection()
 
 // ---- Edits --------------------------------------------------------------------
 
-bool TextPane::edit(qsizetype position, qsizetype removed, const QString &text, EditHistory::Kind kind)
+bool TextPane::edit(qsizetype position, qsizetype removed, const EditText &text, EditHistory::Kind kind)
 {
     position = std::clamp<qsizetype>(position, 0, m_store.size());
     removed = std::clamp<qsizetype>(removed, 0, m_store.size() - position);
     if (removed == 0 && text.isEmpty())
         return false;
-    if (text.size() > removed && text.size() - removed > m_capacity - m_store.size()) {
+    if (isBusy() || (text.size() > removed && text.size() - removed > m_capacity - m_store.size())) {
         QApplication::beep();
         return false;
     }
@@ -263,18 +355,31 @@ bool TextPane::edit(qsizetype position, qsizetype removed, const QString &text, 
 
     const qsizetype oldCaret = m_caret;
     const qsizetype oldAnchor = m_anchor;
-    EditHistory::Edit step{position, m_store.text(position, removed), text, m_caret, m_anchor};
-    const QString removedText = step.removed;
-    replace(position, removed, text);
-    m_history.record(std::move(step), kind);
-    m_announcer->edited(position, removedText, text);
-
-    m_caret = m_anchor = position + text.size();
-    caretPlaced(oldCaret, oldAnchor);
+    const EditText removedText = removed > kSnapshotCharacters
+                                     ? EditText(m_store.snapshot(position, position + removed))
+                                     : EditText(m_store.text(position, removed));
+    EditHistory::Edit step{position, removedText, text, m_caret, m_anchor};
+    replace(position, removed, text, [this, step = std::move(step), kind, oldCaret, oldAnchor]() mutable {
+        const qsizetype at = step.position;
+        const qsizetype inserted = step.inserted.size();
+        const QString told = step.removed.head(TextPaneAccessible::kAnnouncedCharacters + 1);
+        const QString toldInserted = step.inserted.head(TextPaneAccessible::kAnnouncedCharacters + 1);
+        m_history.record(std::move(step), kind);
+        m_announcer->edited(at, told, toldInserted);
+        m_caret = m_anchor = at + inserted;
+        caretPlaced(oldCaret, oldAnchor);
+    });
+    if (m_longInsert)
+        m_longInsert->replaced = removedText;
     return true;
 }
 
 void TextPane::insertText(const QString &text)
+{
+    insertText(EditText(text));
+}
+
+void TextPane::insertText(const EditText &text)
 {
     const bool typing = text.size() <= kKeystrokeUnits && !hasSelection();
     edit(selectionStart(), selectionEnd() - selectionStart(), text,
@@ -285,48 +390,66 @@ void TextPane::replaceRange(qsizetype from, qsizetype to, const QString &text)
 {
     from = std::clamp<qsizetype>(from, 0, m_store.size());
     to = std::clamp<qsizetype>(to, from, m_store.size());
-    edit(from, to - from, text, EditHistory::Kind::Other);
+    edit(from, to - from, EditText(text), EditHistory::Kind::Other);
 }
 
 void TextPane::deleteSelection()
 {
     if (hasSelection())
-        edit(selectionStart(), selectionEnd() - selectionStart(), QString(), EditHistory::Kind::Other);
+        edit(selectionStart(), selectionEnd() - selectionStart(), EditText(), EditHistory::Kind::Other);
 }
 
 void TextPane::undo()
 {
+    if (isBusy())
+        return;
     const EditHistory::Edit *step = m_history.undo();
     if (!step)
         return;
     m_announcer->flush();
     const qsizetype oldCaret = m_caret;
     const qsizetype oldAnchor = m_anchor;
-    replace(step->position, step->inserted.size(), step->removed);
-    m_announcer->stepTaken(step->position, step->inserted, step->removed);
-    m_caret = std::min(step->caretBefore, m_store.size());
-    m_anchor = std::min(step->anchorBefore, m_store.size());
-    caretPlaced(oldCaret, oldAnchor);
+    replace(step->position, step->inserted.size(), step->removed, [this, step, oldCaret, oldAnchor] {
+        m_announcer->stepTaken(step->position, step->inserted.head(TextPaneAccessible::kAnnouncedCharacters + 1),
+                               step->removed.head(TextPaneAccessible::kAnnouncedCharacters + 1));
+        m_caret = std::min(step->caretBefore, m_store.size());
+        m_anchor = std::min(step->anchorBefore, m_store.size());
+        caretPlaced(oldCaret, oldAnchor);
+    });
+    if (m_longInsert)
+        m_longInsert->replaced = step->inserted;
 }
 
 void TextPane::redo()
 {
+    if (isBusy())
+        return;
     const EditHistory::Edit *step = m_history.redo();
     if (!step)
         return;
     m_announcer->flush();
     const qsizetype oldCaret = m_caret;
     const qsizetype oldAnchor = m_anchor;
-    replace(step->position, step->removed.size(), step->inserted);
-    m_announcer->stepTaken(step->position, step->removed, step->inserted);
-    m_caret = m_anchor = step->position + step->inserted.size();
-    caretPlaced(oldCaret, oldAnchor);
+    replace(step->position, step->removed.size(), step->inserted, [this, step, oldCaret, oldAnchor] {
+        m_announcer->stepTaken(step->position, step->removed.head(TextPaneAccessible::kAnnouncedCharacters + 1),
+                               step->inserted.head(TextPaneAccessible::kAnnouncedCharacters + 1));
+        m_caret = m_anchor = step->position + step->inserted.size();
+        caretPlaced(oldCaret, oldAnchor);
+    });
+    if (m_longInsert)
+        m_longInsert->replaced = step->removed;
 }
 
 void TextPane::copy() const
 {
-    if (hasSelection())
-        QGuiApplication::clipboard()->setText(selectedText(), QClipboard::Clipboard);
+    if (!hasSelection())
+        return;
+    QClipboard *clipboard = QGuiApplication::clipboard();
+    if (selectionEnd() - selectionStart() > kCopySnapshotCharacters)
+        clipboard->setMimeData(new CopiedText(m_store.snapshot(selectionStart(), selectionEnd())),
+                               QClipboard::Clipboard);
+    else
+        clipboard->setText(selectedText(), QClipboard::Clipboard);
 }
 
 void TextPane::cut()
@@ -337,6 +460,12 @@ void TextPane::cut()
 
 void TextPane::paste()
 {
+    // Text copied from a pane comes back from its snapshot, as it is stored.
+    const QMimeData *data = QGuiApplication::clipboard()->mimeData(QClipboard::Clipboard);
+    if (const auto *copied = qobject_cast<const CopiedText *>(data)) {
+        insertText(EditText(copied->text()));
+        return;
+    }
     const QString text = TextPaneInput::withLineFeeds(QGuiApplication::clipboard()->text(QClipboard::Clipboard));
     if (!text.isEmpty())
         insertText(text);
@@ -480,6 +609,7 @@ void TextPane::resizeEvent(QResizeEvent *event)
 {
     QAbstractScrollArea::resizeEvent(event);
     m_view->resized();
+    m_progress->place();
 }
 
 void TextPane::scrollContentsBy(int, int)

@@ -1,5 +1,7 @@
 #include "TextSaver.h"
 
+#include "TextUtf8.h"
+
 #include <QMetaObject>
 #include <QSaveFile>
 
@@ -10,24 +12,6 @@ namespace {
 // What goes to the file at a time.
 constexpr qsizetype kPieceCharacters = qsizetype(2) << 20;
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);
-
-// Latin-1 bytes as UTF-8: ASCII as it is, the rest as two bytes each.
-void appendLatin1AsUtf8(QByteArray &out, const unsigned char *text, qsizetype length)
-{
-    const qsizetype before = out.size();
-    out.resize(before + 2 * length);
-    char *at = out.data() + before;
-    for (qsizetype i = 0; i < length; ++i) {
-        const unsigned char c = text[i];
-        if (c < 0x80) {
-            *at++ = char(c);
-        } else {
-            *at++ = char(0xc0 | (c >> 6));
-            *at++ = char(0x80 | (c & 0x3f));
-        }
-    }
-    out.resize(at - out.data());
-}
 
 } // namespace
 
@@ -87,21 +71,6 @@ void TextSaver::write(const TextStore::Snapshot &text, const QString &path, quin
     // A surrogate pair may be cut by the end of a run or a piece: its first
     // half waits for the second, so the pair becomes one UTF-8 character.
     char16_t highHalf = 0;
-    auto appendWide = [&piece, &highHalf](QStringView units) {
-        if (highHalf) {
-            const char16_t pair[2] = {highHalf, units.isEmpty() ? char16_t(0) : units.front().unicode()};
-            const bool whole = !units.isEmpty() && units.front().isLowSurrogate();
-            piece += QStringView(pair, whole ? 2 : 1).toUtf8();
-            if (whole)
-                units = units.sliced(1);
-            highHalf = 0;
-        }
-        if (!units.isEmpty() && units.back().isHighSurrogate()) {
-            highHalf = units.back().unicode();
-            units.chop(1);
-        }
-        piece += units.toUtf8();
-    };
     auto lastProgress = std::chrono::steady_clock::now();
     for (qsizetype at = text.from(); at < text.to(); at += kPieceCharacters) {
         if (m_cancel) {
@@ -110,16 +79,9 @@ void TextSaver::write(const TextStore::Snapshot &text, const QString &path, quin
             return;
         }
         piece.resize(0);
-        for (const TextStore::Run &run : text.runs(at, std::min(text.to(), at + kPieceCharacters))) {
-            if (run.wide) {
-                appendWide(QStringView(run.wide, run.length));
-            } else {
-                appendWide({});
-                appendLatin1AsUtf8(piece, run.narrow, run.length);
-            }
-        }
+        TextUtf8::append(piece, text.runs(at, std::min(text.to(), at + kPieceCharacters)), highHalf);
         if (at + kPieceCharacters >= text.to())
-            appendWide({}); // a first half at the very end stays alone
+            TextUtf8::finish(piece, highHalf);
         if (file.write(piece) != piece.size()) {
             const QString reason = file.errorString();
             file.cancelWriting();

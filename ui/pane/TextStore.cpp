@@ -5,6 +5,7 @@
 #include "HugePageReserve.h"
 
 #include <algorithm>
+#include <type_traits>
 #include <cstring>
 #include <string.h> // memrchr
 
@@ -60,6 +61,39 @@ public:
         }
         m_size += length;
         m_breaks += facts.lineBreaks;
+    }
+
+    // Puts Latin-1 characters at `offset`; the chunk has room for them.
+    void insertLatin1(qsizetype offset, QLatin1StringView text)
+    {
+        if (offset == m_size) {
+            appendLatin1(text);
+            return;
+        }
+        const auto *in = reinterpret_cast<const unsigned char *>(text.data());
+        const qsizetype length = text.size();
+        unshare();
+        const qsizetype tail = m_size - offset;
+        if (m_wide) {
+            char16_t *wideText = m_wide->as<char16_t>();
+            std::memmove(wideText + offset + length, wideText + offset, tail * sizeof(char16_t));
+            CharacterRuns::widen(wideText + offset, in, length);
+        } else {
+            unsigned char *narrowText = m_narrow->as<unsigned char>();
+            std::memmove(narrowText + offset + length, narrowText + offset, tail);
+            std::memcpy(narrowText + offset, in, std::size_t(length));
+        }
+        m_size += length;
+        m_breaks += CharacterRuns::count(in, length, '\n');
+    }
+
+    // Lets go of every character at once: what a snapshot shares stays its own.
+    void release()
+    {
+        setNarrow({});
+        setWide({});
+        m_size = 0;
+        m_breaks = 0;
     }
 
     // Puts Latin-1 characters at the end; the chunk has room for them.
@@ -343,7 +377,22 @@ void TextStore::append(QLatin1StringView text)
     }
 }
 
-void TextStore::insert(qsizetype position, QStringView text)
+namespace {
+
+qsizetype lineBreaksOf(QStringView text)
+{
+    return CharacterRuns::count(reinterpret_cast<const char16_t *>(text.utf16()), text.size(), u'\n');
+}
+
+qsizetype lineBreaksOf(QLatin1StringView text)
+{
+    return CharacterRuns::count(reinterpret_cast<const unsigned char *>(text.data()), text.size(), '\n');
+}
+
+} // namespace
+
+template <typename View>
+void TextStore::insertView(qsizetype position, View text)
 {
     position = std::clamp<qsizetype>(position, 0, m_size);
     if (position == m_size) {
@@ -352,22 +401,28 @@ void TextStore::insert(qsizetype position, QStringView text)
     }
     if (text.isEmpty())
         return;
+    auto put = [](Chunk &chunk, qsizetype offset, View piece) {
+        if constexpr (std::is_same_v<View, QLatin1StringView>)
+            chunk.insertLatin1(offset, piece);
+        else
+            chunk.insert(offset, piece);
+    };
     const Location at = locate(position);
     Chunk &chunk = m_chunks[at.chunk];
-    const qsizetype breaks = CharacterRuns::count(reinterpret_cast<const char16_t *>(text.utf16()), text.size(), u'\n');
+    const qsizetype breaks = lineBreaksOf(text);
     if (text.size() <= chunk.room()) {
-        chunk.insert(at.offset, text);
+        put(chunk, at.offset, text);
     } else {
         // The chunk keeps what lies before the position and as much of the text
         // as fits; the rest of the text gets chunks of its own, then the tail.
         std::vector<Chunk> added;
         Chunk tail = chunk.splitOff(at.offset);
         const qsizetype first = std::min(chunk.room(), text.size());
-        chunk.insert(chunk.size(), text.first(first));
-        for (QStringView rest = text.sliced(first); !rest.isEmpty();) {
+        put(chunk, chunk.size(), text.first(first));
+        for (View rest = text.sliced(first); !rest.isEmpty();) {
             Chunk &next = added.emplace_back(chunk.capacity());
             const qsizetype take = std::min(next.capacity(), rest.size());
-            next.insert(0, rest.first(take));
+            put(next, 0, rest.first(take));
             rest = rest.sliced(take);
         }
         if (tail.size() > 0)
@@ -378,6 +433,28 @@ void TextStore::insert(qsizetype position, QStringView text)
     m_size += text.size();
     m_lineBreaks += breaks;
     invalidateStartsFrom(at.chunk + 1);
+}
+
+void TextStore::insert(qsizetype position, QStringView text)
+{
+    insertView(position, text);
+}
+
+void TextStore::insert(qsizetype position, QLatin1StringView text)
+{
+    insertView(position, text);
+}
+
+void TextStore::insert(qsizetype position, const Snapshot &text, qsizetype from, qsizetype length)
+{
+    // Run by run, each as it is stored: Latin-1 stays one byte a character.
+    for (const Run &run : text.runs(from, from + length)) {
+        if (run.wide)
+            insert(position, QStringView(run.wide, run.length));
+        else
+            insert(position, QLatin1StringView(reinterpret_cast<const char *>(run.narrow), run.length));
+        position += run.length;
+    }
 }
 
 void TextStore::remove(qsizetype position, qsizetype length)
@@ -393,8 +470,14 @@ void TextStore::remove(qsizetype position, qsizetype length)
     while (left > 0) {
         Chunk &chunk = m_chunks[index];
         const qsizetype take = std::min(chunk.size() - offset, left);
-        m_lineBreaks -= chunk.countOf(u'\n', offset, offset + take);
-        chunk.remove(offset, take);
+        if (offset == 0 && take == chunk.size()) {
+            // A chunk removed whole is let go, not copied for a snapshot's sake.
+            m_lineBreaks -= chunk.lineBreaks();
+            chunk.release();
+        } else {
+            m_lineBreaks -= chunk.countOf(u'\n', offset, offset + take);
+            chunk.remove(offset, take);
+        }
         left -= take;
         ++index;
         offset = 0;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "EditText.h"
+
 #include <QString>
 
 #include <vector>
@@ -11,8 +13,8 @@ class EditHistory {
 public:
     struct Edit {
         qsizetype position = 0;
-        QString removed;
-        QString inserted;
+        EditText removed;
+        EditText inserted;
         // Where the caret and the selection's anchor were before the edit.
         qsizetype caretBefore = 0;
         qsizetype anchorBefore = 0;

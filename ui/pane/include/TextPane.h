@@ -1,6 +1,7 @@
 #pragma once
 
 #include "EditHistory.h"
+#include "EditText.h"
 #include "ParagraphLayouts.h"
 #include "Paragraphs.h"
 #include "TextNavigation.h"
@@ -14,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+class LongEditProgress;
 class QColor;
 class QMenu;
 class QMimeData;
@@ -90,6 +92,7 @@ public:
 
     // Replaces the selection with `text` at the caret, as typing does.
     void insertText(const QString &text);
+    void insertText(const EditText &text);
     // Replaces [from, to) with `text` as one undoable step (for assistive tools).
     void replaceRange(qsizetype from, qsizetype to, const QString &text);
     bool isUndoAvailable() const { return m_history.canUndo(); }
@@ -100,6 +103,13 @@ public:
     void copy() const;
     void paste();
     void deleteSelection();
+    // An edit of more than a few megabytes (a paste, an undo of a long cut)
+    // goes in a slice at a time, so the window never waits for it; meanwhile
+    // the pane is busy: it takes no other edit, shows how far the edit has come
+    // once it takes longer than a moment, and received text still arrives.
+    bool isBusy() const { return m_longInsert != nullptr; }
+    // Takes back what a busy edit has done so far.
+    void cancelLongEdit();
     // The menu a right click opens; the caller owns it.
     QMenu *createStandardContextMenu();
 
@@ -160,9 +170,14 @@ private:
     // An edit is shown at once; received text at the pace of the screen.
     enum class Repaint { Now, Paced };
 
-    // The one way text changes: the store, the paragraphs, the layouts and the
-    // view's anchor follow.
-    void replace(qsizetype position, qsizetype removed, QStringView text, Repaint repaint = Repaint::Now);
+    // The one way the tester's edits change the text: [position, position +
+    // removed) gives way to `text`, and the store, the paragraphs, the layouts
+    // and the view's anchor follow; `finished` runs once all of it is in, at
+    // once or after the last slice of a long text.
+    void replace(qsizetype position, qsizetype removed, const EditText &text, std::function<void()> finished);
+    struct LongInsert;
+    void store(qsizetype position, const EditText &text, qsizetype from, qsizetype length);
+    void insertNextSlice();
     // What follows a change of the store's [position, position + removed) into
     // `inserted` characters: the paragraphs, the layouts and the view's anchor,
     // `topCharacter` being what stood at the top before (-1 when following the end).
@@ -171,7 +186,7 @@ private:
     // Received text of `length` characters: `store` stores as many as fit the bound.
     void appendReceived(qsizetype length, const std::function<void(qsizetype)> &store);
     // A tester's edit: bounded, recorded for undo, caret after the new text.
-    bool edit(qsizetype position, qsizetype removed, const QString &text, EditHistory::Kind kind);
+    bool edit(qsizetype position, qsizetype removed, const EditText &text, EditHistory::Kind kind);
     void resetText(const QString &text);
 
     // The caret went where an edit or a move put it: it shows, is brought into
@@ -191,6 +206,9 @@ private:
 
     qsizetype m_capacity;
     bool m_full = false;
+
+    std::unique_ptr<LongInsert> m_longInsert;
+    LongEditProgress *m_progress; // child of this
 
     std::unique_ptr<TextPaneAnnouncer> m_announcer;
     std::unique_ptr<TextViewport> m_view;

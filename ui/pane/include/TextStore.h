@@ -38,6 +38,7 @@ public:
     // Latin-1 text, as plain ASCII arrives: copied byte for byte.
     void append(QLatin1StringView text);
     void insert(qsizetype position, QStringView text);
+    void insert(qsizetype position, QLatin1StringView text);
     void remove(qsizetype position, qsizetype length);
     void clear();
 
@@ -98,6 +99,9 @@ public:
     };
     Snapshot snapshot(qsizetype from, qsizetype to) const;
     Snapshot snapshot() const { return snapshot(0, m_size); }
+    // Inserts [from, from + length) of a snapshot (of this store or another)
+    // at `position`, as it is stored.
+    void insert(qsizetype position, const Snapshot &text, qsizetype from, qsizetype length);
 
     // Characters per chunk: small ones while the text is small, then large ones
     // (2 MiB of Latin-1, one huge page), so that a big text is few chunks.
@@ -119,6 +123,8 @@ private:
     void invalidateStartsFrom(std::size_t chunk);
     template <typename Visit>
     void forEachRun(qsizetype from, qsizetype to, Visit &&visit) const;
+    template <typename View>
+    void insertView(qsizetype position, View text);
 
     std::vector<Chunk> m_chunks;
     // Start position and line breaks before each chunk, valid for the first

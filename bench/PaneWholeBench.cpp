@@ -1,0 +1,159 @@
+// Measures the tester's whole-text operations on a full pane: Clip (select all
+// and copy), taking the copied text back from the clipboard, select all and
+// cut, and paste, each with the longest time the event loop waited meanwhile
+// and the memory it took beyond the pane's own.
+//
+//   pane-whole-bench line|lines CHARACTERS
+//
+// Fills a pane with CHARACTERS characters of received text (lines of 100
+// characters, or one line) and prints one line of key=value results for the
+// benchmark script.
+
+#include "TextPane.h"
+
+#include "ProcessFigures.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QMimeData>
+#include <QTimer>
+#include <QWindow>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+
+namespace {
+
+constexpr qsizetype kPieceCharacters = 64 * 1024;
+
+QByteArray pieceOf(const QByteArray &shape)
+{
+    QByteArray piece;
+    if (shape == "lines") {
+        QByteArray line(99, 'x');
+        line.replace(0, 6, "<Line>");
+        line.replace(line.size() - 7, 7, "</Line>");
+        line += '\n';
+        while (piece.size() + line.size() <= kPieceCharacters)
+            piece += line;
+    } else {
+        const QByteArray item = "<Item id=\"4711\">x y</Item> ";
+        while (piece.size() + item.size() <= kPieceCharacters)
+            piece += item;
+    }
+    return piece;
+}
+
+// The longest the event loop went without running a timer of 1 ms.
+class Gaps {
+public:
+    Gaps()
+    {
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const qint64 now = m_clock.nsecsElapsed();
+            m_longest = std::max(m_longest, now - m_last);
+            m_last = now;
+        });
+        m_timer.start(1);
+        m_clock.start();
+    }
+    qint64 longestMs() const { return m_longest / 1000000; }
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    qint64 m_longest = 0;
+};
+
+struct Figures {
+    qint64 ms = 0;
+    qint64 longestMs = 0;
+    qint64 extraMiB = 0;
+};
+
+// Runs `start`, then the event loop until `done` holds: the time, the longest
+// block and the peak memory above what the process held before.
+Figures measure(const std::function<void()> &start, const std::function<bool()> &done)
+{
+    const qint64 before = ProcessFigures::residentBytes();
+    ProcessFigures::resetPeak();
+    Gaps gaps;
+    QElapsedTimer clock;
+    clock.start();
+    start();
+    while (!done())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    Figures figures;
+    figures.ms = clock.elapsed();
+    QCoreApplication::processEvents();
+    figures.longestMs = std::max(gaps.longestMs(), qint64(0));
+    figures.extraMiB = std::max<qint64>(ProcessFigures::peakResidentBytes() - before, 0) >> 20;
+    return figures;
+}
+
+void key(TextPane &pane, QKeySequence::StandardKey standard)
+{
+    const QKeyCombination combination = QKeySequence(standard)[0];
+    QKeyEvent press(QEvent::KeyPress, combination.key(), combination.keyboardModifiers());
+    QCoreApplication::sendEvent(&pane, &press);
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s line|lines CHARACTERS\n", argv[0]);
+        return 2;
+    }
+    QApplication application(argc, argv);
+    const QByteArray shape(argv[1]);
+    const qsizetype characters = QByteArray(argv[2]).toLongLong();
+
+    TextPane pane;
+    pane.setCapacity(characters);
+    pane.resize(537, 600);
+    pane.show();
+    while (!pane.windowHandle() || !pane.windowHandle()->isExposed())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    const QByteArray piece = pieceOf(shape);
+    while (pane.length() < characters)
+        pane.appendText(QLatin1StringView(piece.first(std::min<qsizetype>(piece.size(), characters - pane.length()))));
+    pane.viewport()->repaint();
+    const qint64 paneMiB = ProcessFigures::residentBytes() >> 20;
+    QClipboard *clipboard = QGuiApplication::clipboard();
+
+    // Clip: the whole text selected and on the clipboard.
+    const Figures clip = measure([&] { pane.selectAllAndCopy(); },
+                                 [&] { return !pane.isBusy() && clipboard->mimeData() && clipboard->mimeData()->hasText(); });
+    // What another program gets: the clipboard's text, as UTF-8.
+    qsizetype clipBytes = 0;
+    const Figures take = measure([&] { clipBytes = clipboard->mimeData()->data(QStringLiteral("text/plain")).size(); },
+                                 [] { return true; });
+    // Select all and cut.
+    const Figures cut = measure(
+        [&] {
+            pane.selectAll();
+            key(pane, QKeySequence::Cut);
+        },
+        [&] { return !pane.isBusy() && pane.length() == 0; });
+    // And back in.
+    const Figures paste = measure([&] { key(pane, QKeySequence::Paste); },
+                                  [&] { return !pane.isBusy() && pane.length() == characters; });
+
+    std::printf("shape=%s chars=%lld pane_mib=%lld clip_ms=%lld clip_block_ms=%lld clip_extra_mib=%lld "
+                "take_ms=%lld take_bytes=%lld cut_ms=%lld cut_block_ms=%lld cut_extra_mib=%lld paste_ms=%lld "
+                "paste_block_ms=%lld paste_extra_mib=%lld\n",
+                shape.constData(), static_cast<long long>(characters), static_cast<long long>(paneMiB),
+                static_cast<long long>(clip.ms), static_cast<long long>(clip.longestMs),
+                static_cast<long long>(clip.extraMiB), static_cast<long long>(take.ms),
+                static_cast<long long>(clipBytes), static_cast<long long>(cut.ms),
+                static_cast<long long>(cut.longestMs), static_cast<long long>(cut.extraMiB),
+                static_cast<long long>(paste.ms), static_cast<long long>(paste.longestMs),
+                static_cast<long long>(paste.extraMiB));
+    return 0;
+}
