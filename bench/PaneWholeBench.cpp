@@ -145,15 +145,19 @@ int main(int argc, char *argv[])
     const Figures paste = measure([&] { key(pane, QKeySequence::Paste); },
                                   [&] { return !pane.isBusy() && pane.length() == characters; });
 
+    // And the pane cleared, as Clear clears it.
+    const Figures clear = measure([&] { pane.setText(QString()); }, [] { return true; });
+
     std::printf("shape=%s chars=%lld pane_mib=%lld clip_ms=%lld clip_block_ms=%lld clip_extra_mib=%lld "
                 "take_ms=%lld take_bytes=%lld cut_ms=%lld cut_block_ms=%lld cut_extra_mib=%lld paste_ms=%lld "
-                "paste_block_ms=%lld paste_extra_mib=%lld\n",
+                "paste_block_ms=%lld paste_extra_mib=%lld clear_ms=%lld clear_block_ms=%lld\n",
                 shape.constData(), static_cast<long long>(characters), static_cast<long long>(paneMiB),
                 static_cast<long long>(clip.ms), static_cast<long long>(clip.longestMs),
                 static_cast<long long>(clip.extraMiB), static_cast<long long>(take.ms),
                 static_cast<long long>(clipBytes), static_cast<long long>(cut.ms),
                 static_cast<long long>(cut.longestMs), static_cast<long long>(cut.extraMiB),
                 static_cast<long long>(paste.ms), static_cast<long long>(paste.longestMs),
-                static_cast<long long>(paste.extraMiB));
+                static_cast<long long>(paste.extraMiB), static_cast<long long>(clear.ms),
+                static_cast<long long>(clear.longestMs));
     return 0;
 }

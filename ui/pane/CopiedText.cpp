@@ -1,5 +1,6 @@
 #include "CopiedText.h"
 
+#include "ReleaseBeside.h"
 #include "TextUtf8.h"
 
 namespace {
@@ -12,7 +13,7 @@ const QString kPlainUtf8 = QStringLiteral("text/plain;charset=utf-8");
 CopiedText::CopiedText(TextStore::Snapshot text) : m_text(std::move(text))
 {
     m_worker = std::thread([this] {
-        QByteArray bytes = TextUtf8::of(m_text);
+        QByteArray bytes = TextUtf8::of(m_text, &m_replaced);
         const std::lock_guard guard(m_lock);
         m_utf8 = std::move(bytes);
         m_done = true;
@@ -22,7 +23,10 @@ CopiedText::CopiedText(TextStore::Snapshot text) : m_text(std::move(text))
 
 CopiedText::~CopiedText()
 {
+    m_replaced = true;
     m_worker.join();
+    // A gigabyte freed takes a fifth of a second: not on the window's time.
+    releaseBeside([bytes = std::move(m_utf8), text = std::move(m_text)] {});
 }
 
 QStringList CopiedText::formats() const

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QMimeData>
 
+#include <atomic>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -39,5 +40,6 @@ private:
     mutable std::condition_variable m_ready;
     QByteArray m_utf8;
     bool m_done = false;
+    std::atomic<bool> m_replaced{false}; // the clipboard holds something else now
     std::thread m_worker;
 };

@@ -3,6 +3,7 @@
 #include "CharacterRuns.h"
 #include "HugePageBuffer.h"
 #include "HugePageReserve.h"
+#include "ReleaseBeside.h"
 
 #include <algorithm>
 #include <type_traits>
@@ -492,6 +493,9 @@ void TextStore::remove(qsizetype position, qsizetype length)
 
 void TextStore::clear()
 {
+    // A gigabyte of chunks goes back to the kernel beside the window.
+    if (m_size > kLargeChunkCapacity * 8)
+        releaseBeside([chunks = std::make_shared<std::vector<Chunk>>(std::move(m_chunks))] {});
     m_chunks.clear();
     m_starts.clear();
     m_breaksBefore.clear();

@@ -77,12 +77,16 @@ void finish(QByteArray &out, char16_t &highHalf)
         appendWide(out, {}, highHalf);
 }
 
-QByteArray of(const TextStore::Snapshot &text)
+QByteArray of(const TextStore::Snapshot &text, const std::atomic<bool> *stop)
 {
     QByteArray out;
     out.reserve(text.to() - text.from());
     char16_t highHalf = 0;
-    append(out, text.runs(), highHalf);
+    for (const TextStore::Run &run : text.runs()) {
+        if (stop && stop->load(std::memory_order_relaxed))
+            return {};
+        append(out, {run}, highHalf);
+    }
     finish(out, highHalf);
     return out;
 }

@@ -4,6 +4,8 @@
 
 #include <QByteArray>
 
+#include <atomic>
+
 // A stretch of the pane's text as UTF-8, run by run as it is stored, for the
 // clipboard and for files. A surrogate pair cut by the end of a run becomes one
 // character; a half of one alone becomes U+FFFD, as QString::toUtf8 has it.
@@ -15,6 +17,8 @@ void append(QByteArray &out, const std::vector<TextStore::Run> &runs, char16_t &
 // Ends the text: a first half still waiting is written alone.
 void finish(QByteArray &out, char16_t &highHalf);
 
-QByteArray of(const TextStore::Snapshot &text);
+// All of the text; stops early (what it has is then of no use) once
+// `stop` becomes true.
+QByteArray of(const TextStore::Snapshot &text, const std::atomic<bool> *stop = nullptr);
 
 } // namespace TextUtf8
