@@ -68,6 +68,12 @@ void DirectPage::takeArrived(ClientConnection *connection)
         emit textArrived(QLatin1StringView(m_receivedBytes));
         return;
     }
+    // ASCII in CR LF lines: Latin-1 still, the CRs taken out.
+    m_receivedLatin1.resize(0);
+    if (m_decoder.decodeAsciiLines(m_receivedBytes, m_receivedLatin1)) {
+        emit textArrived(QLatin1StringView(m_receivedLatin1));
+        return;
+    }
     m_receivedText.resize(0);
     m_decoder.decodeAppend(m_receivedBytes, m_receivedText);
     emit textArrived(QStringView(m_receivedText));

@@ -170,10 +170,17 @@ void LibraryPage::LibraryReceive(const LibraryReceiver::Block &messages)
     };
 
     // Plain ASCII decodes to itself: all the messages go to the pane as they
-    // are; anything else is decoded message by message.
+    // are. ASCII in CR LF lines goes as Latin-1 with its CRs taken out;
+    // anything else is decoded message by message.
     const bool plain = ReceivedTextDecoder::isPlainText(bytes);
+    bool latin1 = !plain;
+    m_shownLatin1.resize(0);
+    for (std::size_t i = 0; latin1 && i < ends.size(); ++i) {
+        latin1 = m_decoder.decodeAsciiLines(message(i), m_shownLatin1);
+        m_decoder.finish(); // each message is a stream of its own
+    }
     m_shown.resize(0);
-    if (!plain) {
+    if (!plain && !latin1) {
         for (std::size_t i = 0; i < ends.size(); ++i) {
             m_decoder.decodeAppend(message(i), m_shown);
             m_shown += m_decoder.finish();
@@ -204,6 +211,8 @@ void LibraryPage::LibraryReceive(const LibraryReceiver::Block &messages)
     }
     if (plain)
         emit messagesShown(QLatin1StringView(bytes.data(), bytes.size()));
+    else if (latin1)
+        emit messagesShown(QLatin1StringView(m_shownLatin1));
     else
         emit messagesShown(QStringView(m_shown));
     showCount();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstddef>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -98,6 +99,53 @@ bool ReceivedTextDecoder::isPlainText(QByteArrayView bytes)
         if (p[done] >= 0x80 || p[done] == '\r')
             return false;
     }
+    return true;
+}
+
+bool ReceivedTextDecoder::decodeAsciiLines(QByteArrayView piece, QByteArray &text)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(piece.data());
+    const auto length = std::size_t(piece.size());
+    if (m_bytesNeeded != 0)
+        return false;
+    std::size_t done = 0;
+#if defined(__SSE2__)
+    __m128i high = _mm_setzero_si128();
+    for (; done + 16 <= length; done += 16)
+        high = _mm_or_si128(high, _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + done)));
+    if (_mm_movemask_epi8(high) != 0)
+        return false;
+#endif
+    for (; done < length; ++done) {
+        if (p[done] >= 0x80)
+            return false;
+    }
+
+    // Runs between CRs go as they are; each CR becomes LF and takes the LF
+    // right after it along, even one at the start of the next piece.
+    const char *from = piece.data();
+    const char *const end = from + piece.size();
+    if (m_afterCR && from < end && *from == '\n')
+        ++from;
+    m_afterCR = false;
+    const qsizetype before = text.size();
+    text.resize(before + (end - from));
+    char *out = text.data() + before;
+    while (from < end) {
+        const void *found = std::memchr(from, '\r', std::size_t(end - from));
+        const char *const cr = found ? static_cast<const char *>(found) : end;
+        std::memcpy(out, from, std::size_t(cr - from));
+        out += cr - from;
+        if (cr == end)
+            break;
+        *out++ = '\n';
+        from = cr + 1;
+        if (from == end)
+            m_afterCR = true;
+        else if (*from == '\n')
+            ++from;
+    }
+    text.resize(out - text.data());
     return true;
 }
 

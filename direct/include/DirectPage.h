@@ -61,5 +61,6 @@ private:
     // The last read, as it came and decoded; kept from read to read, so that a
     // flood never has the GUI thread touch fresh memory for what passes through.
     QByteArray m_receivedBytes;
+    QByteArray m_receivedLatin1;
     QString m_receivedText;
 };

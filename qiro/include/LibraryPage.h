@@ -81,7 +81,9 @@ private:
     qint32 m_receivedCount = 0;
     qint32 m_serviceWindow = 0;
     ReceivedTextDecoder m_decoder;
-    QString m_shown; // reused from one block of messages to the next
+    // Reused from one block of messages to the next.
+    QByteArray m_shownLatin1;
+    QString m_shown;
     PacedAction *m_countShown; // child of this
     bool m_connecting = false;
     std::thread m_connectThread;

@@ -31,6 +31,13 @@ public:
     // is, without decode(); the decoder stays as it was.
     bool passesThrough(QByteArrayView piece) const { return m_bytesNeeded == 0 && !m_afterCR && isPlainText(piece); }
 
+    // The next piece as Latin-1 text appended to `text`, when it is ASCII apart
+    // from its line breaks (the CR LF lines most replies come in): CRs become
+    // LF as decode() has them, without a detour through UTF-16. False, with
+    // nothing done, when the piece holds anything else or a character from the
+    // piece before is unfinished.
+    bool decodeAsciiLines(QByteArrayView piece, QByteArray &text);
+
     // Ends the stream: an unfinished character becomes U+FFFD. The decoder is
     // ready for a new stream afterwards.
     QString finish();

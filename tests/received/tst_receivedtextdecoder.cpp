@@ -120,6 +120,8 @@ private slots:
     void decodesToTheExpectedText();
     void everySplitGivesTheSameText_data() { addTrickyStreams(); }
     void everySplitGivesTheSameText();
+    void asciiLinesAsLatin1GiveTheSameText_data() { addTrickyStreams(); }
+    void asciiLinesAsLatin1GiveTheSameText();
     void agreesWithQtOnValidText();
     void agreesWithTheReferenceOnAnyBytes();
     void finishAndResetEndTheStream();
@@ -158,6 +160,15 @@ void TestReceivedTextDecoder::addTrickyStreams()
     QTest::newRow("a lead byte after a truncated sequence starts a new character")
         << QByteArray("\xE2\xC3\xA9") << text(u"\uFFFDé");
 
+    QByteArray asciiLines;
+    QString asciiText;
+    for (int i = 0; i < 30; ++i) {
+        const QByteArray line = "<Line n=\"" + QByteArray::number(i) + "\">" + QByteArray(i % 19, 'x') + "</Line>";
+        asciiLines += line + (i % 5 == 4 ? "\r" : "\r\n");
+        asciiText += QString::fromLatin1(line) + u'\n';
+    }
+    QTest::newRow("CR LF lines on both sides of 16-byte block edges") << asciiLines << asciiText;
+
     // Characters and breaks on both sides of 16-byte block edges in a long run.
     QByteArray longRun;
     QString longText;
@@ -195,6 +206,38 @@ void TestReceivedTextDecoder::everySplitGivesTheSameText()
             for (qsizetype second = first; second <= bytes.size(); ++second)
                 QCOMPARE(decodeInPieces(bytes, {first, second}), whole);
     }
+}
+
+void TestReceivedTextDecoder::asciiLinesAsLatin1GiveTheSameText()
+{
+    // Pieces taken as Latin-1 where they are ASCII lines, decoded otherwise,
+    // as the pages take them: the same text as decoding it all at once.
+    QFETCH(QByteArray, bytes);
+    const QString whole = decodeWhole(bytes);
+    auto mixed = [](const QByteArray &stream, const QList<qsizetype> &cuts) {
+        ReceivedTextDecoder decoder;
+        QString text;
+        qsizetype from = 0;
+        QList<qsizetype> ends = cuts;
+        ends << stream.size();
+        for (const qsizetype to : ends) {
+            const QByteArrayView piece = QByteArrayView(stream).sliced(from, to - from);
+            QByteArray latin1;
+            if (decoder.decodeAsciiLines(piece, latin1))
+                text += QString::fromLatin1(latin1);
+            else
+                decoder.decodeAppend(piece, text);
+            from = to;
+        }
+        return text + decoder.finish();
+    };
+    QCOMPARE(mixed(bytes, {}), whole);
+    for (qsizetype cut = 0; cut <= bytes.size(); ++cut)
+        QCOMPARE(mixed(bytes, {cut}), whole);
+    QList<qsizetype> everyByte;
+    for (qsizetype at = 1; at < bytes.size(); ++at)
+        everyByte << at;
+    QCOMPARE(mixed(bytes, everyByte), whole);
 }
 
 void TestReceivedTextDecoder::agreesWithQtOnValidText()
