@@ -1,5 +1,7 @@
 #include "ReleaseBeside.h"
 
+#include "BackgroundThread.h"
+
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -32,6 +34,7 @@ public:
 private:
     void work()
     {
+        yieldToTheWindow();
         std::unique_lock guard(m_lock);
         for (;;) {
             m_wake.wait(guard, [this] { return m_stopping || !m_jobs.empty(); });
