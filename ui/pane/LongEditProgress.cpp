@@ -20,6 +20,24 @@ constexpr int kSteps = 1000;
 
 LongEditProgress::LongEditProgress(TextPane *pane) : QObject(pane), m_pane(pane)
 {
+    // Made now, hidden: made when first needed, it would cost a frame or two
+    // in the middle of the edit.
+    m_strip = new QFrame(m_pane);
+    m_strip->setObjectName(QStringLiteral("longEditProgress"));
+    m_strip->setFrameShape(QFrame::StyledPanel);
+    m_strip->setAutoFillBackground(true);
+    m_strip->hide();
+    auto *layout = new QHBoxLayout(m_strip);
+    layout->setContentsMargins(4, 2, 4, 2);
+    m_bar = new QProgressBar(m_strip);
+    m_bar->setRange(0, kSteps);
+    m_bar->setAccessibleName(TextPane::tr("Putting the text in"));
+    auto *cancel = new QToolButton(m_strip);
+    cancel->setText(TextPane::tr("Cancel"));
+    cancel->setAccessibleName(TextPane::tr("Cancel"));
+    connect(cancel, &QToolButton::clicked, m_pane, [pane = m_pane] { pane->cancelLongEdit(); });
+    layout->addWidget(m_bar, 1);
+    layout->addWidget(cancel);
     m_showTimer.setSingleShot(true);
     m_showTimer.setInterval(kShowAfterMs);
     connect(&m_showTimer, &QTimer::timeout, this, &LongEditProgress::show);
@@ -46,19 +64,16 @@ void LongEditProgress::advance(qsizetype done)
 void LongEditProgress::finish()
 {
     m_showTimer.stop();
-    if (m_strip)
-        m_strip->hide();
+    m_strip->hide();
 }
 
 bool LongEditProgress::isShown() const
 {
-    return m_strip && m_strip->isVisible();
+    return m_strip->isVisible();
 }
 
 void LongEditProgress::place()
 {
-    if (!m_strip)
-        return;
     const QRect area = m_pane->viewport()->geometry();
     const int height = m_strip->sizeHint().height();
     m_strip->setGeometry(area.left(), area.bottom() + 1 - height, area.width(), height);
@@ -66,23 +81,6 @@ void LongEditProgress::place()
 
 void LongEditProgress::show()
 {
-    if (!m_strip) {
-        m_strip = new QFrame(m_pane);
-        m_strip->setObjectName(QStringLiteral("longEditProgress"));
-        m_strip->setFrameShape(QFrame::StyledPanel);
-        m_strip->setAutoFillBackground(true);
-        auto *layout = new QHBoxLayout(m_strip);
-        layout->setContentsMargins(4, 2, 4, 2);
-        m_bar = new QProgressBar(m_strip);
-        m_bar->setRange(0, kSteps);
-        m_bar->setAccessibleName(TextPane::tr("Putting the text in"));
-        auto *cancel = new QToolButton(m_strip);
-        cancel->setText(TextPane::tr("Cancel"));
-        cancel->setAccessibleName(TextPane::tr("Cancel"));
-        connect(cancel, &QToolButton::clicked, m_pane, [pane = m_pane] { pane->cancelLongEdit(); });
-        layout->addWidget(m_bar, 1);
-        layout->addWidget(cancel);
-    }
     m_bar->setValue(int(std::min<qsizetype>(m_done * kSteps / m_total, kSteps - 1)));
     place();
     m_strip->show();

@@ -2,7 +2,6 @@
 
 #include <QElapsedTimer>
 #include <QObject>
-#include <QPointer>
 #include <QTimer>
 
 class QFrame;
@@ -30,7 +29,7 @@ private:
     void show();
 
     TextPane *m_pane;
-    QPointer<QFrame> m_strip; // a child of the pane, made when first shown
+    QFrame *m_strip; // a child of the pane
     QProgressBar *m_bar = nullptr;
     QTimer m_showTimer;
     QElapsedTimer m_sinceUpdate;

@@ -55,7 +55,7 @@ constexpr qsizetype kCopySnapshotCharacters = qsizetype(1) << 20;
 
 TextPane::TextPane(QWidget *parent)
     : QAbstractScrollArea(parent), m_layouts(m_store, m_paragraphs), m_navigation(m_store, m_paragraphs, m_layouts),
-      m_capacity(defaultCapacity()), m_progress(new LongEditProgress(this)), m_announcer(std::make_unique<TextPaneAnnouncer>(this, m_store)),
+      m_capacity(defaultCapacity()), m_announcer(std::make_unique<TextPaneAnnouncer>(this, m_store)),
       m_view(std::make_unique<TextViewport>(*this, m_store, m_paragraphs, m_layouts, m_navigation)),
       m_input(std::make_unique<TextPaneInput>(*this, *m_view, m_layouts))
 {
@@ -70,6 +70,8 @@ TextPane::TextPane(QWidget *parent)
     // The view takes the widget's font and width.
     m_view->fontChanged();
     m_view->resized();
+    // Made last: a child's arrival is an event, and events go to the input.
+    m_progress = new LongEditProgress(this);
 }
 
 // An insertion under way, a slice at a time: what goes where, what it

@@ -208,7 +208,7 @@ private:
     bool m_full = false;
 
     std::unique_ptr<LongInsert> m_longInsert;
-    LongEditProgress *m_progress; // child of this
+    LongEditProgress *m_progress = nullptr; // child of this, made after m_input
 
     std::unique_ptr<TextPaneAnnouncer> m_announcer;
     std::unique_ptr<TextViewport> m_view;
