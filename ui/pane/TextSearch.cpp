@@ -164,6 +164,17 @@ void TextSearch::takeCounted(quint64 generation, const std::vector<Counted> &cou
     emit countChanged();
 }
 
+void TextSearch::takeReports()
+{
+    std::deque<Report> reports;
+    {
+        const std::lock_guard guard(m_lock);
+        reports.swap(m_reports);
+    }
+    for (const Report &report : reports)
+        takeCounted(report.generation, report.counted, report.resume, report.done);
+}
+
 // ---- The worker -------------------------------------------------------------
 
 void TextSearch::work()
@@ -248,12 +259,13 @@ void TextSearch::countBlocks(const Job &job, const TextMatcher &matcher)
     auto lastReport = std::chrono::steady_clock::now();
     qsizetype next = job.from;
     auto report = [&](bool done) {
-        QMetaObject::invokeMethod(
-            this,
-            [this, generation = job.generation, counted, resume = next, done] {
-                takeCounted(generation, counted, resume, done);
-            },
-            Qt::QueuedConnection);
+        {
+            // Handed over under the lock: the queued call carries nothing
+            // that Qt frees on whichever thread lets go of it last.
+            const std::lock_guard guard(m_lock);
+            m_reports.push_back({job.generation, counted, next, done});
+        }
+        QMetaObject::invokeMethod(this, [this] { takeReports(); }, Qt::QueuedConnection);
         counted.clear();
         lastReport = std::chrono::steady_clock::now();
     };

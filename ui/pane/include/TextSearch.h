@@ -94,6 +94,13 @@ private:
         qsizetype firstStart;
     };
     void takeCounted(quint64 generation, const std::vector<Counted> &counted, qsizetype resume, bool done);
+    struct Report {
+        quint64 generation;
+        std::vector<Counted> counted;
+        qsizetype resume;
+        bool done;
+    };
+    void takeReports();
 
     const TextStore &m_store;
     QString m_needle;
@@ -112,6 +119,7 @@ private:
     std::mutex m_lock;
     std::condition_variable m_wake;
     std::deque<Job> m_jobs;
+    std::deque<Report> m_reports; // the count's progress, for the GUI thread
     std::shared_ptr<TextMatcher> m_workerMatcher;
     quint64 m_workerGeneration = 0;
     std::atomic<bool> m_cancelled{false};
