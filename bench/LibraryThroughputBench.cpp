@@ -39,6 +39,8 @@
 #include <string>
 #include <thread>
 
+#include <sys/resource.h>
+
 namespace {
 
 constexpr quint16 kPort = 17943;
@@ -75,6 +77,16 @@ std::unique_ptr<ThreadedServer> messageServer(int messages)
     if (!server->isListening())
         qFatal("cannot listen on port %d: %s", kPort, std::strerror(errno));
     return server;
+}
+
+// CPU time the calling thread has used: what the window's work costs, apart
+// from the time the thread waits for a core.
+qint64 threadCpuUs()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return qint64(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000 + usage.ru_utime.tv_usec +
+           usage.ru_stime.tv_usec;
 }
 
 // The library alone: the callback counts and does nothing else.
@@ -115,6 +127,7 @@ int runWindow(int messages)
     QCoreApplication::processEvents();
 
     StallMeter stalls;
+    const qint64 cpuBefore = threadCpuUs();
     QElapsedTimer clock;
     clock.start();
     window.findChild<QAbstractButton *>(QStringLiteral("btnDLLConnect"))->click();
@@ -122,6 +135,7 @@ int runWindow(int messages)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     pane->viewport()->repaint(); // what is in view is laid out and painted
     const qint64 ms = clock.elapsed();
+    const qint64 guiCpuMs = (threadCpuUs() - cpuBefore) / 1000;
     const qint64 stallMs = stalls.longestMs();
 
     const QString text = pane->text();
@@ -129,9 +143,10 @@ int runWindow(int messages)
     for (int n = 0; exact && n < messages; ++n)
         exact = QStringView(text).mid(qsizetype(n) * kDocumentBytes, kDocumentBytes) ==
                 QLatin1String(document(n).c_str());
-    std::printf("mode=window ms=%lld messages=%d chars=%lld stall_ms=%lld label=%s exact=%d\n",
+    std::printf("mode=window ms=%lld messages=%d chars=%lld stall_ms=%lld label=%s exact=%d gui_cpu_ms=%lld\n",
                 static_cast<long long>(ms), window.libraryPage().receivedCount(), static_cast<long long>(text.size()),
-                static_cast<long long>(stallMs), qPrintable(label->text()), exact ? 1 : 0);
+                static_cast<long long>(stallMs), qPrintable(label->text()), exact ? 1 : 0,
+                static_cast<long long>(guiCpuMs));
     window.close();
     return 0;
 }
