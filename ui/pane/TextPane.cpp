@@ -170,6 +170,7 @@ void TextPane::resetText(const QString &text)
     m_progress->finish();
     const qsizetype oldCaret = m_caret;
     const qsizetype oldAnchor = m_anchor;
+    const qsizetype oldLength = m_store.size();
     m_announcer->clearing();
     m_store.clear();
     m_store.append(text);
@@ -186,6 +187,7 @@ void TextPane::resetText(const QString &text)
         m_announcer->inserted(0, text);
     noteSelectionChanged(oldCaret, oldAnchor);
     m_view->refresh();
+    emit textChanged(0, oldLength, m_store.size());
 }
 
 void TextPane::replace(qsizetype position, qsizetype removed, const EditText &text, std::function<void()> finished)
@@ -273,6 +275,7 @@ void TextPane::textReplaced(qsizetype position, qsizetype removed, qsizetype ins
         m_view->refresh();
     else
         m_view->paceRepaint();
+    emit textChanged(position, removed, inserted);
 }
 
 // ---- Caret and selection ----------------------------------------------------

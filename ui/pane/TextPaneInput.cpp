@@ -69,6 +69,13 @@ bool isEditingShortcut(const QKeyEvent *event)
     return false;
 }
 
+// Keys that ask for the pane's find bar or for saving it.
+bool isToolShortcut(const QKeyEvent *event)
+{
+    return event->matches(QKeySequence::Find) || event->matches(QKeySequence::FindNext) ||
+           event->matches(QKeySequence::FindPrevious) || event->matches(QKeySequence::Save);
+}
+
 } // namespace
 
 TextPaneInput::TextPaneInput(TextPane &pane, TextViewport &view, ParagraphLayouts &layouts)
@@ -101,7 +108,7 @@ bool TextPaneInput::event(QEvent *event)
     if (event->type() == QEvent::ShortcutOverride) {
         // Keys the pane acts on are the pane's, not the window's shortcuts'.
         auto *key = static_cast<QKeyEvent *>(event);
-        if (isEditingShortcut(key) || isTypedText(key) || key->key() == Qt::Key_Backspace) {
+        if (isEditingShortcut(key) || isToolShortcut(key) || isTypedText(key) || key->key() == Qt::Key_Backspace) {
             event->accept();
             return true;
         }
@@ -119,12 +126,27 @@ bool TextPaneInput::event(QEvent *event)
 
 void TextPaneInput::keyPress(QKeyEvent *event)
 {
-    if (handleMove(event) || handleEditKey(event)) {
+    if (handleToolKey(event) || handleMove(event) || handleEditKey(event)) {
         event->accept();
         return;
     }
     // Ctrl+Tab and the like belong to the window.
     event->ignore();
+}
+
+bool TextPaneInput::handleToolKey(QKeyEvent *event)
+{
+    if (event->matches(QKeySequence::Find))
+        emit m_pane.findRequested();
+    else if (event->matches(QKeySequence::FindNext))
+        emit m_pane.findNextRequested();
+    else if (event->matches(QKeySequence::FindPrevious))
+        emit m_pane.findPreviousRequested();
+    else if (event->matches(QKeySequence::Save))
+        emit m_pane.saveRequested();
+    else
+        return false;
+    return true;
 }
 
 bool TextPaneInput::handleMove(QKeyEvent *event)
@@ -575,6 +597,10 @@ QMenu *TextPaneInput::createContextMenu()
     menu->addSeparator();
     add(TextPane::tr("Select All"), QKeySequence::SelectAll, pane->length() > 0, "select-all",
         [pane] { pane->selectAll(); });
+    menu->addSeparator();
+    add(TextPane::tr("Find\u2026"), QKeySequence::Find, true, "edit-find", [pane] { emit pane->findRequested(); });
+    add(TextPane::tr("Save As\u2026"), QKeySequence::Save, true, "document-save-as",
+        [pane] { emit pane->saveRequested(); });
     return menu;
 }
 

@@ -61,6 +61,7 @@ public:
     bool timerEvent(QTimerEvent *event);
 
 private:
+    bool handleToolKey(QKeyEvent *event);
     bool handleMove(QKeyEvent *event);
     bool handleEditKey(QKeyEvent *event);
     void eraseBackward(bool word);

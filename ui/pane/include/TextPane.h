@@ -141,6 +141,15 @@ public:
 signals:
     // Received text reached the bound: the pane is full and stops taking it.
     void full();
+    // The text's [position, position + removed) became `inserted` characters:
+    // received text, an edit, a slice of a long one, or the whole text anew.
+    void textChanged(qsizetype position, qsizetype removed, qsizetype inserted);
+    // The tester asked, by key or menu, to find in the pane or to save it; the
+    // pane's find bar and saving answer.
+    void findRequested();
+    void findNextRequested();
+    void findPreviousRequested();
+    void saveRequested();
 
 protected:
     bool event(QEvent *event) override;
