@@ -6,10 +6,13 @@
 #include "HandlerGuard.h"
 #include "LibraryPage.h"
 #include "MessageBoxes.h"
+#include "PaneSaving.h"
+#include "PaneTools.h"
 
 #include <QCloseEvent>
 #include <QColor>
 #include <QComboBox>
+#include <QDir>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
@@ -139,6 +142,14 @@ void TForm1::wireHandlers()
     // A pane that reached its bound says so once; the connection and the count go on.
     for (TextPane *pane : {m_ui->memData, m_ui->Memo1})
         connect(pane, &TextPane::full, this, [this, pane] { paneFull(*pane); });
+
+    // Each pane finds and saves on its own, under itself in its panel.
+    for (auto [pane, panel] : {std::pair{m_ui->memData, m_ui->layDirectBottom}, {m_ui->Memo1, m_ui->layLibraryBottom}}) {
+        const PaneTools tools = addPaneTools(*pane, *panel);
+        connect(tools.saving, &PaneSaving::failed, this, [this](const QString &path, const QString &reason) {
+            MessageBoxes::showError(this, QStringLiteral("Could not save %1: %2").arg(QDir::toNativeSeparators(path), reason));
+        });
+    }
 }
 
 void TForm1::paneFull(const TextPane &pane)

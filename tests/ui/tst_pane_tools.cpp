@@ -1,7 +1,13 @@
+#include "FindBar.h"
+#include "PaneSaving.h"
 #include "WindowFixture.h"
 
+#include <QAction>
 #include <QClipboard>
+#include <QFileDialog>
 #include <QGuiApplication>
+#include <QLineEdit>
+#include <QMenu>
 
 // Each row: the pane, its tools, and the other page's pane which must stay untouched.
 static void addPaneRows()
@@ -31,8 +37,21 @@ private slots:
     void clearEmptiesOnlyItsPane();
     void clipCopiesTheWholePaneAndKeepsItSelected_data() { addPaneRows(); }
     void clipCopiesTheWholePaneAndKeepsItSelected();
+    void eachPaneFindsOnItsOwn();
+    void theMenuFindsAndSaves_data() { addPaneRows(); }
+    void theMenuFindsAndSaves();
+    void aFailedSaveShowsTheFileAndTheReason();
 
 private:
+    FindBar *findBar(const char *pane) const
+    {
+        return f->pane(pane)->parentWidget()->findChild<FindBar *>();
+    }
+    PaneSaving *saving(const char *pane) const
+    {
+        return f->pane(pane)->parentWidget()->findChild<PaneSaving *>();
+    }
+
     std::unique_ptr<WindowFixture> f;
 };
 
@@ -77,6 +96,62 @@ void TestPaneTools::clipCopiesTheWholePaneAndKeepsItSelected()
     QCOMPARE(QGuiApplication::clipboard()->text(), text);
     QCOMPARE(f->pane(pane)->selectionStart(), 0);
     QCOMPARE(f->pane(pane)->selectionEnd(), f->pane(pane)->length());
+}
+
+// Ctrl+F in either pane opens that pane's bar; each searches its own text and
+// keeps its own pattern.
+void TestPaneTools::eachPaneFindsOnItsOwn()
+{
+    f->pane("memData")->setText(QStringLiteral("direct <A> direct"));
+    f->pane("Memo1")->setText(QStringLiteral("library <B> <B>"));
+    const std::pair<const char *, QString> searches[] = {{"memData", "direct"}, {"Memo1", "<b>"}};
+    for (const auto &[name, pattern] : searches) {
+        f->control<QTabWidget>("PageControl1")->setCurrentIndex(QByteArray(name) == "memData" ? 0 : 1);
+        f->pane(name)->setFocus();
+        QTest::keyClick(f->pane(name), Qt::Key_F, Qt::ControlModifier);
+        QVERIFY(findBar(name)->isOpen());
+        QTest::keyClicks(findBar(name)->findChild<QLineEdit *>(), pattern);
+    }
+    QTRY_COMPARE(findBar("memData")->resultText(), QStringLiteral("1 of 2"));
+    QTRY_COMPARE(findBar("Memo1")->resultText(), QStringLiteral("1 of 2"));
+    QCOMPARE(f->pane("memData")->selectedText(), QStringLiteral("direct"));
+    QCOMPARE(f->pane("Memo1")->selectedText(), QStringLiteral("<B>"));
+    QCOMPARE(findBar("memData")->findChild<QLineEdit *>()->text(), QStringLiteral("direct"));
+    // The bar sits under its pane, inside the pane's own panel.
+    QCOMPARE(findBar("memData")->parentWidget(), f->control<QWidget>("pnlDirectBottom"));
+    QCOMPARE(findBar("Memo1")->parentWidget(), f->control<QWidget>("pnlLibraryBottom"));
+    QVERIFY(findBar("memData")->geometry().top() >= f->pane("memData")->geometry().bottom());
+}
+
+void TestPaneTools::theMenuFindsAndSaves()
+{
+    QFETCH(QByteArray, pane);
+    TextPane *textPane = f->pane(pane);
+    textPane->setText(QStringLiteral("<Reply/>"));
+    std::unique_ptr<QMenu> menu(textPane->createStandardContextMenu());
+    QAction *find = menu->findChild<QAction *>(QStringLiteral("edit-find"));
+    QAction *save = menu->findChild<QAction *>(QStringLiteral("document-save-as"));
+    QVERIFY(find && save);
+    QVERIFY(find->text().startsWith(QStringLiteral("Find\u2026")));
+    QVERIFY(save->text().startsWith(QStringLiteral("Save As\u2026")));
+    find->trigger();
+    QVERIFY(findBar(pane)->isOpen());
+    save->trigger();
+    QTRY_VERIFY(saving(pane)->dialog() && saving(pane)->dialog()->isVisible());
+    saving(pane)->dialog()->reject();
+}
+
+void TestPaneTools::aFailedSaveShowsTheFileAndTheReason()
+{
+    f->pane("Memo1")->setText(QStringLiteral("<Reply/>"));
+    const QString path = QDir::homePath() + QStringLiteral("/no such folder/reply.xml");
+    saving("Memo1")->saveTo(path);
+    QTRY_COMPARE(f->boxes.size(), std::size_t(1));
+    f->settleBoxes();
+    QCOMPARE(f->boxes[0].kind, MessageBoxes::Kind::Error);
+    QVERIFY2(f->boxes[0].text.contains(path), qPrintable(f->boxes[0].text));
+    QVERIFY2(f->boxes[0].text.contains(QStringLiteral("No such file or directory")), qPrintable(f->boxes[0].text));
+    QCOMPARE(f->pane("Memo1")->text(), QStringLiteral("<Reply/>"));
 }
 
 QTEST_MAIN(TestPaneTools)
