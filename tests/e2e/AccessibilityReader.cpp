@@ -308,3 +308,66 @@ int AccessibilityReader::caret() const
     clearError(&error);
     return caret;
 }
+
+AccessibilityReader::Unit AccessibilityReader::selection() const
+{
+    Unit unit;
+    if (!m_objects->text)
+        return unit;
+    GError *error = nullptr;
+    if (atspi_text_get_n_selections(m_objects->text, &error) < 1) {
+        clearError(&error);
+        return unit;
+    }
+    AtspiRange *range = atspi_text_get_selection(m_objects->text, 0, &error);
+    clearError(&error);
+    if (range) {
+        unit.start = range->start_offset;
+        unit.end = range->end_offset;
+        unit.text = text(unit.start, unit.end);
+        g_boxed_free(ATSPI_TYPE_RANGE, range);
+    }
+    return unit;
+}
+
+namespace {
+
+bool hasState(AtspiAccessible *object, AtspiStateType state)
+{
+    AtspiStateSet *states = atspi_accessible_get_state_set(object);
+    const bool has = states && atspi_state_set_contains(states, state);
+    if (states)
+        g_object_unref(states);
+    return has;
+}
+
+QString nameOf(AtspiAccessible *object)
+{
+    if (!object)
+        return {};
+    GError *error = nullptr;
+    const QString name = takeString(atspi_accessible_get_name(object, &error));
+    clearError(&error);
+    g_object_unref(object);
+    return name;
+}
+
+} // namespace
+
+QString AccessibilityReader::nameOfDescribed(qint64 pid, const QString &description) const
+{
+    const QByteArray wanted = description.toUtf8();
+    return nameOf(findInApplication(pid, [&](AtspiAccessible *object) {
+        GError *error = nullptr;
+        gchar *objectDescription = atspi_accessible_get_description(object, &error);
+        clearError(&error);
+        const bool described = objectDescription && wanted == objectDescription;
+        g_free(objectDescription);
+        return described && hasState(object, ATSPI_STATE_SHOWING);
+    }));
+}
+
+QString AccessibilityReader::focusedName(qint64 pid) const
+{
+    return nameOf(findInApplication(pid, [](AtspiAccessible *object) { return hasState(object, ATSPI_STATE_FOCUSED); }));
+}

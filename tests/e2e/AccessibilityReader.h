@@ -45,6 +45,14 @@ public:
     bool select(int start, int end) const;
     bool setCaret(int offset) const;
 
+    // The text object's selection (the first), or [-1, -1) when it has none.
+    Unit selection() const;
+    // The name of the showing object whose description is `description`, as a
+    // screen reader announces a label; empty when there is none.
+    QString nameOfDescribed(qint64 pid, const QString &description) const;
+    // The name of the object that has the keyboard focus in process `pid`.
+    QString focusedName(qint64 pid) const;
+
     // Whether the application of process `pid` is on the desktop's list.
     bool isRegistered(qint64 pid) const;
 

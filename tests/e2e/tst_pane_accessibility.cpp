@@ -43,6 +43,7 @@ private slots:
     void screenReaderGetsThePaneText_data();
     void screenReaderGetsThePaneText();
     void selectionDraggedWithTheMouseMoves();
+    void findAndSaveByKeys();
     void answersPastTheBoundKeepTheProgramOnTheBus();
     void cleanupTestCase();
 
@@ -204,6 +205,74 @@ void PaneAccessibility::selectionDraggedWithTheMouseMoves()
     const QString moved = QStringLiteral("<second/><first/>\n<third/>\n");
     QVERIFY2(QTest::qWaitFor([&] { return m_reader.text(0, -1) == moved; }, kWaitMs),
              qPrintable(QStringLiteral("the pane holds \"%1\"").arg(m_reader.text(0, -1))));
+}
+
+// Ctrl+F, typing and F3 from the keyboard, as a tester does them; what a
+// screen reader hears back is the match selected in the pane and the result
+// label's text. Then Ctrl+S with the real save dialog.
+void PaneAccessibility::findAndSaveByKeys()
+{
+    const qsizetype asked = m_server.received().size();
+    QString error;
+    QVERIFY2(press(QStringLiteral("ShowCatalog"), AccessibilityReader::Role::PushButton, error), qPrintable(error));
+    QVERIFY2(QTest::qWaitFor([&] { return m_server.received().size() > asked; }, kWaitMs), "Quillet sent no request");
+    m_server.send("<Catalog>\r\n<Item sku=\"4711\"/>\r\n<Item sku=\"0815\"/>\r\n<Item sku=\"4711\"/>\r\n</Catalog>\r\n");
+    const QString shown =
+        QStringLiteral("<Catalog>\n<Item sku=\"4711\"/>\n<Item sku=\"0815\"/>\n<Item sku=\"4711\"/>\n</Catalog>\n");
+    QVERIFY2(QTest::qWaitFor([&] { return m_reader.text(0, -1) == shown; }, kWaitMs), "the reply is not shown");
+    const int first = int(shown.indexOf(QStringLiteral("4711")));
+    const int second = int(shown.lastIndexOf(QStringLiteral("4711")));
+
+    // The keyboard's focus in the pane, by a click on its first character.
+    const QPoint start = m_reader.characterRect(0).center();
+    QVERIFY(m_desktop.xdotool({QStringLiteral("mousemove"), QString::number(start.x()), QString::number(start.y()),
+                               QStringLiteral("click"), QStringLiteral("1")}));
+    QVERIFY2(QTest::qWaitFor([&] { return m_reader.focusedName(m_quillet.pid()) == kPaneName; }, kWaitMs),
+             "the pane did not take the focus");
+    QVERIFY(m_desktop.xdotool({QStringLiteral("key"), QStringLiteral("ctrl+f")}));
+    QVERIFY2(QTest::qWaitFor([&] { return m_reader.focusedName(m_quillet.pid()) == QStringLiteral("Find"); }, kWaitMs),
+             "the find field did not take the focus");
+    QVERIFY(m_desktop.xdotool({QStringLiteral("type"), QStringLiteral("4711")}));
+
+    auto selectionIs = [&](int at) {
+        return QTest::qWaitFor([&] {
+            const AccessibilityReader::Unit selected = m_reader.selection();
+            return selected.start == at && selected.end == at + 4;
+        }, kWaitMs);
+    };
+    auto resultIs = [&](const QString &text) {
+        return QTest::qWaitFor([&] { return m_reader.nameOfDescribed(m_quillet.pid(), QStringLiteral("Matches")) == text; },
+                               kWaitMs);
+    };
+    QVERIFY2(selectionIs(first), "the first match is not the pane's selection");
+    QVERIFY2(resultIs(QStringLiteral("1 of 2")), "the result does not say 1 of 2");
+    QVERIFY(m_desktop.xdotool({QStringLiteral("key"), QStringLiteral("F3")}));
+    QVERIFY2(selectionIs(second), "F3 did not go to the second match");
+    QVERIFY2(resultIs(QStringLiteral("2 of 2")), "the result does not say 2 of 2");
+    QVERIFY(m_desktop.xdotool({QStringLiteral("key"), QStringLiteral("F3")}));
+    QVERIFY2(selectionIs(first), "F3 did not wrap round to the first match");
+    QVERIFY(m_desktop.xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
+    QVERIFY2(QTest::qWaitFor([&] { return m_reader.focusedName(m_quillet.pid()) == kPaneName; }, kWaitMs),
+             "Escape did not give the focus back to the pane");
+    QVERIFY(selectionIs(first));
+
+    // Ctrl+S: the platform's dialog, a name typed over the one it suggests.
+    const QString path = m_home.filePath(QStringLiteral("catalog-reply.xml"));
+    QVERIFY(m_desktop.xdotool({QStringLiteral("key"), QStringLiteral("ctrl+s")}));
+    QList<quint32> dialogs;
+    QVERIFY2(QTest::qWaitFor([&] { return !(dialogs = m_desktop.visibleWindows(QStringLiteral("^Save As$"))).isEmpty(); },
+                             kWaitMs),
+             "no save dialog");
+    QVERIFY(m_desktop.activate(dialogs.first()));
+    QVERIFY(m_desktop.xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a"), QStringLiteral("type"), path}));
+    QTest::qWait(200);
+    QVERIFY(m_desktop.xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
+    QFile saved(path);
+    QVERIFY2(QTest::qWaitFor([&] { return saved.exists() && saved.size() == shown.toUtf8().size(); }, kWaitMs),
+             "the pane was not saved");
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QCOMPARE(saved.readAll(), shown.toUtf8());
+    QVERIFY(selectionIs(first)); // saving leaves the pane as it was
 }
 
 void PaneAccessibility::answersPastTheBoundKeepTheProgramOnTheBus()

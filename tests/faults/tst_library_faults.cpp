@@ -382,13 +382,22 @@ void TestLibraryFaults::fullPaneSaysSoOnceWhileTheCountGoesOn()
     // several of the hand-over's blocks, so that most come while the box is
     // open. After Clear, one message more shows.
     constexpr int kMessages = 100000;
-    QByteArray wire;
+    constexpr qsizetype kCapacity = 256 * 1024;
+    // Enough to fill the pane goes first; the rest once the box is open, so
+    // that it all comes behind the box however fast the page counts.
+    QByteArray fillsThePane;
+    QByteArray behindTheBox;
     for (int n = 0; n < kMessages; ++n)
-        wire += paddedMessage(n) + "\r\n";
+        (fillsThePane.size() < 2 * kCapacity ? fillsThePane : behindTheBox) += paddedMessage(n) + "\r\n";
     const QByteArray afterClear = "<After clear=\"yes\"/>";
+    std::atomic<bool> boxOpen{false};
     std::atomic<bool> sendMore{false};
     ThreadedServer flood(kPort, [&](int client, const std::atomic<bool> &stopping) {
-        if (!ThreadedServer::writeAll(client, wire.constData(), std::size_t(wire.size()), stopping))
+        if (!ThreadedServer::writeAll(client, fillsThePane.constData(), std::size_t(fillsThePane.size()), stopping))
+            return;
+        while (!boxOpen && !stopping)
+            QThread::msleep(5);
+        if (!ThreadedServer::writeAll(client, behindTheBox.constData(), std::size_t(behindTheBox.size()), stopping))
             return;
         while (!sendMore && !stopping)
             QThread::msleep(5);
@@ -403,11 +412,12 @@ void TestLibraryFaults::fullPaneSaysSoOnceWhileTheCountGoesOn()
         const int count = f->window->libraryPage().receivedCount();
         if (countWhenTheBoxOpened < 0)
             countWhenTheBoxOpened = count;
+        boxOpen = true;
         countedBehindTheBox = count == kMessages;
         return !countedBehindTheBox;
     };
     TextPane *pane = f->pane("Memo1");
-    pane->setCapacity(256 * 1024);
+    pane->setCapacity(kCapacity);
     f->click("btnDLLConnect");
 
     // The count reaches the end although the pane stopped at its bound.
