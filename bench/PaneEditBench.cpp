@@ -12,6 +12,8 @@
 
 #include "TextPane.h"
 
+#include "FillPiece.h"
+
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
@@ -22,30 +24,6 @@
 #include <vector>
 
 namespace {
-
-constexpr qsizetype kPieceCharacters = 64 * 1024;
-constexpr qsizetype kLineCharacters = 100;
-
-// A piece of received text that the fill repeats: whole lines of 100
-// characters with their LF, or a stretch of one line with tags and blanks
-// where a wrap may go.
-QByteArray pieceOf(const QByteArray &shape)
-{
-    QByteArray piece;
-    if (shape == "lines") {
-        QByteArray line(kLineCharacters - 1, 'x');
-        line.replace(0, 6, "<Line>");
-        line.replace(line.size() - 7, 7, "</Line>");
-        line += '\n';
-        while (piece.size() + line.size() <= kPieceCharacters)
-            piece += line;
-    } else {
-        const QByteArray item = "<Item id=\"4711\">x y</Item> ";
-        while (piece.size() + item.size() <= kPieceCharacters)
-            piece += item;
-    }
-    return piece;
-}
 
 qint64 median(std::vector<qint64> values)
 {
@@ -75,7 +53,7 @@ int main(int argc, char *argv[])
     while (!pane.windowHandle() || !pane.windowHandle()->isExposed())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
 
-    const QByteArray piece = pieceOf(shape);
+    const QByteArray piece = FillPiece::of(shape);
     QElapsedTimer fillClock;
     fillClock.start();
     while (pane.length() < fill)

@@ -19,6 +19,8 @@
 #include "PaneTools.h"
 #include "TextPane.h"
 
+#include "FillPiece.h"
+
 #include <QApplication>
 #include <QCheckBox>
 #include <QElapsedTimer>
@@ -35,49 +37,8 @@
 
 namespace {
 
-constexpr qsizetype kPieceCharacters = 64 * 1024;
 constexpr qsizetype kOccurrences = 10000;
 const QByteArray kNeedle = "Sku471";
-
-QByteArray pieceOf(const QByteArray &shape)
-{
-    QByteArray piece;
-    if (shape == "lines") {
-        QByteArray line(99, 'x');
-        line.replace(0, 6, "<Line>");
-        line.replace(line.size() - 7, 7, "</Line>");
-        line += '\n';
-        while (piece.size() + line.size() <= kPieceCharacters)
-            piece += line;
-    } else {
-        const QByteArray item = "<Item id=\"4711\">x y</Item> ";
-        while (piece.size() + item.size() <= kPieceCharacters)
-            piece += item;
-    }
-    return piece;
-}
-
-// The longest the event loop went without running a timer of 1 ms.
-class Gaps {
-public:
-    Gaps()
-    {
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            const qint64 now = m_clock.nsecsElapsed();
-            m_longest = std::max(m_longest, now - m_last);
-            m_last = now;
-        });
-        m_timer.start(1);
-        m_clock.start();
-    }
-    qint64 longestMs() const { return m_longest / 1000000; }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_last = 0;
-    qint64 m_longest = 0;
-};
 
 void runUntil(const std::function<bool()> &done)
 {
@@ -105,7 +66,7 @@ FindFigures measureFind(FindBar &bar, const TextPane &pane, const QString &patte
     bar.findChild<QCheckBox *>(QStringLiteral("findMatchCase"))->setChecked(matchCase);
     QCoreApplication::processEvents();
     FindFigures figures;
-    Gaps gaps;
+    EventLoopGaps gaps;
     QElapsedTimer clock;
     clock.start();
     field->setText(pattern);
@@ -152,7 +113,7 @@ int main(int argc, char **argv)
         if (copy.isOpen())
             copy.write("\xe2\x82\xac");
     }
-    const QByteArray piece = pieceOf(shape);
+    const QByteArray piece = FillPiece::of(shape);
     const qsizetype pieces = characters / piece.size();
     qsizetype placed = 0;
     for (qsizetype n = 0; n < pieces; ++n) {
@@ -188,7 +149,7 @@ int main(int argc, char **argv)
     if (!saveFile.isEmpty()) {
         QSignalSpy saved(tools.saving, &PaneSaving::saved);
         QSignalSpy failed(tools.saving, &PaneSaving::failed);
-        Gaps gaps;
+        EventLoopGaps gaps;
         QElapsedTimer clock;
         clock.start();
         tools.saving->saveTo(saveFile);

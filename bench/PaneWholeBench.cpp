@@ -11,6 +11,8 @@
 
 #include "TextPane.h"
 
+#include "FillPiece.h"
+
 #include "ProcessFigures.h"
 
 #include <QApplication>
@@ -27,48 +29,6 @@
 
 namespace {
 
-constexpr qsizetype kPieceCharacters = 64 * 1024;
-
-QByteArray pieceOf(const QByteArray &shape)
-{
-    QByteArray piece;
-    if (shape == "lines") {
-        QByteArray line(99, 'x');
-        line.replace(0, 6, "<Line>");
-        line.replace(line.size() - 7, 7, "</Line>");
-        line += '\n';
-        while (piece.size() + line.size() <= kPieceCharacters)
-            piece += line;
-    } else {
-        const QByteArray item = "<Item id=\"4711\">x y</Item> ";
-        while (piece.size() + item.size() <= kPieceCharacters)
-            piece += item;
-    }
-    return piece;
-}
-
-// The longest the event loop went without running a timer of 1 ms.
-class Gaps {
-public:
-    Gaps()
-    {
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            const qint64 now = m_clock.nsecsElapsed();
-            m_longest = std::max(m_longest, now - m_last);
-            m_last = now;
-        });
-        m_timer.start(1);
-        m_clock.start();
-    }
-    qint64 longestMs() const { return m_longest / 1000000; }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_last = 0;
-    qint64 m_longest = 0;
-};
-
 struct Figures {
     qint64 ms = 0;
     qint64 longestMs = 0;
@@ -81,7 +41,7 @@ Figures measure(const std::function<void()> &start, const std::function<bool()> 
 {
     const qint64 before = ProcessFigures::residentBytes();
     ProcessFigures::resetPeak();
-    Gaps gaps;
+    EventLoopGaps gaps;
     QElapsedTimer clock;
     clock.start();
     start();
@@ -120,7 +80,7 @@ int main(int argc, char *argv[])
     pane.show();
     while (!pane.windowHandle() || !pane.windowHandle()->isExposed())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    const QByteArray piece = pieceOf(shape);
+    const QByteArray piece = FillPiece::of(shape);
     while (pane.length() < characters)
         pane.appendText(QLatin1StringView(piece.first(std::min<qsizetype>(piece.size(), characters - pane.length()))));
     pane.viewport()->repaint();
