@@ -5,7 +5,9 @@
 // Fills a pane with CHARACTERS characters of received text (lines of 100
 // characters, or one line) in which a six-character needle stands 10,000
 // times (once a piece at most), spread evenly. STORE is latin1, or utf16: the
-// same text after one character beyond Latin-1, appended as UTF-16. Then types
+// same text with one character beyond Latin-1 in each piece, so that every
+// chunk of the store is UTF-16 (a chunk stays Latin-1 while all it holds is
+// Latin-1, so one such character at the start would widen one chunk). Then types
 // the needle into the find bar with Match case ticked, and again, lower case,
 // with it cleared (the bar's default), each time measuring until the first
 // match is selected and until the count is final. With GREP_FILE it first
@@ -108,11 +110,6 @@ int main(int argc, char **argv)
     QFile copy(grepFile);
     if (!grepFile.isEmpty() && !copy.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return usage();
-    if (wide) {
-        pane->appendText(QStringLiteral("\u20ac"));
-        if (copy.isOpen())
-            copy.write("\xe2\x82\xac");
-    }
     const QByteArray piece = FillPiece::of(shape);
     const qsizetype pieces = characters / piece.size();
     qsizetype placed = 0;
@@ -122,12 +119,17 @@ int main(int argc, char **argv)
             text.replace((n * 7919) % (piece.size() - 200) + 100, kNeedle.size(), kNeedle);
             ++placed;
         }
-        if (wide)
-            pane->appendText(QString::fromLatin1(text));
-        else
+        if (wide) {
+            QString widened = QString::fromLatin1(text);
+            widened[50] = u'\u20ac';
+            pane->appendText(widened);
+            if (copy.isOpen())
+                copy.write(widened.toUtf8());
+        } else {
             pane->appendText(QLatin1StringView(text));
-        if (copy.isOpen())
-            copy.write(text);
+            if (copy.isOpen())
+                copy.write(text);
+        }
     }
     copy.close();
     QCoreApplication::processEvents();
