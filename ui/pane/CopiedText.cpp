@@ -25,8 +25,14 @@ CopiedText::~CopiedText()
 {
     m_replaced = true;
     m_worker.join();
-    // A gigabyte freed takes a fifth of a second: not on the window's time.
-    releaseBeside([bytes = std::move(m_utf8), text = std::move(m_text)] {});
+    // A gigabyte freed takes a fifth of a second: not on the window's time,
+    // and a few megabytes at a time, so that the window's own unmaps do not
+    // wait behind one long one. Bytes another program is still being given
+    // stay theirs.
+    releaseBeside([bytes = std::move(m_utf8), text = std::move(m_text)] {
+        if (bytes.isDetached())
+            releasePages(bytes.constData(), std::size_t(bytes.size()));
+    });
 }
 
 QStringList CopiedText::formats() const
