@@ -15,6 +15,7 @@
 #include <QGuiApplication>
 #include <QInputMethod>
 #include <QMenu>
+#include <QTimer>
 
 #include <unistd.h>
 
@@ -43,7 +44,7 @@ constexpr qsizetype kKeystrokeUnits = 2;
 // An insertion longer than this goes in a slice at a time, one slice a turn
 // of the event loop, each slice a few pieces and a few milliseconds long.
 constexpr qsizetype kLongEditCharacters = qsizetype(1) << 20;
-constexpr qsizetype kPieceCharacters = qsizetype(64) << 10;
+constexpr qsizetype kPieceCharacters = qsizetype(32) << 10;
 constexpr qint64 kSliceNs = 6'000'000;
 // Removed text longer than this is kept for undo as a snapshot of its chunks,
 // not a copy: cutting a gigabyte copies nothing.
@@ -208,7 +209,7 @@ void TextPane::replace(qsizetype position, qsizetype removed, const EditText &te
     m_caret = m_anchor = position;
     m_longInsert = std::make_unique<LongInsert>(LongInsert{position, text, EditText(), 0, std::move(finished)});
     m_progress->start(text.size());
-    QMetaObject::invokeMethod(this, &TextPane::insertNextSlice, Qt::QueuedConnection);
+    nextSlice();
 }
 
 void TextPane::store(qsizetype position, const EditText &text, qsizetype from, qsizetype length)
@@ -219,6 +220,13 @@ void TextPane::store(qsizetype position, const EditText &text, qsizetype from, q
         m_store.insert(position, QStringView(text.string()).mid(from, length));
 }
 
+void TextPane::nextSlice()
+{
+    // A timer, not a posted call: posted calls run one after another in the
+    // same turn of the event loop, timers and paints between slices.
+    QTimer::singleShot(0, this, &TextPane::insertNextSlice);
+}
+
 void TextPane::insertNextSlice()
 {
     if (!m_longInsert)
@@ -226,7 +234,9 @@ void TextPane::insertNextSlice()
     LongInsert &job = *m_longInsert;
     QElapsedTimer slice;
     slice.start();
+    qint64 longestPiece = 0;
     do {
+        const qint64 pieceStart = slice.nsecsElapsed();
         const qsizetype length = std::min(kPieceCharacters, job.text.size() - job.done);
         const qsizetype at = job.position + job.done;
         const qsizetype top = m_view->topCharacter();
@@ -234,10 +244,12 @@ void TextPane::insertNextSlice()
         job.done += length;
         // The caret stays at the paste's start; the text after it moves on.
         textReplaced(at, 0, length, Repaint::Paced, top);
-    } while (job.done < job.text.size() && slice.nsecsElapsed() < kSliceNs);
+        longestPiece = std::max(longestPiece, slice.nsecsElapsed() - pieceStart);
+        // Another piece only if it too would end within the slice.
+    } while (job.done < job.text.size() && slice.nsecsElapsed() + longestPiece < kSliceNs);
     m_progress->advance(job.done);
     if (job.done < job.text.size()) {
-        QMetaObject::invokeMethod(this, &TextPane::insertNextSlice, Qt::QueuedConnection);
+        nextSlice();
         return;
     }
     const std::function<void()> finished = std::move(job.finished);

@@ -186,6 +186,7 @@ private:
     void replace(qsizetype position, qsizetype removed, const EditText &text, std::function<void()> finished);
     struct LongInsert;
     void store(qsizetype position, const EditText &text, qsizetype from, qsizetype length);
+    void nextSlice();
     void insertNextSlice();
     // What follows a change of the store's [position, position + removed) into
     // `inserted` characters: the paragraphs, the layouts and the view's anchor,
