@@ -2,13 +2,18 @@
 #include "PaneTools.h"
 #include "TextPane.h"
 
+#include <QAccessible>
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QRandomGenerator>
 #include <QTest>
 #include <QVBoxLayout>
+#include <private/qguiapplication_p.h>
+#include <qpa/qplatformaccessibility.h>
+#include <qpa/qplatformintegration.h>
 
 // The find bar under a pane: what it selects, counts and says, driven by keys.
 class TestFindBar : public QObject {
@@ -32,6 +37,7 @@ private slots:
     void theSelectionFillsTheField();
     void matchesInViewAreHighlighted();
     void typingInThePaneStillEditsIt();
+    void theResultIsAnnouncedAFewTimesASecond();
 
 private:
     FindBar &bar() { return *m_tools.findBar; }
@@ -50,6 +56,34 @@ private:
 namespace {
 
 using Positions = QList<qsizetype>;
+
+// The names the result label is announced with, as a screen reader hears them.
+struct NameChanges {
+    static inline QStringList heard;
+    static inline QObject *watched = nullptr;
+
+    explicit NameChanges(QObject *label)
+    {
+        heard.clear();
+        watched = label;
+        QAccessible::installUpdateHandler(&NameChanges::handle);
+        // As an assistive tool's arrival would, on the platform the widget tests run on.
+        if (QPlatformAccessibility *platform = QGuiApplicationPrivate::platformIntegration()->accessibility())
+            platform->setActive(true);
+    }
+    ~NameChanges()
+    {
+        if (QPlatformAccessibility *platform = QGuiApplicationPrivate::platformIntegration()->accessibility())
+            platform->setActive(false);
+        QAccessible::installUpdateHandler(nullptr);
+        watched = nullptr;
+    }
+    static void handle(QAccessibleEvent *event)
+    {
+        if (event->object() == watched && event->type() == QAccessible::NameChanged)
+            heard << event->accessibleInterface()->text(QAccessible::Name);
+    }
+};
 
 // Non-overlapping matches left to right, as the bar counts them.
 Positions plainMatches(const QString &text, const QString &needle, Qt::CaseSensitivity cs)
@@ -352,6 +386,36 @@ void TestFindBar::typingInThePaneStillEditsIt()
     QCOMPARE(m_pane->text(), QStringLiteral("abc abc abc"));
     QVERIFY(countDone());
     QTRY_COMPARE(result(), QStringLiteral("1 of 3"));
+}
+
+void TestFindBar::theResultIsAnnouncedAFewTimesASecond()
+{
+    auto *label = bar().findChild<QLabel *>(QStringLiteral("findResult"));
+    QCOMPARE(label->accessibleDescription(), QStringLiteral("Matches"));
+    const NameChanges changes(label);
+    m_pane->appendText(QStringLiteral("<A/> <A/> <A/>\n"));
+    find(QStringLiteral("<a/>"));
+    QTRY_COMPARE(result(), QStringLiteral("1 of 3"));
+    QCOMPARE(NameChanges::heard.value(NameChanges::heard.size() - 1), QStringLiteral("1 of 3"));
+
+    // A flood with matches in every piece: the count rises with each, and is
+    // told a few times a second, not at every piece.
+    NameChanges::heard.clear();
+    QElapsedTimer clock;
+    clock.start();
+    int pieces = 0;
+    for (; clock.elapsed() < 1500; ++pieces) {
+        m_pane->appendText(QStringLiteral("<Item><A/></Item>\n").repeated(50));
+        QTest::qWait(5);
+    }
+    QVERIFY(countDone());
+    const QString final = QStringLiteral("1 of %1").arg(3 + 50 * pieces);
+    QTRY_COMPARE(result(), final);
+    QTRY_COMPARE(NameChanges::heard.value(NameChanges::heard.size() - 1), final);
+    QVERIFY2(pieces > 100, qPrintable(QStringLiteral("only %1 pieces").arg(pieces)));
+    // At most one a quarter of a second, and the final one.
+    QVERIFY2(NameChanges::heard.size() <= clock.elapsed() / 250 + 2,
+             qPrintable(QStringLiteral("%1 announcements for %2 pieces").arg(NameChanges::heard.size()).arg(pieces)));
 }
 
 QTEST_MAIN(TestFindBar)

@@ -79,11 +79,12 @@ FindBar::FindBar(TextPane &pane, QWidget *parent)
 
     connect(&m_search, &TextSearch::found, this, &FindBar::found);
     connect(&m_search, &TextSearch::countChanged, this, [this] {
-        // The final count shows at once; a rising one a few times a second.
-        if (m_search.isCounting())
-            m_resultPacing->request();
-        else
+        // The first final count of a search shows at once; a rising one, and
+        // the count of text that keeps arriving, a few times a second.
+        if (!m_search.isCounting() && !m_settled)
             m_resultPacing->runNow();
+        else
+            m_resultPacing->request();
     });
     connect(&m_pane, &TextPane::textChanged, this, &FindBar::paneTextChanged);
     connect(&m_pane, &TextPane::findRequested, this, &FindBar::open);
@@ -141,6 +142,7 @@ void FindBar::patternChanged()
 {
     m_current = -1;
     m_stepsWaiting = 0;
+    m_settled = false;
     m_search.setPattern(m_field->text(), sensitivity(), m_origin);
     m_findsUnderWay = m_search.isActive() ? 1 : 0; // those of the pattern before are dropped
     m_resultPacing->runNow();
@@ -212,6 +214,7 @@ void FindBar::paneTextChanged(qsizetype position, qsizetype removed, qsizetype i
         m_current = -1;
         m_findsUnderWay = 0;
         m_stepsWaiting = 0;
+        m_settled = false;
         m_origin = std::min(m_origin, m_pane.length());
     }
     if (m_search.isActive()) {
@@ -236,6 +239,8 @@ QString FindBar::resultText() const
 
 void FindBar::showResult()
 {
+    if (m_search.isActive() && !m_search.isCounting())
+        m_settled = true;
     const QString text = resultText();
     if (m_result->text() != text)
         m_result->setText(text); // a label's name is its text: the change is announced

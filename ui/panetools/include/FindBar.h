@@ -66,4 +66,5 @@ private:
     qsizetype m_current = -1; // the match shown, or -1
     int m_findsUnderWay = 0;  // asked of the search, not yet found
     int m_stepsWaiting = 0;   // Next (+1) and Previous (-1) pressed meanwhile
+    bool m_settled = false;   // the result shown is a final count of this search
 };
