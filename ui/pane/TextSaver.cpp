@@ -1,8 +1,8 @@
 #include "TextSaver.h"
 
 #include "TextUtf8.h"
+#include "ThreadWakeUp.h"
 
-#include <QMetaObject>
 #include <QSaveFile>
 
 #include <chrono>
@@ -15,7 +15,23 @@ constexpr auto kProgressInterval = std::chrono::milliseconds(100);
 
 } // namespace
 
-TextSaver::TextSaver(QObject *parent) : QObject(parent) {}
+TextSaver::TextSaver(QObject *parent) : QObject(parent), m_wakeUp(new ThreadWakeUp(this))
+{
+    connect(m_wakeUp, &ThreadWakeUp::woken, this, &TextSaver::takeReports);
+}
+
+void TextSaver::takeReports()
+{
+    std::deque<Report> reports;
+    {
+        const std::lock_guard guard(m_lock);
+        reports.swap(m_reports);
+    }
+    for (const Report &report : reports) {
+        if (report.generation == m_generation)
+            report.tell();
+    }
+}
 
 TextSaver::~TextSaver()
 {
@@ -43,15 +59,12 @@ void TextSaver::cancel()
 void TextSaver::write(const TextStore::Snapshot &text, const QString &path, quint64 generation)
 {
     // What the window hears, on its own thread, of this save only.
-    auto tell = [this, generation](auto &&report) {
-        QMetaObject::invokeMethod(
-            this,
-            [this, generation, report] {
-                if (generation != m_generation)
-                    return;
-                report();
-            },
-            Qt::QueuedConnection);
+    auto tell = [this, generation](std::function<void()> report) {
+        {
+            const std::lock_guard guard(m_lock);
+            m_reports.push_back({generation, std::move(report)});
+        }
+        m_wakeUp->wake();
     };
     auto end = [this, tell](auto &&signal) {
         tell([this, signal] {

@@ -1,6 +1,6 @@
 #include "TextSearch.h"
 
-#include <QMetaObject>
+#include "ThreadWakeUp.h"
 
 #include <chrono>
 
@@ -12,8 +12,9 @@ constexpr auto kProgressInterval = std::chrono::milliseconds(50);
 } // namespace
 
 TextSearch::TextSearch(const TextStore &store, QObject *parent)
-    : QObject(parent), m_store(store), m_worker([this] { work(); })
+    : QObject(parent), m_store(store), m_wakeUp(new ThreadWakeUp(this)), m_worker([this] { work(); })
 {
+    connect(m_wakeUp, &ThreadWakeUp::woken, this, &TextSearch::takeReports);
 }
 
 TextSearch::~TextSearch()
@@ -171,8 +172,16 @@ void TextSearch::takeReports()
         const std::lock_guard guard(m_lock);
         reports.swap(m_reports);
     }
-    for (const Report &report : reports)
-        takeCounted(report.generation, report.counted, report.resume, report.done);
+    // In the order the worker made them: a find's match, then what the count
+    // after it found.
+    for (const Report &report : reports) {
+        if (report.found) {
+            if (report.generation == m_generation)
+                emit found(*report.found);
+        } else {
+            takeCounted(report.generation, report.counted, report.resume, report.done);
+        }
+    }
 }
 
 // ---- The worker -------------------------------------------------------------
@@ -202,13 +211,11 @@ void TextSearch::work()
             job.kind == Job::Kind::FindForward ? findForward(job, *matcher) : findBackward(job, *matcher);
         if (m_cancelled)
             continue;
-        QMetaObject::invokeMethod(
-            this,
-            [this, generation = job.generation, position] {
-                if (generation == m_generation)
-                    emit found(position);
-            },
-            Qt::QueuedConnection);
+        {
+            const std::lock_guard guard(m_lock);
+            m_reports.push_back({job.generation, position, {}, 0, false});
+        }
+        m_wakeUp->wake();
     }
 }
 
@@ -260,12 +267,10 @@ void TextSearch::countBlocks(const Job &job, const TextMatcher &matcher)
     qsizetype next = job.from;
     auto report = [&](bool done) {
         {
-            // Handed over under the lock: the queued call carries nothing
-            // that Qt frees on whichever thread lets go of it last.
             const std::lock_guard guard(m_lock);
-            m_reports.push_back({job.generation, counted, next, done});
+            m_reports.push_back({job.generation, std::nullopt, counted, next, done});
         }
-        QMetaObject::invokeMethod(this, [this] { takeReports(); }, Qt::QueuedConnection);
+        m_wakeUp->wake();
         counted.clear();
         lastReport = std::chrono::steady_clock::now();
     };

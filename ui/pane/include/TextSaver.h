@@ -6,7 +6,12 @@
 #include <QString>
 
 #include <atomic>
+#include <deque>
+#include <functional>
+#include <mutex>
 #include <thread>
+
+class ThreadWakeUp;
 
 // Writes a pane's text to a file as UTF-8, on a thread of its own, so that a
 // gigabyte is saved while the window goes on. The file is written beside its
@@ -34,9 +39,18 @@ signals:
 
 private:
     void write(const TextStore::Snapshot &text, const QString &path, quint64 generation);
+    // What a save tells the window, handed over under the lock.
+    struct Report {
+        quint64 generation;
+        std::function<void()> tell;
+    };
+    void takeReports();
 
     std::thread m_worker;
     std::atomic<bool> m_cancel{false};
     bool m_saving = false;
     quint64 m_generation = 0;
+    std::mutex m_lock;
+    std::deque<Report> m_reports;
+    ThreadWakeUp *m_wakeUp; // a child of the saver
 };

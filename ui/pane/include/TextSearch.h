@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -24,6 +25,8 @@
 // among all of them, and the next or previous match, take a block's scan at
 // most once the count has passed there. Text appended to the store is counted
 // as it comes; any other change of the text starts the count again.
+class ThreadWakeUp;
+
 class TextSearch : public QObject {
     Q_OBJECT
 
@@ -94,8 +97,11 @@ private:
         qsizetype firstStart;
     };
     void takeCounted(quint64 generation, const std::vector<Counted> &counted, qsizetype resume, bool done);
+    // What the worker hands the GUI thread: a find's match (or -1), or a
+    // count's progress.
     struct Report {
         quint64 generation;
+        std::optional<qsizetype> found;
         std::vector<Counted> counted;
         qsizetype resume;
         bool done;
@@ -119,7 +125,8 @@ private:
     std::mutex m_lock;
     std::condition_variable m_wake;
     std::deque<Job> m_jobs;
-    std::deque<Report> m_reports; // the count's progress, for the GUI thread
+    std::deque<Report> m_reports; // for the GUI thread, which m_wakeUp wakes
+    ThreadWakeUp *m_wakeUp;       // a child; made before the worker starts
     std::shared_ptr<TextMatcher> m_workerMatcher;
     quint64 m_workerGeneration = 0;
     std::atomic<bool> m_cancelled{false};
