@@ -6,9 +6,7 @@
 #include "PacedAction.h"
 #include "QiroLibrary.h"
 #include "ServerAddress.h"
-
-#include <QMetaObject>
-#include <QPointer>
+#include "ThreadWakeUp.h"
 
 #include <cstring>
 
@@ -39,9 +37,11 @@ qsizetype indexOfHello(QByteArrayView bytes, qsizetype from)
 LibraryPage::LibraryPage(const QiroLibrary &library, QObject *parent)
     : QObject(parent), m_library(library), m_receiver(new LibraryReceiver(this)),
       m_countShown(new PacedAction(
-          kCountPacingMs, [this] { emit receivedCountChanged(m_receivedCount); }, this))
+          kCountPacingMs, [this] { emit receivedCountChanged(m_receivedCount); }, this)),
+      m_connectDone(new ThreadWakeUp(this))
 {
     QObject::connect(m_receiver, &LibraryReceiver::messagesArrived, this, &LibraryPage::LibraryReceive);
+    QObject::connect(m_connectDone, &ThreadWakeUp::woken, this, [this] { finishConnect(m_connectResult); });
 }
 
 LibraryPage::~LibraryPage()
@@ -95,17 +95,16 @@ void LibraryPage::connectWithAutoStart(qint32 mode)
         m_connectThread.join();
     m_connecting = true;
     emit connectingChanged(true);
-    const QPointer<LibraryPage> page(this);
-    m_connectThread = std::thread([this, page, mode] {
+    m_connectThread = std::thread([this, mode] {
         bool connected = false;
         {
             const LibraryReceiver::Release release;
             connected = m_library.connectWithAutoStart(ServerAddress::kHost, ServerAddress::kPort, mode);
         }
-        // The page outlives this thread (its destructor joins it), so the queued
-        // call always finds it; the result is shown on the GUI thread.
-        QMetaObject::invokeMethod(
-            page, [this, connected] { finishConnect(connected); }, Qt::QueuedConnection);
+        // The page outlives this thread (its destructor joins it); the result
+        // is shown on the GUI thread.
+        m_connectResult = connected;
+        m_connectDone->wake();
     });
 }
 

@@ -7,9 +7,11 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
 #include <thread>
 
 class PacedAction;
+class ThreadWakeUp;
 class QiroLibrary;
 
 // The library page: everything it does with the client library, and what it
@@ -87,4 +89,7 @@ private:
     PacedAction *m_countShown; // child of this
     bool m_connecting = false;
     std::thread m_connectThread;
+    // What the connect thread found, and its wake-up for the GUI thread.
+    std::atomic<bool> m_connectResult{false};
+    ThreadWakeUp *m_connectDone;
 };
