@@ -1,12 +1,8 @@
 #pragma once
 
 #include <QByteArray>
-#include <QElapsedTimer>
-#include <QTimer>
 
-#include <algorithm>
-
-// What the pane benchmarks fill a pane with, and how they watch the event loop.
+// What the pane benchmarks fill a pane with.
 namespace FillPiece {
 
 constexpr qsizetype kCharacters = 64 * 1024;
@@ -34,25 +30,3 @@ inline QByteArray of(const QByteArray &shape)
 }
 
 } // namespace FillPiece
-
-// The longest the event loop went without running a timer of 1 ms.
-class EventLoopGaps {
-public:
-    EventLoopGaps()
-    {
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            const qint64 now = m_clock.nsecsElapsed();
-            m_longest = std::max(m_longest, now - m_last);
-            m_last = now;
-        });
-        m_timer.start(1);
-        m_clock.start();
-    }
-    qint64 longestMs() const { return m_longest / 1000000; }
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_last = 0;
-    qint64 m_longest = 0;
-};

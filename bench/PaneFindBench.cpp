@@ -22,6 +22,7 @@
 #include "TextPane.h"
 
 #include "FillPiece.h"
+#include "StallMeter.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -68,7 +69,7 @@ FindFigures measureFind(FindBar &bar, const TextPane &pane, const QString &patte
     bar.findChild<QCheckBox *>(QStringLiteral("findMatchCase"))->setChecked(matchCase);
     QCoreApplication::processEvents();
     FindFigures figures;
-    EventLoopGaps gaps;
+    StallMeter gaps;
     QElapsedTimer clock;
     clock.start();
     field->setText(pattern);
@@ -151,7 +152,7 @@ int main(int argc, char **argv)
     if (!saveFile.isEmpty()) {
         QSignalSpy saved(tools.saving, &PaneSaving::saved);
         QSignalSpy failed(tools.saving, &PaneSaving::failed);
-        EventLoopGaps gaps;
+        StallMeter gaps;
         QElapsedTimer clock;
         clock.start();
         tools.saving->saveTo(saveFile);

@@ -12,6 +12,7 @@
 #include "TextPane.h"
 
 #include "FillPiece.h"
+#include "StallMeter.h"
 
 #include "ProcessFigures.h"
 
@@ -41,7 +42,7 @@ Figures measure(const std::function<void()> &start, const std::function<bool()> 
 {
     const qint64 before = ProcessFigures::residentBytes();
     ProcessFigures::resetPeak();
-    EventLoopGaps gaps;
+    StallMeter gaps;
     QElapsedTimer clock;
     clock.start();
     start();

@@ -5,22 +5,24 @@
 
 #include <algorithm>
 
-// The longest time the event loop went without running a 10 ms timer: how long
-// the GUI thread was blocked at worst while it runs.
+// The longest time the event loop went without running a 1 ms timer: the
+// longest the GUI thread was blocked while it runs, to within a millisecond.
+// (A coarser timer adds its interval: with 10 ms, a block of B ms could show
+// as anything up to B + 10.)
 class StallMeter {
 public:
     StallMeter()
     {
-        m_timer.setInterval(10);
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            const qint64 now = m_clock.elapsed();
+            const qint64 now = m_clock.nsecsElapsed();
             m_longest = std::max(m_longest, now - m_last);
             m_last = now;
         });
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.start(1);
         m_clock.start();
-        m_timer.start();
     }
-    qint64 longestMs() const { return m_longest; }
+    qint64 longestMs() const { return m_longest / 1000000; }
 
 private:
     QTimer m_timer;
