@@ -12,10 +12,12 @@ namespace {
 constexpr qint64 kSocketBufferTarget = 1 << 20;
 constexpr qsizetype kPieceBytes = 256 << 10;
 
-// What one read takes from the system at most. The window decodes and queues each
-// read on the GUI thread; a bounded read keeps that step short while a huge
-// reply pours in, and the rest waits in the system's buffer meanwhile.
-constexpr qint64 kReadBufferBytes = 1 << 20;
+// What one read takes from the system at most. The window decodes and stores
+// each read on the GUI thread; a bounded read keeps that step short while a
+// huge reply pours in, and the rest waits in the system's buffer meanwhile.
+// Half a megabyte is 2-5 ms of work (a megabyte's reads blocked the window
+// for up to 14 ms at a time); smaller reads cost throughput.
+constexpr qint64 kReadBufferBytes = qint64(512) << 10;
 
 } // namespace
 
