@@ -29,6 +29,7 @@
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <QWindow>
 
 #include <atomic>
 #include <cerrno>
@@ -124,6 +125,12 @@ int runWindow(int messages)
     window.show();
     auto *pane = window.findChild<TextPane *>(QStringLiteral("Memo1"));
     auto *label = window.findChild<QLabel *>(QStringLiteral("lblDLLStatus"));
+    // The window's first paint is no part of taking the messages.
+    QElapsedTimer exposure;
+    exposure.start();
+    while ((!window.windowHandle() || !window.windowHandle()->isExposed()) && exposure.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    window.repaint();
     QCoreApplication::processEvents();
 
     StallMeter stalls;
