@@ -17,6 +17,7 @@
 #include "PaneAccess.h"
 #include "ProcessFigures.h"
 #include "SampleServerProcess.h"
+#include "PaintedWindow.h"
 #include "StallMeter.h"
 
 #include <QAbstractButton>
@@ -29,7 +30,6 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QWindow>
 
 #include <cstdio>
 
@@ -108,14 +108,7 @@ int runPane()
     window.show();
     window.findChild<QTabWidget *>(QStringLiteral("PageControl1"))->setCurrentIndex(0);
     auto *pane = window.findChild<TextPane *>(QStringLiteral("memData"));
-    // On a desktop the window is mapped and painted a moment after show():
-    // that first paint of the whole window is no part of taking the reply.
-    QElapsedTimer exposure;
-    exposure.start();
-    while ((!window.windowHandle() || !window.windowHandle()->isExposed()) && exposure.elapsed() < 10000)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    window.repaint();
-    QCoreApplication::processEvents();
+    waitUntilPainted(window);
 
     window.findChild<QAbstractButton *>(QStringLiteral("btnConnect"))->click();
     QElapsedTimer wait;

@@ -19,6 +19,7 @@
 #include <qiro.h>
 
 #include "MessageRecorder.h"
+#include "PaintedWindow.h"
 #include "StallMeter.h"
 #include "ThreadedServer.h"
 
@@ -29,7 +30,6 @@
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QTimer>
-#include <QWindow>
 
 #include <atomic>
 #include <cerrno>
@@ -125,13 +125,7 @@ int runWindow(int messages)
     window.show();
     auto *pane = window.findChild<TextPane *>(QStringLiteral("Memo1"));
     auto *label = window.findChild<QLabel *>(QStringLiteral("lblDLLStatus"));
-    // The window's first paint is no part of taking the messages.
-    QElapsedTimer exposure;
-    exposure.start();
-    while ((!window.windowHandle() || !window.windowHandle()->isExposed()) && exposure.elapsed() < 10000)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    window.repaint();
-    QCoreApplication::processEvents();
+    waitUntilPainted(window);
 
     StallMeter stalls;
     const qint64 cpuBefore = threadCpuUs();
