@@ -73,6 +73,9 @@ TextPane::TextPane(QWidget *parent)
     m_view->resized();
     // Made last: a child's arrival is an event, and events go to the input.
     m_progress = new LongEditProgress(this);
+    m_sliceTimer.setSingleShot(true);
+    m_sliceTimer.setInterval(0);
+    connect(&m_sliceTimer, &QTimer::timeout, this, &TextPane::insertNextSlice);
 }
 
 // An insertion under way, a slice at a time: what goes where, what it
@@ -222,9 +225,10 @@ void TextPane::store(qsizetype position, const EditText &text, qsizetype from, q
 
 void TextPane::nextSlice()
 {
-    // A timer, not a posted call: posted calls run one after another in the
-    // same turn of the event loop, timers and paints between slices.
-    QTimer::singleShot(0, this, &TextPane::insertNextSlice);
+    // A timer of its own, not a posted call (which a zero single shot is too):
+    // posted calls can run one after another in the same turn of the event
+    // loop; a zero timer runs once the loop has nothing else to do.
+    m_sliceTimer.start();
 }
 
 void TextPane::insertNextSlice()

@@ -10,6 +10,7 @@
 #include <QAbstractScrollArea>
 #include <QPoint>
 #include <QString>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -218,6 +219,7 @@ private:
     bool m_full = false;
 
     std::unique_ptr<LongInsert> m_longInsert;
+    QTimer m_sliceTimer; // the next slice of m_longInsert
     LongEditProgress *m_progress = nullptr; // child of this, made after m_input
 
     std::unique_ptr<TextPaneAnnouncer> m_announcer;
