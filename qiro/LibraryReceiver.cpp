@@ -2,7 +2,6 @@
 
 #include "PacedAction.h"
 
-#include <QMetaObject>
 #include <QSocketNotifier>
 
 #include <sys/eventfd.h>
@@ -71,6 +70,9 @@ LibraryReceiver::LibraryReceiver(QObject *parent)
 {
     if (m_wakeFd < 0)
         qFatal("cannot create the eventfd that carries library messages to the window");
+    m_nextBlock.setSingleShot(true);
+    m_nextBlock.setInterval(0);
+    connect(&m_nextBlock, &QTimer::timeout, this, &LibraryReceiver::deliver);
     auto *notifier = new QSocketNotifier(m_wakeFd, QSocketNotifier::Read, this);
     connect(notifier, &QSocketNotifier::activated, this, [this] {
         std::uint64_t count = 0;
@@ -185,9 +187,10 @@ void LibraryReceiver::deliver()
         h.wakeUpPending = more;
         h.room.notify_all();
     }
-    // The rest follows on the next turn, after other events.
+    // The rest follows on a later turn, once the loop has nothing else to do:
+    // a posted call could run in this same turn, two blocks with nothing between.
     if (more)
-        QMetaObject::invokeMethod(this, &LibraryReceiver::deliver, Qt::QueuedConnection);
+        m_nextBlock.start();
     emit messagesArrived(block);
 
     block.clear();

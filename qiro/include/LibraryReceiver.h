@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QTimer>
 
 #include "HugePageBuffer.h"
 
@@ -88,4 +89,5 @@ private:
 
     int m_wakeFd;
     PacedAction *m_delivery; // child of this
+    QTimer m_nextBlock;      // the next block, when more than one waits
 };
