@@ -1,6 +1,7 @@
 #include "TextPane.h"
 
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QTest>
@@ -132,7 +133,14 @@ void TestLongEdits::cancelTakesThePasteBack()
     QGuiApplication::clipboard()->setText(lines(kLong * 4, QStringLiteral("Cancelled")));
     pane.paste();
     QVERIFY(pane.isBusy());
-    QTest::qWait(5); // a slice or two go in
+    // The event loop turns until the first slice is in, whatever the time.
+    const qsizetype before = pane.length();
+    QElapsedTimer waited;
+    waited.start();
+    while (pane.length() == before && waited.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    QVERIFY(pane.length() > before);
+    QVERIFY2(pane.isBusy(), "one turn of the event loop took the whole paste in");
     pane.cancelLongEdit();
     QVERIFY(!pane.isBusy());
     QCOMPARE(pane.text(), QStringLiteral("before selected after"));

@@ -74,7 +74,8 @@ TextPane::TextPane(QWidget *parent)
     // Made last: a child's arrival is an event, and events go to the input.
     m_progress = new LongEditProgress(this);
     m_sliceTimer.setSingleShot(true);
-    m_sliceTimer.setInterval(0);
+    m_sliceTimer.setTimerType(Qt::PreciseTimer);
+    m_sliceTimer.setInterval(1);
     connect(&m_sliceTimer, &QTimer::timeout, this, &TextPane::insertNextSlice);
 }
 
@@ -226,8 +227,9 @@ void TextPane::store(qsizetype position, const EditText &text, qsizetype from, q
 void TextPane::nextSlice()
 {
     // A timer of its own, not a posted call (which a zero single shot is too):
-    // posted calls can run one after another in the same turn of the event
-    // loop; a zero timer runs once the loop has nothing else to do.
+    // posted calls, and zero timers on a busy machine, can run one after
+    // another in the same turn of the event loop. A millisecond's wait lets
+    // the loop turn between slices.
     m_sliceTimer.start();
 }
 
