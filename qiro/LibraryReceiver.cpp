@@ -71,7 +71,8 @@ LibraryReceiver::LibraryReceiver(QObject *parent)
     if (m_wakeFd < 0)
         qFatal("cannot create the eventfd that carries library messages to the window");
     m_nextBlock.setSingleShot(true);
-    m_nextBlock.setInterval(0);
+    m_nextBlock.setTimerType(Qt::PreciseTimer);
+    m_nextBlock.setInterval(1);
     connect(&m_nextBlock, &QTimer::timeout, this, &LibraryReceiver::deliver);
     auto *notifier = new QSocketNotifier(m_wakeFd, QSocketNotifier::Read, this);
     connect(notifier, &QSocketNotifier::activated, this, [this] {
@@ -187,8 +188,9 @@ void LibraryReceiver::deliver()
         h.wakeUpPending = more;
         h.room.notify_all();
     }
-    // The rest follows on a later turn, once the loop has nothing else to do:
-    // a posted call could run in this same turn, two blocks with nothing between.
+    // The rest follows on a later turn: a posted call, or a zero timer on a
+    // busy machine, could run in this same turn, two blocks with nothing
+    // between. A millisecond's wait lets the loop turn.
     if (more)
         m_nextBlock.start();
     emit messagesArrived(block);
