@@ -13,11 +13,11 @@
 #include "TextPane.h"
 
 #include "FillPiece.h"
+#include "PaintedWindow.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QKeyEvent>
-#include <QWindow>
 
 #include <algorithm>
 #include <cstdio>
@@ -49,9 +49,7 @@ int main(int argc, char *argv[])
     const qsizetype fill = pane.capacity() - keystrokes;
     pane.resize(537, 600);
     pane.show();
-    // Painted only once the window is on the screen.
-    while (!pane.windowHandle() || !pane.windowHandle()->isExposed())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    waitUntilPainted(pane);
 
     const QByteArray piece = FillPiece::of(shape);
     QElapsedTimer fillClock;

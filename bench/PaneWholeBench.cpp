@@ -12,6 +12,7 @@
 #include "TextPane.h"
 
 #include "FillPiece.h"
+#include "PaintedWindow.h"
 #include "StallMeter.h"
 
 #include "ProcessFigures.h"
@@ -22,7 +23,6 @@
 #include <QKeyEvent>
 #include <QMimeData>
 #include <QTimer>
-#include <QWindow>
 
 #include <algorithm>
 #include <cstdio>
@@ -79,8 +79,7 @@ int main(int argc, char *argv[])
     pane.setCapacity(characters);
     pane.resize(537, 600);
     pane.show();
-    while (!pane.windowHandle() || !pane.windowHandle()->isExposed())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    waitUntilPainted(pane);
     const QByteArray piece = FillPiece::of(shape);
     while (pane.length() < characters)
         pane.appendText(QLatin1StringView(piece.first(std::min<qsizetype>(piece.size(), characters - pane.length()))));

@@ -128,31 +128,25 @@ qsizetype ParagraphIndex::linesBefore(qsizetype index) const
 
 qsizetype ParagraphIndex::indexAtCharacter(qsizetype position) const
 {
-    const Found found = find(&Sums::characters, position);
-    qsizetype index = found.before.entries;
-    if (found.block < m_blocks.size()) {
-        // Within the block: past every entry that ends at or before the position.
-        qsizetype characters = found.before.characters;
-        for (const Entry &entry : m_blocks[found.block].entries) {
-            if (characters + entry.length > position)
-                break;
-            characters += entry.length;
-            ++index;
-        }
-    }
-    return std::min(index, count() - 1);
+    return indexWhere(&Sums::characters, &Entry::length, position);
 }
 
 qsizetype ParagraphIndex::indexAtLine(qsizetype line) const
 {
-    const Found found = find(&Sums::lines, line);
+    return indexWhere(&Sums::lines, &Entry::lines, line);
+}
+
+qsizetype ParagraphIndex::indexWhere(qsizetype Sums::*sum, quint32 Entry::*part, qsizetype value) const
+{
+    const Found found = find(sum, value);
     qsizetype index = found.before.entries;
     if (found.block < m_blocks.size()) {
-        qsizetype lines = found.before.lines;
+        // Within the block: past every entry that ends at or before the value.
+        qsizetype reached = found.before.*sum;
         for (const Entry &entry : m_blocks[found.block].entries) {
-            if (lines + entry.lines > line)
+            if (reached + entry.*part > value)
                 break;
-            lines += entry.lines;
+            reached += entry.*part;
             ++index;
         }
     }

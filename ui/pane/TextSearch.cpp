@@ -73,20 +73,21 @@ void TextSearch::post(Job job)
     m_wake.notify_one();
 }
 
-void TextSearch::textReplaced(qsizetype position, qsizetype removed, qsizetype inserted)
+bool TextSearch::textReplaced(qsizetype position, qsizetype removed, qsizetype inserted)
 {
     if (!isActive())
-        return;
+        return false;
     const bool appended = removed == 0 && position == m_store.size() - inserted;
     if (!appended) {
         restart(-1);
-        return;
+        return true;
     }
     // What arrived is counted from where the count stopped.
     if (m_counting)
         m_countQueued = true;
     else
         continueCount();
+    return false;
 }
 
 void TextSearch::continueCount()

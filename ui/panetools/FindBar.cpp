@@ -206,9 +206,7 @@ void FindBar::found(qsizetype position)
 
 void FindBar::paneTextChanged(qsizetype position, qsizetype removed, qsizetype inserted)
 {
-    const bool appended = removed == 0 && position == m_pane.length() - inserted;
-    m_search.textReplaced(position, removed, inserted);
-    if (!appended) {
+    if (m_search.textReplaced(position, removed, inserted)) {
         // The count starts again, finds under way are dropped, and the match
         // shown may have moved or gone.
         m_current = -1;

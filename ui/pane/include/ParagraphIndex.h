@@ -75,6 +75,8 @@ private:
     static std::vector<Block> blocksOf(std::vector<Entry> entries);
     // The first block whose end lies beyond `value` counted in `field`.
     Found find(qsizetype Sums::*field, qsizetype value) const;
+    // The entry where the running `sum` of entries' `part` passes `value`.
+    qsizetype indexWhere(qsizetype Sums::*sum, quint32 Entry::*part, qsizetype value) const;
     // The block that holds entry `index` < count(), and its offset there.
     Found locate(qsizetype index, qsizetype *offset) const;
     void add(std::size_t block, const Sums &delta);

@@ -43,8 +43,9 @@ public:
     bool isActive() const { return !m_needle.isEmpty(); }
 
     // The store's text changed: [position, position + removed) became
-    // `inserted` characters.
-    void textReplaced(qsizetype position, qsizetype removed, qsizetype inserted);
+    // `inserted` characters. True when that started the count again (anything
+    // but an append), which drops the finds under way.
+    bool textReplaced(qsizetype position, qsizetype removed, qsizetype inserted);
 
     // Looks for the first match at or after `from`, or the last one that
     // starts before `before`, wrapping round at the ends; found() tells where.
