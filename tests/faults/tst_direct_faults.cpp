@@ -297,12 +297,14 @@ void TestDirectFaults::endlessFloodKeepsTheWindowResponsiveAndDisconnectStopsIt(
     const long residentBefore = long(ProcessFigures::residentBytes() / 1024);
     connectWindow();
 
-    // Pour for a while: until 32 MB are out or a few seconds have passed.
+    // Pour for a while: until 32 MB are out and the timer has had its turn,
+    // or a few seconds have passed. On a machine busy with other tests 32 MB
+    // can be out before the thread gets the core back for a timer's turn.
     Ticker ticker;
     QElapsedTimer pouring;
     pouring.start();
     long residentPeak = residentBefore;
-    while (written < (32LL << 20) && pouring.elapsed() < 4000) {
+    while ((written < (32LL << 20) || ticker.ticks() == 0) && pouring.elapsed() < 4000) {
         QTest::qWait(20);
         residentPeak = std::max(residentPeak, long(ProcessFigures::residentBytes() / 1024));
     }
