@@ -1,3 +1,4 @@
+#include "DirectPage.h"
 #include "ProcessFigures.h"
 #include "SampleServerProcess.h"
 #include "ThreadedServer.h"
@@ -247,9 +248,15 @@ void TestDirectFaults::fullPaneSaysSoOnceWhileTheConnectionGoesOn()
             ThreadedServer::waitForPeerClose(client, stopping);
     });
     QVERIFY(server.isListening());
+    // What the page has read of it, shown or not: the box stays open until all
+    // of the flood is read, so that nothing of it is still on its way after Clear.
+    qsizetype arrived = 0;
+    QObject::connect(f->window->findChild<DirectPage *>(), &DirectPage::textArrived, f->window.get(),
+                     [&](QAnyStringView text) { arrived += text.size(); });
+    const qsizetype floodCharacters = paneForm(flood).size();
     bool floodEndedBehindTheBox = false;
     f->keepBoxOpen = [&] {
-        floodEndedBehindTheBox = floodWritten;
+        floodEndedBehindTheBox = floodWritten && arrived == floodCharacters;
         return !floodEndedBehindTheBox;
     };
     pane()->setCapacity(kCapacity);
