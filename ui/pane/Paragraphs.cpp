@@ -1,14 +1,12 @@
 #include "Paragraphs.h"
 
+#include "LineCut.h"
 #include "TextBoundaries.h"
 #include "TextStore.h"
 
 #include <algorithm>
 
 namespace {
-
-// How far before a paragraph's bound a cut looks for a tag's end or a blank.
-constexpr qsizetype kLookBack = 512;
 
 // A stretch left this short by an edit joins the paragraph after it.
 constexpr qsizetype kFragmentLength = Paragraphs::kMaxLength / 4;
@@ -93,22 +91,11 @@ Paragraphs::Entry Paragraphs::entryFor(const TextStore &store, qsizetype from, q
 
 qsizetype Paragraphs::cutPoint(const TextStore &store, qsizetype from)
 {
-    const qsizetype limit = from + kMaxLength;
-    const qsizetype lineBreak = store.lastIndexOf(u'\n', from, limit);
+    const qsizetype lineBreak = store.lastIndexOf(u'\n', from, from + kMaxLength);
     if (lineBreak >= 0)
         return lineBreak + 1;
-    // A line longer than a paragraph: cut just after a tag or a blank, so the
-    // seam falls where a wrap would have gone anyway.
-    const qsizetype windowStart = limit - kLookBack;
-    const qsizetype afterTag = store.lastIndexOf(u'>', windowStart, limit);
-    const qsizetype afterBlank = store.lastIndexOf(u' ', windowStart, limit);
-    const qsizetype cut = afterTag >= 0 || afterBlank >= 0 ? std::max(afterTag, afterBlank) + 1 : limit;
-    // Never inside a character as the reader sees it; a cluster longer than
-    // the look-back (thousands of combining marks) is cut between code points.
-    const qsizetype boundary = TextBoundaries::graphemeBoundaryAtOrBefore(store, cut, windowStart);
-    if (boundary > from)
-        return boundary;
-    return store.at(limit - 1).isHighSurrogate() ? limit - 1 : limit;
+    const LineCut::Window window = LineCut::windowFor(from, store.size());
+    return LineCut::cut(from, store.text(window.from, window.to - window.from));
 }
 
 void Paragraphs::divide(const TextStore &store, qsizetype from, qsizetype to, std::vector<Entry> &out) const

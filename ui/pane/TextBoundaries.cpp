@@ -51,6 +51,27 @@ qsizetype wholePairs(QStringView text, qsizetype length)
     return length;
 }
 
+qsizetype graphemeBoundaryAtOrBefore(QStringView text, qsizetype at, qsizetype lowest)
+{
+    if (at <= lowest)
+        return -1;
+    if (at <= 0 || at >= text.size())
+        return at;
+    const QChar before = text[at - 1];
+    const QChar after = text[at];
+    if (standsAlone(before) && standsAlone(after) && !(before == u'\r' && after == u'\n'))
+        return at;
+    const qsizetype from = std::max<qsizetype>({lowest, at - kClusterContext, 0});
+    const qsizetype to = std::min(text.size(), at + 2);
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.sliced(from, to - from));
+    finder.setPosition(int(at - from));
+    if (finder.isAtBoundary())
+        return at;
+    // The window's own start counts as a boundary to the finder; it is not one.
+    const qsizetype previous = finder.toPreviousBoundary();
+    return previous > 0 ? from + previous : -1;
+}
+
 qsizetype graphemeBoundaryAtOrBefore(const TextStore &store, qsizetype at, qsizetype lowest)
 {
     if (at <= lowest)
@@ -61,16 +82,11 @@ qsizetype graphemeBoundaryAtOrBefore(const TextStore &store, qsizetype at, qsize
     const QChar after = store.at(at);
     if (standsAlone(before) && standsAlone(after) && !(before == u'\r' && after == u'\n'))
         return at;
+    // The characters the rules look at, no further back than `lowest`.
     const qsizetype from = std::max<qsizetype>({lowest, at - kClusterContext, 0});
     const qsizetype to = std::min(store.size(), at + 2);
-    const QString window = store.text(from, to - from);
-    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, window);
-    finder.setPosition(int(at - from));
-    if (finder.isAtBoundary())
-        return at;
-    // The window's own start counts as a boundary to the finder; it is not one.
-    const qsizetype previous = finder.toPreviousBoundary();
-    return previous > 0 ? from + previous : -1;
+    const qsizetype found = graphemeBoundaryAtOrBefore(store.text(from, to - from), at - from, lowest - from);
+    return found < 0 ? -1 : from + found;
 }
 
 bool isGraphemeBoundary(const TextStore &store, qsizetype at)

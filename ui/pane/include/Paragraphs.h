@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LineCut.h"
 #include "ParagraphIndex.h"
 
 #include <QtGlobal>
@@ -13,8 +14,8 @@ class TextStore;
 //
 // A paragraph is a stretch of at most kMaxLength characters. Short lines share
 // one; a longer line is cut after its last line break that fits, and a line
-// longer than a paragraph is cut after a tag or a blank near the bound (never
-// inside a surrogate pair), so that laying one out never costs the whole line.
+// longer than a paragraph is cut as LineCut says (after a tag or a blank near
+// the bound), so that laying one out never costs the whole line.
 // The last paragraph never ends with a line break: after a final LF it is an
 // empty paragraph, the line where the caret can go.
 //
@@ -24,7 +25,7 @@ class TextStore;
 // index whose cost does not grow with the text (ParagraphIndex).
 class Paragraphs {
 public:
-    static constexpr qsizetype kMaxLength = 4096;
+    static constexpr qsizetype kMaxLength = LineCut::kMaxLength;
 
     Paragraphs();
 

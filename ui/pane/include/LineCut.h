@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QStringView>
+
+// Where a line too long to be laid out whole is cut into stretches: the pane's
+// paragraphs and the comparison of two texts cut the same way, so that a reply
+// that is one long line is shown, and compared, a tag or a blank at a time.
+//
+// A stretch from `from` that has no line break in its first kMaxLength
+// characters is cut just after the last tag ('>') or blank in the kLookBack
+// characters before that bound, never inside a character as the reader sees it
+// (a surrogate pair, a base and its combining marks). Needs no widget.
+namespace LineCut {
+
+constexpr qsizetype kMaxLength = 4096;
+constexpr qsizetype kLookBack = 512;
+
+// The characters the cut of a stretch from `from` reads, in a text of
+// `textSize` characters: [from, to).
+struct Window {
+    qsizetype from;
+    qsizetype to;
+};
+Window windowFor(qsizetype from, qsizetype textSize);
+
+// Where the stretch from `from` is cut, given the characters of its window;
+// a position in (from, from + kMaxLength].
+qsizetype cut(qsizetype from, QStringView window);
+
+} // namespace LineCut
