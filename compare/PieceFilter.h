@@ -11,8 +11,10 @@
 // whose hash the other text lacks is certainly a difference, and leaving such
 // pieces out is what keeps a comparison with many changed lines short (a
 // million changed lines leave nothing for the line comparison to search).
-// Each side's hashes go into a bit set; a clear bit proves the lack, a set one
-// may be chance, and such a piece is simply kept.
+// Each side's hashes go into a Bloom filter: a clear bit proves the lack; all
+// bits set may be chance (about one in four hundred), and such a piece is
+// simply kept. A sample of the hashes first tells whether enough pieces lack
+// an equal for the sifting to pay.
 struct MatchablePieces {
     // Per side, the pieces kept, in order, and their hashes.
     std::vector<std::uint32_t> leftIndex;
@@ -23,8 +25,9 @@ struct MatchablePieces {
 
 namespace PieceFilter {
 
-// Below this many unmatchable pieces, leaving them out saves less than it
-// costs; the comparison then takes the pieces as they are.
+// Below this many pieces without an equal (as a sample of one hash in 64
+// tells), leaving them out saves less than it costs; the comparison then
+// takes the pieces as they are.
 constexpr qsizetype kWorthLeavingOut = 1024;
 
 // The matchable pieces, or nothing when leaving out would not pay (or the
