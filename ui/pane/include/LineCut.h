@@ -7,9 +7,13 @@
 // that is one long line is shown, and compared, a tag or a blank at a time.
 //
 // A stretch from `from` that has no line break in its first kMaxLength
-// characters is cut just after the last tag ('>') or blank in the kLookBack
+// characters is cut just after a tag ('>') or a blank in the kLookBack
 // characters before that bound, never inside a character as the reader sees it
-// (a surrogate pair, a base and its combining marks). Needs no widget.
+// (a surrogate pair, a base and its combining marks). Which tag or blank is
+// chosen by the characters just before it, not by where the stretch began:
+// two texts that differ by an insertion early in a long line then cut at the
+// same places again soon after it, so the rest of the line compares alike.
+// Needs no widget.
 namespace LineCut {
 
 constexpr qsizetype kMaxLength = 4096;
