@@ -1,6 +1,8 @@
 #include "ChangedCharacters.h"
 
 #include "BoundedDiff.h"
+#include "ComparedText.h"
+#include "TextRanges.h"
 
 #include <QString>
 
@@ -17,17 +19,17 @@ QString textOf(const TextStore::Snapshot &text, qsizetype from, qsizetype to)
 
 // A change whose edge falls between the halves of a surrogate pair takes the
 // whole pair, on both sides alike.
-void keepPairsWhole(Change &change, const QString &left, const QString &right, qsizetype leftBase,
-                    qsizetype rightBase)
+void keepPairsWhole(Change &change, const ComparedText &left, const ComparedText &right)
 {
-    auto splits = [](const QString &text, qsizetype at) {
-        return at > 0 && at < text.size() && text[at - 1].isHighSurrogate() && text[at].isLowSurrogate();
+    auto splits = [](const ComparedText &text, qsizetype at) {
+        return at > 0 && at < text.size() && QChar::isHighSurrogate(text.at(at - 1)) &&
+               QChar::isLowSurrogate(text.at(at));
     };
-    while (splits(left, change.leftFrom - leftBase) || splits(right, change.rightFrom - rightBase)) {
+    while (splits(left, change.leftFrom) || splits(right, change.rightFrom)) {
         --change.leftFrom;
         --change.rightFrom;
     }
-    while (splits(left, change.leftTo - leftBase) || splits(right, change.rightTo - rightBase)) {
+    while (splits(left, change.leftTo) || splits(right, change.rightTo)) {
         ++change.leftTo;
         ++change.rightTo;
     }
@@ -42,8 +44,10 @@ std::vector<Change> between(const TextStore::Snapshot &left, qsizetype leftFrom,
     leftTo = std::clamp<qsizetype>(leftTo, leftFrom, left.to() - left.from());
     rightFrom = std::clamp<qsizetype>(rightFrom, 0, right.to() - right.from());
     rightTo = std::clamp<qsizetype>(rightTo, rightFrom, right.to() - right.from());
-    const QString a = textOf(left, leftFrom, leftTo);
-    const QString b = textOf(right, rightFrom, rightTo);
+    const ComparedText leftText(left);
+    const ComparedText rightText(right);
+    const qsizetype leftLength = leftTo - leftFrom;
+    const qsizetype rightLength = rightTo - rightFrom;
 
     std::vector<Change> changes;
     qsizetype x = 0, y = 0; // the end of what the two had in common so far
@@ -51,7 +55,7 @@ std::vector<Change> between(const TextStore::Snapshot &left, qsizetype leftFrom,
         if (nextX == x && nextY == y)
             return;
         Change change{leftFrom + x, leftFrom + nextX, rightFrom + y, rightFrom + nextY};
-        keepPairsWhole(change, a, b, leftFrom, rightFrom);
+        keepPairsWhole(change, leftText, rightText);
         // Widening a change for a pair can make it meet the one before.
         if (!changes.empty() && changes.back().leftTo >= change.leftFrom && changes.back().rightTo >= change.rightFrom) {
             changes.back().leftTo = change.leftTo;
@@ -67,24 +71,27 @@ std::vector<Change> between(const TextStore::Snapshot &left, qsizetype leftFrom,
         return true;
     };
 
-    if (a.size() > kMaxCharacters || b.size() > kMaxCharacters) {
-        // Too long to search: what they share at the start and at the end.
-        const qsizetype shorter = std::min(a.size(), b.size());
-        qsizetype start = 0;
-        while (start < shorter && a[start] == b[start])
-            ++start;
-        qsizetype end = 0;
-        while (end < shorter - start && a[a.size() - 1 - end] == b[b.size() - 1 - end])
-            ++end;
+    if (leftLength > kMaxCharacters || rightLength > kMaxCharacters) {
+        // Too long to search: what they share at the start and at the end,
+        // compared where they lie.
+        const qsizetype shorter = std::min(leftLength, rightLength);
+        const qsizetype mismatch = TextRanges::firstMismatch(leftText, leftFrom, rightText, rightFrom, shorter);
+        const qsizetype start = mismatch < 0 ? shorter : mismatch;
+        const qsizetype bound = shorter - start;
+        const qsizetype last =
+            TextRanges::lastMismatch(leftText, leftTo - bound, rightText, rightTo - bound, bound);
+        const qsizetype end = bound - (last + 1);
         common(0, 0, start);
-        common(a.size() - end, b.size() - end, end);
+        common(leftLength - end, rightLength - end, end);
     } else {
+        const QString a = textOf(left, leftFrom, leftTo);
+        const QString b = textOf(right, rightFrom, rightTo);
         const auto equal = [&](qsizetype i, qsizetype j) { return a[i] == b[j]; };
         const std::atomic<bool> never{false};
         BoundedDiff::run(a.size(), b.size(), equal, common, {BoundedDiff::costLimitFor(a.size(), b.size())},
                          never);
     }
-    differUpTo(a.size(), b.size());
+    differUpTo(leftLength, rightLength);
     return changes;
 }
 

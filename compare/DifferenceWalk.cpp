@@ -22,15 +22,15 @@ void DifferenceWalk::Cursor::advance(const LinePieces &pieces, qsizetype to)
 }
 
 DifferenceWalk::DifferenceWalk(const ComparedText &left, const LinePieces &leftPieces, const ComparedText &right,
-                               const LinePieces &rightPieces, qsizetype line, Sink sink,
+                               const LinePieces &rightPieces, qsizetype leftLine, qsizetype rightLine, Sink sink,
                                const std::atomic<bool> &cancelled)
     : m_leftText(left), m_leftPieces(leftPieces), m_rightText(right), m_rightPieces(rightPieces),
       m_sink(std::move(sink)), m_cancelled(cancelled)
 {
     m_left.position = leftPieces.from;
-    m_left.line = line;
+    m_left.line = leftLine;
     m_right.position = rightPieces.from;
-    m_right.line = line;
+    m_right.line = rightLine;
 }
 
 bool DifferenceWalk::sameText(const Cursor &a, const Cursor &aEnd, const Cursor &b, const Cursor &bEnd) const

@@ -19,12 +19,14 @@ public:
     // Takes each difference; false stops the walk.
     using Sink = std::function<bool(const TextDifference &)>;
 
-    // Both piece lists start at the same position, on line `line`.
+    // The piece lists start on lines `leftLine` and `rightLine` of their texts.
     DifferenceWalk(const ComparedText &left, const LinePieces &leftPieces, const ComparedText &right,
-                   const LinePieces &rightPieces, qsizetype line, Sink sink, const std::atomic<bool> &cancelled);
+                   const LinePieces &rightPieces, qsizetype leftLine, qsizetype rightLine, Sink sink,
+                   const std::atomic<bool> &cancelled);
 
     // Left pieces [x, x + length) match right pieces [y, y + length), as far
     // as their hashes tell; x and y lie at or after the last such stretch.
+    // A stretch of no pieces reports what differs before it.
     // False when the sink or a cancel stopped the walk.
     bool common(qsizetype x, qsizetype y, qsizetype length);
     // Nothing more in common: what is left of both lists differs.
@@ -33,6 +35,8 @@ public:
     // Where the differences given to the sink stop being all there are.
     qsizetype leftPosition() const { return m_left.position; }
     qsizetype rightPosition() const { return m_right.position; }
+    qsizetype leftLine() const { return m_left.line; }
+    qsizetype rightLine() const { return m_right.line; }
 
 private:
     struct Cursor {

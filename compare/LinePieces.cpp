@@ -121,6 +121,24 @@ quint64 hashOf(const ComparedText &text, qsizetype from, qsizetype to)
     return hashPiece(text, run, from, to, buffers);
 }
 
+LinePieces cutFirst(const ComparedText &text, qsizetype from, qsizetype to, qsizetype most)
+{
+    LinePieces pieces;
+    pieces.from = from;
+    PieceBuffers buffers;
+    std::size_t run = text.runAt(from);
+    qsizetype at = from;
+    for (; at < to && pieces.count() < most;) {
+        const qsizetype end = endOf(text, at);
+        const bool endsLine = text.at(end - 1) == u'\n';
+        pieces.shapes.push_back(quint16(end - at) | (endsLine ? LinePieces::kEndsLine : 0));
+        pieces.hashes.push_back(hashPiece(text, run, at, end, buffers));
+        at = end;
+    }
+    pieces.to = at;
+    return pieces;
+}
+
 LinePieces cut(const ComparedText &text, qsizetype from, qsizetype to, int threads, const std::atomic<bool> &cancelled)
 {
     LinePieces pieces;

@@ -35,6 +35,10 @@ qsizetype endOf(const ComparedText &text, qsizetype from);
 // `threads` threads. Returns early, with no pieces, once `cancelled` is set.
 LinePieces cut(const ComparedText &text, qsizetype from, qsizetype to, int threads, const std::atomic<bool> &cancelled);
 
+// At most `most` pieces of [from, to), as cut() cuts them, on the caller's
+// thread: the few lines around one difference.
+LinePieces cutFirst(const ComparedText &text, qsizetype from, qsizetype to, qsizetype most);
+
 // The hash of [from, to), as cut() gives it.
 quint64 hashOf(const ComparedText &text, qsizetype from, qsizetype to);
 

@@ -23,6 +23,17 @@ namespace {
 constexpr qsizetype kBlock = qsizetype(1) << 22;
 constexpr qsizetype kStep = qsizetype(1) << 18;
 
+// Middles this long (characters) go from difference to difference at memory
+// speed, comparing lines only around each; shorter ones are compared whole.
+constexpr qsizetype kStreamAbove = qsizetype(1) << 20;
+// So many differences, one at a time; thicker than that, the rest is whole.
+constexpr qsizetype kStreamedDifferences = 4096;
+// Pieces around a difference: the first window, and the widest.
+constexpr qsizetype kFirstWindow = 64;
+constexpr qsizetype kWidestWindow = 4096;
+// Pieces alike after a difference that make the texts alike again.
+constexpr qsizetype kResyncPieces = 16;
+
 // How often a rising count is told.
 constexpr auto kTellEvery = std::chrono::milliseconds(100);
 
@@ -96,22 +107,17 @@ private:
 
     void compare()
     {
-        const qsizetype first = firstMismatch();
+        const Alike start = scanAlike(0, 0, std::min(m_left.size(), m_right.size()));
         if (cancelled())
             return finishAs(Stage::Cancelled);
-        const bool identical = first == m_left.size() && first == m_right.size();
-        FirstDifference where;
-        qsizetype lineStart = 0;
-        if (!identical) {
-            where = locate(first, lineStart);
-            if (cancelled())
-                return finishAs(Stage::Cancelled);
-        }
+        const bool identical = start.length == m_left.size() && start.length == m_right.size();
+        const qsizetype lineStart = start.lastBreak + 1;
+        const FirstDifference where{start.length, start.lineBreaks, start.length - lineStart};
         {
             const std::lock_guard lock(m_shared.lock);
             m_shared.state.stage = identical ? Stage::Finished : Stage::Counting;
             m_shared.state.identical = identical;
-            m_shared.state.first = where;
+            m_shared.state.first = identical ? FirstDifference() : where;
             m_shared.state.listedLeft = identical ? m_left.size() : 0;
             m_shared.state.listedRight = identical ? m_right.size() : 0;
         }
@@ -121,41 +127,44 @@ private:
         findEvery(where, lineStart);
     }
 
-    // Where the texts first differ: the length of the shorter when one begins the other.
-    qsizetype firstMismatch()
+    // How far two stretches are alike from their starts, and the line breaks
+    // (and the last of them) in that much of the left one.
+    struct Alike {
+        qsizetype length;
+        qsizetype lineBreaks;
+        qsizetype lastBreak; // -1 for none
+    };
+
+    Alike scanAlike(qsizetype leftFrom, qsizetype rightFrom, qsizetype length)
     {
-        const qsizetype common = std::min(m_left.size(), m_right.size());
-        std::atomic<qsizetype> first{common};
-        runParallel((common + kBlock - 1) / kBlock, threads(), [&](qsizetype block) {
-            const qsizetype end = std::min(common, (block + 1) * kBlock);
+        // Line breaks are counted as each step is compared, while it is at hand.
+        const qsizetype blocks = (length + kBlock - 1) / kBlock;
+        std::atomic<qsizetype> first{length};
+        std::vector<qsizetype> breaks(std::size_t(blocks), 0);
+        std::vector<qsizetype> lastBreak(std::size_t(blocks), -1);
+        runParallel(blocks, threads(), [&](qsizetype block) {
+            const qsizetype end = std::min(length, (block + 1) * kBlock);
             for (qsizetype at = block * kBlock; at < end; at += kStep) {
                 if (at >= first.load(std::memory_order_relaxed) || cancelled())
                     return;
-                const qsizetype found = TextRanges::firstMismatch(m_left, at, m_right, at, std::min(kStep, end - at));
+                const qsizetype step = std::min(kStep, end - at);
+                const qsizetype found = TextRanges::firstMismatch(m_left, leftFrom + at, m_right, rightFrom + at, step);
+                const qsizetype alike = found >= 0 ? found : step;
+                const qsizetype n = m_left.count(u'\n', leftFrom + at, leftFrom + at + alike);
+                breaks[std::size_t(block)] += n;
+                if (n > 0)
+                    lastBreak[std::size_t(block)] = m_left.lastIndexOf(u'\n', leftFrom + at, leftFrom + at + alike);
                 if (found >= 0)
                     return lowerTo(first, at + found);
             }
         });
-        return first;
-    }
-
-    // The line and column of `position` in the left text, and where its line starts.
-    FirstDifference locate(qsizetype position, qsizetype &lineStart)
-    {
-        std::atomic<qsizetype> lineBreaks{0};
-        std::atomic<qsizetype> lastBreak{-1};
-        runParallel((position + kBlock - 1) / kBlock, threads(), [&](qsizetype block) {
-            if (cancelled())
-                return;
-            const qsizetype from = block * kBlock;
-            const qsizetype to = std::min(position, from + kBlock);
-            const qsizetype breaks = m_left.count(u'\n', from, to);
-            lineBreaks += breaks;
-            if (breaks > 0)
-                raiseTo(lastBreak, m_left.lastIndexOf(u'\n', from, to));
-        });
-        lineStart = lastBreak + 1;
-        return {position, lineBreaks, position - lineStart};
+        Alike alike{first, 0, -1};
+        // Every block before the mismatch was compared to its end.
+        for (qsizetype block = 0; block < blocks && block * kBlock < alike.length; ++block) {
+            alike.lineBreaks += breaks[std::size_t(block)];
+            alike.lastBreak = std::max(alike.lastBreak, lastBreak[std::size_t(block)]);
+        }
+        return alike;
     }
 
     // How many characters the texts have in common at their ends, short of
@@ -182,12 +191,17 @@ private:
         return bound - (last + 1);
     }
 
-    // Where the cut into pieces begins: the start of the first difference's
-    // line, past the stretches of a long line that lie wholly before the
-    // difference and were cut without looking at it, which are alike in both.
-    qsizetype firstPieceStart(qsizetype lineStart, qsizetype position)
+    // Where the cut into pieces around a mismatch at `position` begins, from
+    // `start` (a line start, or where a cut fell), alike in both texts up to
+    // the mismatch: past the stretches of a long line that lie wholly before
+    // it and were cut without looking at it.
+    qsizetype firstPieceStart(qsizetype start, qsizetype position)
     {
-        qsizetype start = lineStart;
+        // Far into a long line, the cut starts some stretches before the
+        // mismatch: alike text is cut alike from anywhere, and the pane's cut
+        // finds its own seams again within a stretch or two.
+        if (position - start > 64 * LineCut::kMaxLength)
+            start = position - 16 * LineCut::kMaxLength;
         for (qsizetype n = 0; start < position; ++n) {
             if ((n & 4095) == 0 && cancelled())
                 return start;
@@ -201,6 +215,14 @@ private:
         return start;
     }
 
+    // A place in both texts where pieces begin, with the lines there.
+    struct Place {
+        qsizetype left;
+        qsizetype right;
+        qsizetype leftLine;
+        qsizetype rightLine;
+    };
+
     void findEvery(const FirstDifference &first, qsizetype lineStart)
     {
         const qsizetype common = std::min(m_left.size(), m_right.size());
@@ -211,20 +233,141 @@ private:
         // both texts and cut alike.
         const qsizetype leftEndStart = m_left.size() - sameEnd;
         const qsizetype lineBreak = m_left.indexOf(u'\n', leftEndStart, m_left.size());
-        const qsizetype leftTo = lineBreak >= 0 ? lineBreak + 1 : m_left.size();
-        const qsizetype rightTo = leftTo + (m_right.size() - m_left.size());
+        m_leftTo = lineBreak >= 0 ? lineBreak + 1 : m_left.size();
+        m_rightTo = m_leftTo + (m_right.size() - m_left.size());
 
         const qsizetype from = firstPieceStart(lineStart, first.position);
-        const LinePieces leftPieces = Pieces::cut(m_left, from, leftTo, threads(), m_shared.cancelled);
-        const LinePieces rightPieces = Pieces::cut(m_right, from, rightTo, threads(), m_shared.cancelled);
+        Place place{from, from, first.line, first.line};
+        m_listed = place;
+        bool done = false;
+        if (m_leftTo - from >= kStreamAbove || m_rightTo - from >= kStreamAbove)
+            done = stream(place, first.position);
+        if (!done && !cancelled())
+            compareAll(place);
         if (cancelled())
             return finishAs(Stage::Cancelled);
+        {
+            const std::lock_guard lock(m_shared.lock);
+            State &state = m_shared.state;
+            state.over = state.over || m_outOfBudget;
+            state.listedLeft = state.over ? m_listed.left : m_left.size();
+            state.listedRight = state.over ? m_listed.right : m_right.size();
+        }
+        finishAs(Stage::Finished);
+    }
+
+    // Few differences in much text: from one difference to the next at memory
+    // speed, comparing lines only around each. True when that found all there
+    // is (or had to stop); false, with `place` where to go on, when the
+    // differences come too thick or too wide for it.
+    bool stream(Place &place, qsizetype mismatch)
+    {
+        Alike before = scanAlike(place.left, place.right, mismatch - place.left);
+        for (qsizetype windows = 0;; ++windows) {
+            if (cancelled())
+                return true;
+            // The mismatch's line, or its stretch of a long line, on both sides.
+            const qsizetype start =
+                firstPieceStart(before.lastBreak >= 0 ? before.lastBreak + 1 : place.left, mismatch);
+            place = {start, start - place.left + place.right, place.leftLine + before.lineBreaks,
+                     place.rightLine + before.lineBreaks};
+            if (windows == kStreamedDifferences)
+                return false; // the differences come thick: the rest is cut and compared whole
+            const Window window = compareAround(place);
+            if (window != Window::Resynced)
+                return window == Window::Done;
+            const qsizetype leftRest = m_leftTo - place.left;
+            const qsizetype rightRest = m_rightTo - place.right;
+            before = scanAlike(place.left, place.right, std::min(leftRest, rightRest));
+            if (cancelled())
+                return true;
+            if (before.length == leftRest && leftRest == rightRest) {
+                m_listed = {m_leftTo, m_rightTo, 0, 0};
+                return true;
+            }
+            // Where they differ, or where the shorter rest ends.
+            mismatch = place.left + before.length;
+        }
+    }
+
+    enum class Window {
+        Resynced, // `place` is where the texts are alike again
+        Done,     // every difference to the ends, or the search stopped
+        TooWide,  // no place to pick up again within the widest window
+    };
+
+    // The lines from `place` on, a window of them at a time, growing, until
+    // the texts are alike again for kResyncPieces pieces after a difference.
+    Window compareAround(Place &place)
+    {
+        for (qsizetype most = kFirstWindow; most <= kWidestWindow; most *= 4) {
+            const LinePieces a = Pieces::cutFirst(m_left, place.left, m_leftTo, most);
+            const LinePieces b = Pieces::cutFirst(m_right, place.right, m_rightTo, most);
+            const bool toTheEnds = a.to == m_leftTo && b.to == m_rightTo;
+            struct Common {
+                qsizetype x, y, length;
+            };
+            std::vector<Common> runs;
+            const auto equal = [&](qsizetype x, qsizetype y) {
+                return a.hashes[std::size_t(x)] == b.hashes[std::size_t(y)];
+            };
+            const auto collect = [&](qsizetype x, qsizetype y, qsizetype length) {
+                runs.push_back({x, y, length});
+                return true;
+            };
+            const BoundedDiff::Outcome outcome =
+                BoundedDiff::run(a.count(), b.count(), equal, collect, limitsFor(a.count(), b.count()),
+                                 m_shared.cancelled);
+            if (cancelled())
+                return Window::Done;
+            if (outcome != BoundedDiff::Outcome::Finished)
+                continue; // too costly a window: a wider one, or the whole
+            // The first long enough stretch in common after a difference.
+            std::size_t resync = runs.size();
+            bool differed = false;
+            for (std::size_t i = 0, x = 0, y = 0; i < runs.size(); ++i) {
+                differed = differed || qsizetype(x) < runs[i].x || qsizetype(y) < runs[i].y;
+                if (differed && runs[i].length >= kResyncPieces) {
+                    resync = i;
+                    break;
+                }
+                x = std::size_t(runs[i].x + runs[i].length);
+                y = std::size_t(runs[i].y + runs[i].length);
+            }
+            if (resync == runs.size() && !toTheEnds)
+                continue;
+            DifferenceWalk walk(m_left, a, m_right, b, place.leftLine, place.rightLine,
+                                [this](const TextDifference &difference) { return take(difference); },
+                                m_shared.cancelled);
+            bool going = true;
+            for (std::size_t i = 0; going && i < resync; ++i)
+                going = walk.common(runs[i].x, runs[i].y, runs[i].length);
+            if (going && resync < runs.size())
+                going = walk.common(runs[resync].x, runs[resync].y, 0);
+            else if (going)
+                going = walk.finish();
+            m_listed = {walk.leftPosition(), walk.rightPosition(), walk.leftLine(), walk.rightLine()};
+            if (!going || resync == runs.size())
+                return Window::Done;
+            place = m_listed;
+            return Window::Resynced;
+        }
+        return Window::TooWide;
+    }
+
+    // Everything from `place` to the common end cut into pieces and compared.
+    void compareAll(const Place &place)
+    {
+        const LinePieces leftPieces = Pieces::cut(m_left, place.left, m_leftTo, threads(), m_shared.cancelled);
+        const LinePieces rightPieces = Pieces::cut(m_right, place.right, m_rightTo, threads(), m_shared.cancelled);
+        if (cancelled())
+            return;
         const std::unique_ptr<MatchablePieces> matchable =
             PieceFilter::matchable(leftPieces, rightPieces, threads(), m_shared.cancelled);
         if (cancelled())
-            return finishAs(Stage::Cancelled);
+            return;
 
-        DifferenceWalk walk(m_left, leftPieces, m_right, rightPieces, first.line,
+        DifferenceWalk walk(m_left, leftPieces, m_right, rightPieces, place.leftLine, place.rightLine,
                             [this](const TextDifference &difference) { return take(difference); },
                             m_shared.cancelled);
         BoundedDiff::Outcome outcome;
@@ -259,18 +402,10 @@ private:
             outcome = BoundedDiff::run(leftPieces.count(), rightPieces.count(), equal, common,
                                        limitsFor(leftPieces.count(), rightPieces.count()), m_shared.cancelled);
         }
-        if (outcome == BoundedDiff::Outcome::Finished && !walk.finish() && cancelled())
-            outcome = BoundedDiff::Outcome::Cancelled;
-        if (cancelled())
-            return finishAs(Stage::Cancelled);
-        {
-            const std::lock_guard lock(m_shared.lock);
-            State &state = m_shared.state;
-            state.over = state.over || outcome == BoundedDiff::Outcome::OutOfBudget;
-            state.listedLeft = state.over ? walk.leftPosition() : m_left.size();
-            state.listedRight = state.over ? walk.rightPosition() : m_right.size();
-        }
-        finishAs(Stage::Finished);
+        if (outcome == BoundedDiff::Outcome::Finished)
+            walk.finish();
+        m_outOfBudget = outcome == BoundedDiff::Outcome::OutOfBudget;
+        m_listed = {walk.leftPosition(), walk.rightPosition(), walk.leftLine(), walk.rightLine()};
     }
 
     BoundedDiff::Limits limitsFor(qsizetype n, qsizetype m) const
@@ -298,6 +433,12 @@ private:
     Shared &m_shared;
     const ComparedText &m_left;
     const ComparedText &m_right;
+    // Where the pieces compared end: at the common end's first line start.
+    qsizetype m_leftTo = 0;
+    qsizetype m_rightTo = 0;
+    // Up to where the differences taken are all there are.
+    Place m_listed{0, 0, 0, 0};
+    bool m_outOfBudget = false;
     std::chrono::steady_clock::time_point m_lastTold = std::chrono::steady_clock::now();
 };
 

@@ -21,7 +21,7 @@ struct Change {
 };
 
 // Ranges longer than this are only trimmed of what they share at their
-// ends; the rest is one change.
+// ends, at memory speed; the rest is one change.
 constexpr qsizetype kMaxCharacters = 64 * 1024;
 
 // The changes between [leftFrom, leftTo) of `left` and [rightFrom, rightTo)

@@ -76,8 +76,8 @@ public:
     // The differences found so far, [from, from + count) of them.
     std::vector<TextDifference> differences(qsizetype from, qsizetype count) const;
     // The first difference found so far that ends after `position` in the
-    // left (or the right) text, or the number found when none does: where F7
-    // goes from the caret.
+    // left (or the right) text, or starts there, or the number found when
+    // none does: where F7 goes from the caret.
     qsizetype differenceAfter(qsizetype position, bool inRight = false) const;
 
     // Blocks until the work is done; for tests and benchmarks.

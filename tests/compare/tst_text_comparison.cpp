@@ -106,14 +106,31 @@ Outcome compare(const TextStore &left, const TextStore &right, const TextCompari
     return outcome;
 }
 
-qsizetype unitsWithin(const QString &text, qsizetype from, qsizetype to)
+// Where each of the reference's lines starts, and the text's end.
+std::vector<qsizetype> unitStarts(const QString &text)
 {
-    qsizetype count = 0, at = 0;
-    for (const QString &unit : unitsOf(text)) {
-        count += at >= from && at + unit.size() <= to ? 1 : 0;
-        at += unit.size();
-    }
-    return count;
+    std::vector<qsizetype> starts{0};
+    for (const QString &unit : unitsOf(text))
+        starts.push_back(starts.back() + unit.size());
+    return starts;
+}
+
+// The reference's lines that lie within [from, to).
+qsizetype unitsWithin(const std::vector<qsizetype> &starts, qsizetype from, qsizetype to)
+{
+    const auto first = std::lower_bound(starts.begin(), starts.end(), from);
+    const auto end = std::upper_bound(starts.begin(), starts.end(), to);
+    return std::max<qsizetype>(end - first - 1, 0);
+}
+
+// The lines the differences delete and insert.
+qsizetype editsOf(const QString &left, const QString &right, const std::vector<TextDifference> &differences)
+{
+    const std::vector<qsizetype> leftStarts = unitStarts(left), rightStarts = unitStarts(right);
+    qsizetype edits = 0;
+    for (const TextDifference &d : differences)
+        edits += unitsWithin(leftStarts, d.left.from, d.left.to) + unitsWithin(rightStarts, d.right.from, d.right.to);
+    return edits;
 }
 
 // The differences hold: between them the texts are alike (so applying them
@@ -123,20 +140,28 @@ void checkDifferences(const QString &left, const QString &right, const std::vect
                       qsizetype leftEnd, qsizetype rightEnd)
 {
     qsizetype l = 0, r = 0;
+    // Lines counted as the differences go, up to `to`.
+    qsizetype leftCounted = 0, leftLines = 0, rightCounted = 0, rightLines = 0;
+    auto lineOf = [](const QString &text, qsizetype to, qsizetype &counted, qsizetype &lines) {
+        lines += QStringView(text).sliced(counted, to - counted).count(u'\n');
+        counted = to;
+        return lines;
+    };
     for (const TextDifference &d : differences) {
         QVERIFY2(d.left.from >= l && d.right.from >= r, "differences out of order");
         QVERIFY2(d.left.length() > 0 || d.right.length() > 0, "an empty difference");
-        QCOMPARE(left.sliced(l, d.left.from - l), right.sliced(r, d.right.from - r));
-        QCOMPARE(d.left.line, left.first(d.left.from).count(u'\n'));
-        QCOMPARE(d.left.endLine, left.first(d.left.to).count(u'\n'));
-        QCOMPARE(d.right.line, right.first(d.right.from).count(u'\n'));
-        QCOMPARE(d.right.endLine, right.first(d.right.to).count(u'\n'));
-        QVERIFY2(left.sliced(d.left.from, d.left.length()) != right.sliced(d.right.from, d.right.length()),
+        QCOMPARE(QStringView(left).sliced(l, d.left.from - l), QStringView(right).sliced(r, d.right.from - r));
+        QCOMPARE(d.left.line, lineOf(left, d.left.from, leftCounted, leftLines));
+        QCOMPARE(d.left.endLine, lineOf(left, d.left.to, leftCounted, leftLines));
+        QCOMPARE(d.right.line, lineOf(right, d.right.from, rightCounted, rightLines));
+        QCOMPARE(d.right.endLine, lineOf(right, d.right.to, rightCounted, rightLines));
+        QVERIFY2(QStringView(left).sliced(d.left.from, d.left.length()) !=
+                     QStringView(right).sliced(d.right.from, d.right.length()),
                  "a difference between alike texts");
         l = d.left.to;
         r = d.right.to;
     }
-    QCOMPARE(left.sliced(l, leftEnd - l), right.sliced(r, rightEnd - r));
+    QCOMPARE(QStringView(left).sliced(l, leftEnd - l), QStringView(right).sliced(r, rightEnd - r));
 }
 
 // Everything the reference says of the pair, checked against the engine.
@@ -151,10 +176,7 @@ void checkAgainstReference(const QString &left, Kind leftKind, const QString &ri
     checkDifferences(left, right, outcome.differences, left.size(), right.size());
     if (QTest::currentTestFailed())
         return;
-    qsizetype edits = 0;
-    for (const TextDifference &d : outcome.differences)
-        edits += unitsWithin(left, d.left.from, d.left.to) + unitsWithin(right, d.right.from, d.right.to);
-    QCOMPARE(edits, referenceEdits(unitsOf(left), unitsOf(right)));
+    QCOMPARE(editsOf(left, right, outcome.differences), referenceEdits(unitsOf(left), unitsOf(right)));
 }
 
 QString numberedLines(int count, int first = 0)
@@ -185,6 +207,8 @@ private slots:
     void randomEdits_data();
     void randomEdits();
     void longLineComparesTagByTag();
+    void farApartInMuchText_data();
+    void farApartInMuchText();
     void stopsAtTheBound_data();
     void stopsAtTheBound();
     void cancelStopsTheWork();
@@ -319,6 +343,66 @@ void TestTextComparison::longLineComparesTagByTag()
     checkDifferences(left, right, outcome.differences, left.size(), right.size());
 }
 
+void TestTextComparison::farApartInMuchText_data()
+{
+    QTest::addColumn<bool>("oneLine");
+    QTest::addColumn<int>("changes");
+    QTest::addColumn<int>("spacing"); // units between two changes
+    QTest::newRow("lines, few changes far apart") << false << 40 << 1000;
+    QTest::newRow("lines, changes too thick to go one by one") << false << 6000 << 7;
+    QTest::newRow("one line, few changes far apart") << true << 20 << 2000;
+}
+
+void TestTextComparison::farApartInMuchText()
+{
+    // Over a megabyte, where the comparison goes from one difference to the
+    // next at memory speed: each change of a unit of its own (a line, or an
+    // item of the one line) replaced, inserted or deleted, so the fewest
+    // edits are known without the reference's table.
+    QFETCH(bool, oneLine);
+    QFETCH(int, changes);
+    QFETCH(int, spacing);
+    QRandomGenerator random(7);
+    const int units = changes * spacing + spacing;
+    QString left, right;
+    qsizetype expectedEdits = 0;
+    for (int i = 0; i < units; ++i) {
+        const QString unit = oneLine ? QStringLiteral("<Item id=\"%1\">x y</Item>").arg(i)
+                                     : QStringLiteral("<Row n=\"%1\">value</Row>\n").arg(i);
+        left += unit;
+        if (i % spacing != spacing / 2 || i / spacing >= changes) {
+            right += unit;
+            continue;
+        }
+        switch (random.bounded(oneLine ? 1 : 3)) {
+        case 0:
+            right += QString(unit).replace(QStringLiteral("\">"), QStringLiteral("\" changed>"));
+            expectedEdits += 2;
+            break;
+        case 1:
+            right += unit + QStringLiteral("<Inserted n=\"%1\"/>\n").arg(i);
+            expectedEdits += 1;
+            break;
+        default:
+            expectedEdits += 1; // deleted
+        }
+    }
+    QVERIFY(left.size() > 1024 * 1024);
+    const Outcome outcome = compare(storeOf(left, Kind::Latin1), storeOf(right, Kind::Utf16));
+    QCOMPARE(outcome.state.stage, TextComparison::Stage::Finished);
+    QVERIFY(!outcome.state.over);
+    QCOMPARE(outcome.state.first, referenceFirst(left, right));
+    QCOMPARE(outcome.state.differences, qsizetype(changes));
+    checkDifferences(left, right, outcome.differences, left.size(), right.size());
+    if (oneLine) {
+        // Each change one or two of the pane's stretches of the line, not more.
+        for (const TextDifference &d : outcome.differences)
+            QVERIFY(d.left.length() <= 2 * LineCut::kMaxLength);
+    } else {
+        QCOMPARE(editsOf(left, right, outcome.differences), expectedEdits);
+    }
+}
+
 void TestTextComparison::stopsAtTheBound_data()
 {
     QTest::addColumn<int>("cap");
@@ -421,11 +505,15 @@ void TestTextComparison::countRisesWhileItRuns()
     const TextComparison::State state = comparison.state();
     QCOMPARE(state.stage, TextComparison::Stage::Finished);
     QCOMPARE(state.differences, qsizetype(left.count(QStringLiteral("value 5<"))));
-    const std::lock_guard guard(lock);
-    QVERIFY(!told.empty());
-    QVERIFY(std::is_sorted(told.begin(), told.end()));
-    // The last word told is the whole count.
-    QTRY_COMPARE(told.back(), state.differences);
+    // The last word told is the whole count; it may come just after wait() returns.
+    QTRY_VERIFY([&] {
+        const std::lock_guard guard(lock);
+        return !told.empty() && told.back() == state.differences;
+    }());
+    {
+        const std::lock_guard guard(lock);
+        QVERIFY(std::is_sorted(told.begin(), told.end()));
+    }
     QCOMPARE(comparison.differenceAfter(0), 0);
     const TextDifference last = comparison.difference(state.differences - 1);
     QCOMPARE(comparison.differenceAfter(last.left.from), state.differences - 1);
