@@ -26,6 +26,8 @@ QString count(const TextComparison::State &state, qsizetype current)
         return {};
     const QString found = grouped(state.differences);
     const QString of = current > 0 ? QStringLiteral("%1 of ").arg(grouped(current)) : QString();
+    if (state.over && state.differences == 0)
+        return QStringLiteral("too many differences to tell apart in time");
     if (state.over)
         return QStringLiteral("%1over %2 differences: the first %2 shown").arg(of, found);
     if (!state.done())

@@ -15,7 +15,8 @@ QString answer(const TextComparison::State &state);
 
 // "1 of 10 differences" for difference `current` (from 1; 0 for none), with
 // "…" after a count still rising, and for a comparison that stopped short,
-// "over 100,000 differences: the first 100,000 shown".
+// "over 100,000 differences: the first 100,000 shown" (or, when it could
+// tell none apart, "too many differences to tell apart in time").
 QString count(const TextComparison::State &state, qsizetype current);
 
 // A count with its thousands grouped: 100000 as "100,000".

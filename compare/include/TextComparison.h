@@ -34,8 +34,9 @@ class TextComparison {
 public:
     struct Limits {
         qsizetype differences = 100000;
-        // Steps of line comparison before it gives up: seconds of work.
-        qint64 budget = qint64(1) << 32;
+        // Steps of line comparison before it gives up: some seconds of work
+        // (two 1 GiB texts whose halves changed places give up in about ten).
+        qint64 budget = qint64(1) << 31;
         int threads = 0; // 0: the machine's cores, at most eight
     };
 

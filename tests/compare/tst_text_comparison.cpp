@@ -409,7 +409,7 @@ void TestTextComparison::stopsAtTheBound_data()
     QTest::addColumn<qint64>("budget");
     QTest::addColumn<bool>("reordered");
     QTest::newRow("more differences than the cap") << 50 << (qint64(1) << 40) << false;
-    QTest::newRow("records reordered, work bounded") << 100000 << qint64(20000) << true;
+    QTest::newRow("records reordered, work bounded") << 100000 << qint64(1000000) << true;
 }
 
 void TestTextComparison::stopsAtTheBound()
@@ -417,16 +417,24 @@ void TestTextComparison::stopsAtTheBound()
     QFETCH(int, cap);
     QFETCH(qint64, budget);
     QFETCH(bool, reordered);
-    const QString left = numberedLines(3000);
-    QString right;
+    QString left, right;
+    qsizetype expected = 0;
     if (reordered) {
-        // The halves swapped: every line has its like, far off.
-        right = numberedLines(1500, 1500) + numberedLines(1500, 0);
+        // Five lines changed, then the rest in two halves that changed
+        // places: every line there has its like, far off.
+        left = numberedLines(40000);
+        const QStringList rows = numberedLines(2000).split(u'\n');
+        for (int i = 0; i < 2000; ++i)
+            right += (i % 400 == 100 ? rows[i] + QStringLiteral(" changed") : rows[i]) + u'\n';
+        right += numberedLines(19000, 21000) + numberedLines(19000, 2000);
+        expected = 5;
     } else {
         // Every other line changed: 1,500 differences.
+        left = numberedLines(3000);
         const QStringList rows = left.split(u'\n');
         for (int i = 0; i < 3000; ++i)
             right += (i % 2 ? rows[i] : rows[i] + QStringLiteral(" changed")) + u'\n';
+        expected = cap;
     }
     TextComparison::Limits limits;
     limits.differences = cap;
@@ -434,16 +442,14 @@ void TestTextComparison::stopsAtTheBound()
     const Outcome outcome = compare(storeOf(left, Kind::Latin1), storeOf(right, Kind::Latin1), limits);
     QCOMPARE(outcome.state.stage, TextComparison::Stage::Finished);
     QVERIFY2(outcome.state.over, "a comparison past its bound says so");
-    QVERIFY(outcome.state.differences <= cap);
-    QCOMPARE(qsizetype(outcome.differences.size()), outcome.state.differences);
-    QVERIFY(outcome.state.listedLeft < left.size() || outcome.state.listedRight < right.size());
+    QCOMPARE(outcome.state.differences, expected);
+    QCOMPARE(qsizetype(outcome.differences.size()), expected);
+    QVERIFY(outcome.state.listedLeft < left.size() && outcome.state.listedRight < right.size());
     // What it lists holds, up to where it stopped.
     checkDifferences(left, right, outcome.differences, outcome.state.listedLeft, outcome.state.listedRight);
-    const QString count = ComparisonSummary::count(outcome.state, 0);
-    QCOMPARE(count, QStringLiteral("over %1 differences: the first %1 shown")
-                        .arg(ComparisonSummary::grouped(outcome.state.differences)));
+    QCOMPARE(ComparisonSummary::count(outcome.state, 0),
+             QStringLiteral("over %1 differences: the first %1 shown").arg(ComparisonSummary::grouped(expected)));
     if (!reordered) {
-        QCOMPARE(outcome.state.differences, cap);
         // The first ones, exactly as an unbounded comparison finds them.
         const Outcome all = compare(storeOf(left, Kind::Latin1), storeOf(right, Kind::Latin1));
         QCOMPARE(all.state.differences, 1500);
@@ -582,6 +588,11 @@ void TestTextComparison::summary()
     if (!counting.identical)
         QCOMPARE(ComparisonSummary::count(counting, 1), QStringLiteral("1 of %1…").arg(outcome.state.differences));
     QCOMPARE(ComparisonSummary::grouped(1234567), QStringLiteral("1,234,567"));
+    TextComparison::State stopped = outcome.state;
+    stopped.over = true;
+    stopped.differences = 0;
+    if (!stopped.identical)
+        QCOMPARE(ComparisonSummary::count(stopped, 0), QStringLiteral("too many differences to tell apart in time"));
 }
 
 QTEST_GUILESS_MAIN(TestTextComparison)
