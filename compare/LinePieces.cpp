@@ -108,7 +108,7 @@ qsizetype endOf(const ComparedText &text, qsizetype from)
     if (size - from <= LineCut::kMaxLength)
         return size;
     const LineCut::Window window = LineCut::windowFor(from, size);
-    std::array<char16_t, LineCut::kLookBack + 8> characters;
+    std::array<char16_t, LineCut::kWindowLength> characters;
     const qsizetype length = window.to - window.from;
     text.copy(window.from, length, characters.data());
     return LineCut::cut(from, QStringView(characters.data(), length));

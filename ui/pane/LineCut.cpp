@@ -6,12 +6,6 @@
 
 namespace {
 
-// Past the bound, the cut looks at a character pair's second half and what
-// might join it.
-constexpr qsizetype kLookAhead = 2;
-// Before the look-back, the characters that choose among the places to cut.
-constexpr qsizetype kContext = 8;
-
 // What a place to cut is chosen by: the characters just before it.
 quint32 scoreOf(QStringView before)
 {

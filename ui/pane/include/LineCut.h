@@ -18,6 +18,12 @@ namespace LineCut {
 
 constexpr qsizetype kMaxLength = 4096;
 constexpr qsizetype kLookBack = 512;
+// Before the look-back, the characters that choose among the places to cut;
+// past the bound, a character pair's second half and what might join it.
+constexpr qsizetype kContext = 8;
+constexpr qsizetype kLookAhead = 2;
+// The most characters a cut reads.
+constexpr qsizetype kWindowLength = kContext + kLookBack + kLookAhead;
 
 // The characters the cut of a stretch from `from` reads, in a text of
 // `textSize` characters: [from, to).
