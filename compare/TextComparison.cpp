@@ -12,8 +12,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <limits>
+#include <mutex>
 #include <new>
 
 namespace {

@@ -5,12 +5,10 @@
 
 #include <QtGlobal>
 
-#include <atomic>
-#include <deque>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <thread>
+#include <vector>
 
 // Compares two texts beside the caller, on threads of its own: first whether
 // they are identical or where they first differ, at memory speed, then every

@@ -537,6 +537,9 @@ void TestTextComparison::changedCharacters_data()
     QTest::newRow("two apart") << "abcdefgh" << "aXcdefgY" << "[b|X][h|Y]";
     QTest::newRow("a surrogate pair whole") << "a\U0001F600b" << "a\U0001F603b" << "[\U0001F600|\U0001F603]";
     QTest::newRow("alike") << "same" << "same" << "";
+    const QString before(ChangedCharacters::kMaxCharacters / 2, u'a'), after(ChangedCharacters::kMaxCharacters / 2, u'b');
+    QTest::newRow("too long to search, one change") << before + u'X' + after << before + u'Y' + after << "[X|Y]";
+    QTest::newRow("too long to search, alike") << before + after << before + after << "";
 }
 
 void TestTextComparison::changedCharacters()
