@@ -14,13 +14,15 @@
 // they are identical or where they first differ, at memory speed, then every
 // difference, in order from the start, each as ranges of both texts.
 //
-// Between the first difference and the common end, the texts are cut into
-// lines (a long line into stretches as the pane cuts it) and compared a line
-// at a time, so a reply that is one long line compares tag by tag. The work is
-// bounded: past `Limits::differences` differences, or once the line
-// comparison's budget is spent, it stops and says so (State::over), keeping
-// the differences it found, which hold. Memory beyond the two texts: about ten
-// bytes per line of the part between the common start and end.
+// Between the first difference and the common end, the texts are compared a
+// line at a time (a long line a stretch at a time, as the pane cuts it), so a
+// reply that is one long line compares tag by tag: from one difference to the
+// next at memory speed while they are few, then, where they come thick, the
+// rest cut into lines, hashed and compared whole. The work is bounded: past
+// `Limits::differences` differences, or once the line comparison's budget is
+// spent, it stops and says so (State::over), keeping the differences it found,
+// which hold. Memory beyond the two texts: next to nothing for few
+// differences; for the part compared whole, about twenty bytes a line at most.
 //
 // Any thread may read the state and the differences at any time, while it
 // runs too; the worker holds the lock that guards them only to copy a few
