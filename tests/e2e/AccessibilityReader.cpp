@@ -104,10 +104,12 @@ struct AccessibilityReader::Objects {
 
 struct AccessibilityReader::Listener {
     AtspiEventListener *listener = nullptr;
+    std::vector<const char *> types;
     ~Listener()
     {
         if (listener) {
-            atspi_event_listener_deregister(listener, "object:text-changed", nullptr);
+            for (const char *type : types)
+                atspi_event_listener_deregister(listener, type, nullptr);
             g_object_unref(listener);
         }
     }
@@ -134,6 +136,7 @@ bool AccessibilityReader::listenForTextChanges(QString &error)
     };
     auto listener = std::make_unique<Listener>();
     listener->listener = atspi_event_listener_new(heard, this, nullptr);
+    listener->types = {"object:text-changed"};
     GError *failure = nullptr;
     const gboolean registered = atspi_event_listener_register(listener->listener, "object:text-changed", &failure);
     if (!registered) {
@@ -144,6 +147,54 @@ bool AccessibilityReader::listenForTextChanges(QString &error)
     }
     m_listener = std::move(listener);
     return true;
+}
+
+bool AccessibilityReader::listenForCaretAndValues(QString &error)
+{
+    if (m_caretAndValueListener)
+        return true;
+    auto heard = [](AtspiEvent *event, void *reader) {
+        Heard heard{Heard::CaretMoved};
+        GError *problem = nullptr;
+        heard.role = event->source ? int(atspi_accessible_get_role(event->source, &problem)) : -1;
+        clearError(&problem);
+        if (QByteArray(event->type).startsWith("object:text-caret-moved")) {
+            heard.value = event->detail1;
+        } else {
+            heard.kind = Heard::ValueChanged;
+            if (AtspiValue *value = event->source ? atspi_accessible_get_value_iface(event->source) : nullptr) {
+                heard.value = atspi_value_get_current_value(value, &problem);
+                clearError(&problem);
+                g_object_unref(value);
+            }
+        }
+        static_cast<AccessibilityReader *>(reader)->m_heard.push_back(heard);
+        g_boxed_free(ATSPI_TYPE_EVENT, event);
+    };
+    auto listener = std::make_unique<Listener>();
+    listener->listener = atspi_event_listener_new(heard, this, nullptr);
+    for (const char *type : {"object:text-caret-moved", "object:property-change:accessible-value"}) {
+        GError *failure = nullptr;
+        if (!atspi_event_listener_register(listener->listener, type, &failure)) {
+            error = QStringLiteral("cannot listen for %1: %2")
+                        .arg(QString::fromLatin1(type), failure ? QString::fromUtf8(failure->message) : QString());
+            clearError(&failure);
+            return false;
+        }
+        listener->types.push_back(type);
+    }
+    m_caretAndValueListener = std::move(listener);
+    return true;
+}
+
+int AccessibilityReader::scrollBarRole()
+{
+    return ATSPI_ROLE_SCROLL_BAR;
+}
+
+int AccessibilityReader::textRole()
+{
+    return ATSPI_ROLE_TEXT;
 }
 
 bool AccessibilityReader::isRegistered(qint64 pid) const

@@ -69,10 +69,25 @@ public:
     const std::vector<TextChange> &textChanges() const { return m_changes; }
     void forgetTextChanges() { m_changes.clear(); }
 
+    // From now on, hears of every caret move and every change of a value (a
+    // scroll bar's, say) in any application, in the order they were sent.
+    struct Heard {
+        enum Kind { CaretMoved, ValueChanged } kind;
+        int role = -1;   // of the object that sent it (AtspiRole)
+        double value = 0; // the caret's offset, or the object's value when heard
+    };
+    bool listenForCaretAndValues(QString &error);
+    const std::vector<Heard> &heard() const { return m_heard; }
+    void forgetHeard() { m_heard.clear(); }
+    static int scrollBarRole();
+    static int textRole();
+
 private:
     struct Objects;
     struct Listener;
     std::unique_ptr<Objects> m_objects;
     std::unique_ptr<Listener> m_listener;
+    std::unique_ptr<Listener> m_caretAndValueListener;
     std::vector<TextChange> m_changes;
+    std::vector<Heard> m_heard;
 };

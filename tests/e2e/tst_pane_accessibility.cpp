@@ -4,6 +4,7 @@
 #include "RecordingServer.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
@@ -44,6 +45,8 @@ private slots:
     void screenReaderGetsThePaneText();
     void selectionDraggedWithTheMouseMoves();
     void findAndSaveByKeys();
+    void aFloodMovesTheScrollBarAFewTimesASecond();
+    void keysTellTheCaretBeforeTheScrollBar();
     void answersPastTheBoundKeepTheProgramOnTheBus();
     void cleanupTestCase();
 
@@ -273,6 +276,107 @@ void PaneAccessibility::findAndSaveByKeys()
     QVERIFY(saved.open(QIODevice::ReadOnly));
     QCOMPARE(saved.readAll(), shown.toUtf8());
     QVERIFY(selectionIs(first)); // saving leaves the pane as it was
+}
+
+// A reply of many megabytes poured in while a screen reader listens: each
+// change of the scroll bar's value costs the reader tens of calls, so the bar
+// follows the text a few times a second, not at every paint.
+void PaneAccessibility::aFloodMovesTheScrollBarAFewTimesASecond()
+{
+    QString error;
+    QVERIFY2(m_reader.listenForCaretAndValues(error), qPrintable(error));
+    const qsizetype asked = m_server.received().size();
+    QVERIFY2(press(QStringLiteral("ShowCatalog"), AccessibilityReader::Role::PushButton, error), qPrintable(error));
+    QVERIFY2(QTest::qWaitFor([&] { return m_server.received().size() > asked; }, kWaitMs), "Quillet sent no request");
+    QByteArray line(98, 'x');
+    line += "\r\n";
+    const QByteArray reply = line.repeated(500000); // 50 MB of 100-character lines
+    const int shownSize = int(reply.size()) - 500000; // each CR LF shown as LF
+
+    QElapsedTimer flood;
+    flood.start();
+    m_reader.forgetHeard();
+    // In pieces a millisecond apart, so that it pours in for a while on any machine.
+    m_server.writeInPieces(RecordingServer::kNewest, reply, 256 << 10);
+    QVERIFY2(QTest::qWaitFor([&] { return m_reader.characterCount() == shownSize; }, 120000),
+             qPrintable(QStringLiteral("the screen reader counts %1 characters, the reply has %2")
+                            .arg(m_reader.characterCount())
+                            .arg(shownSize)));
+    // A click into the last line: its caret move is told after everything the
+    // flood made the window tell.
+    const QPoint last = m_reader.characterRect(shownSize - 2).center();
+    const qint64 floodMs = flood.elapsed();
+    QVERIFY(m_desktop.xdotool({QStringLiteral("mousemove"), QString::number(last.x()), QString::number(last.y()),
+                               QStringLiteral("click"), QStringLiteral("1")}));
+    std::size_t clickAt = 0;
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     const auto &heard = m_reader.heard();
+                     for (clickAt = 0; clickAt < heard.size(); ++clickAt) {
+                         if (heard[clickAt].kind == AccessibilityReader::Heard::CaretMoved &&
+                             heard[clickAt].role == AccessibilityReader::textRole())
+                             return true;
+                     }
+                     return false;
+                 },
+                 kWaitMs),
+             "the click into the pane moved no caret");
+    int valueChanges = 0;
+    for (std::size_t i = 0; i < clickAt; ++i)
+        valueChanges += m_reader.heard()[i].kind == AccessibilityReader::Heard::ValueChanged &&
+                        m_reader.heard()[i].role == AccessibilityReader::scrollBarRole();
+    qInfo("%d changes of the scroll bar's value in a flood of %lld ms", valueChanges, floodMs);
+    QVERIFY2(valueChanges >= 1, "the scroll bar never followed the flood");
+    // At most one in 400 ms, the first at once and the last when the flood stops.
+    QVERIFY2(valueChanges <= floodMs / 400 + 2,
+             qPrintable(QStringLiteral("%1 changes of the scroll bar's value in %2 ms").arg(valueChanges).arg(floodMs)));
+}
+
+// A key that moves the caret and scrolls: a screen reader judges the caret's
+// move by the key it saw last, so the move is told before the scroll bar's.
+void PaneAccessibility::keysTellTheCaretBeforeTheScrollBar()
+{
+    const int count = m_reader.characterCount();
+    QVERIFY(count > 0);
+    QCOMPARE(m_reader.focusedName(m_quillet.pid()), kPaneName);
+    QStringList misread;
+    // The caret where each key puts it; -1: wherever a page up puts it.
+    const std::pair<QString, int> keys[] = {
+        {QStringLiteral("ctrl+Home"), 0}, {QStringLiteral("ctrl+End"), count}, {QStringLiteral("Prior"), -1}};
+    for (const auto &[key, caret] : keys) {
+        m_reader.forgetHeard();
+        QVERIFY(m_desktop.xdotool({QStringLiteral("key"), key}));
+        auto isPanes = [](const AccessibilityReader::Heard &heard) {
+            return heard.kind == AccessibilityReader::Heard::CaretMoved
+                       ? heard.role == AccessibilityReader::textRole()
+                       : heard.role == AccessibilityReader::scrollBarRole();
+        };
+        // Both told: the caret where the key put it, and the scroll bar.
+        auto both = [&] {
+            bool caretTold = false;
+            bool scrollTold = false;
+            for (const AccessibilityReader::Heard &heard : m_reader.heard()) {
+                caretTold = caretTold || (heard.kind == AccessibilityReader::Heard::CaretMoved && isPanes(heard) &&
+                                          (caret < 0 || int(heard.value) == caret));
+                scrollTold = scrollTold || (heard.kind == AccessibilityReader::Heard::ValueChanged && isPanes(heard));
+            }
+            return caretTold && scrollTold;
+        };
+        QVERIFY2(QTest::qWaitFor(both, kWaitMs), qPrintable(key + QStringLiteral(" did not move the caret and scroll")));
+        QStringList order;
+        for (const AccessibilityReader::Heard &heard : m_reader.heard()) {
+            if (isPanes(heard))
+                order << (heard.kind == AccessibilityReader::Heard::CaretMoved
+                              ? QStringLiteral("caret %1").arg(qint64(heard.value))
+                              : QStringLiteral("scroll bar %1").arg(qint64(heard.value)));
+        }
+        qInfo("after %s: %s", qPrintable(key), qPrintable(order.join(QStringLiteral(", "))));
+        const bool caretFirst = caret < 0 ? order.first().startsWith(QStringLiteral("caret "))
+                                          : order.first() == QStringLiteral("caret %1").arg(caret);
+        if (!caretFirst)
+            misread << key + QStringLiteral(" was told as: ") + order.join(QStringLiteral(", "));
+    }
+    QVERIFY2(misread.isEmpty(), qPrintable(misread.join(QStringLiteral("; "))));
 }
 
 void PaneAccessibility::answersPastTheBoundKeepTheProgramOnTheBus()

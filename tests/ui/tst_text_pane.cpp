@@ -56,6 +56,8 @@ private slots:
     void extraHighlightsPaintBehindTheText();
     void inputMethodCommitsAndShowsItsPreedit();
     void viewFollowsTheEndUntilScrolledUp();
+    void keysTellTheCaretBeforeScrolling_data();
+    void keysTellTheCaretBeforeScrolling();
     void resizeRewrapsWhatIsInView();
     void setTextReplacesEverything();
     void fullPaneStopsTakingTextUntilCleared();
@@ -1182,8 +1184,11 @@ void TestTextPane::viewFollowsTheEndUntilScrolledUp()
         }
     }
     pane.viewport()->repaint();
-    QCOMPARE(bar->value(), bar->maximum());
     QVERIFY(endInView());
+    // The scroll bar follows text that pours in a few times a second, and
+    // catches up once it stops coming.
+    QTRY_COMPARE(bar->maximum(), int(pane.paragraphs().totalLines()) - bar->pageStep());
+    QCOMPARE(bar->value(), bar->maximum());
 
     // Scrolled up, the view stays where the tester put it while more arrives.
     bar->setValue(bar->maximum() / 2);
@@ -1206,6 +1211,83 @@ void TestTextPane::viewFollowsTheEndUntilScrolledUp()
     pane.viewport()->repaint();
     QVERIFY(pane.isFollowingEnd());
     QVERIFY(endInView());
+}
+
+namespace {
+
+// The caret's moves and the scroll bar's changes of one pane, in the order
+// assistive tools are told of them.
+struct CaretAndScrollEvents {
+    static inline QStringList told;
+    static inline QObject *pane = nullptr;
+    static inline QObject *bar = nullptr;
+
+    explicit CaretAndScrollEvents(TextPane &watched)
+    {
+        told.clear();
+        pane = &watched;
+        bar = watched.verticalScrollBar();
+        QAccessible::installUpdateHandler(&CaretAndScrollEvents::handle);
+        if (QPlatformAccessibility *platform = QGuiApplicationPrivate::platformIntegration()->accessibility())
+            platform->setActive(true);
+    }
+    ~CaretAndScrollEvents()
+    {
+        if (QPlatformAccessibility *platform = QGuiApplicationPrivate::platformIntegration()->accessibility())
+            platform->setActive(false);
+        QAccessible::installUpdateHandler(nullptr);
+        pane = bar = nullptr;
+    }
+    static void handle(QAccessibleEvent *event)
+    {
+        if (event->object() == pane && event->type() == QAccessible::TextCaretMoved)
+            told << QStringLiteral("caret");
+        else if (event->object() == bar && event->type() == QAccessible::ValueChanged)
+            told << QStringLiteral("scroll bar");
+    }
+};
+
+} // namespace
+
+void TestTextPane::keysTellTheCaretBeforeScrolling_data()
+{
+    QTest::addColumn<int>("from");
+    QTest::addColumn<int>("key");
+    QTest::addColumn<int>("modifiers");
+    const int end = 1000 * 10; // the text's length, below; -1: the top line of the view at the end
+    const int ctrl = int(Qt::ControlModifier);
+    QTest::newRow("Ctrl+End") << 0 << int(Qt::Key_End) << ctrl;
+    QTest::newRow("Ctrl+Home") << end << int(Qt::Key_Home) << ctrl;
+    QTest::newRow("Page Down") << 0 << int(Qt::Key_PageDown) << 0;
+    QTest::newRow("Page Up") << end << int(Qt::Key_PageUp) << 0;
+    QTest::newRow("Shift+Page Down") << 0 << int(Qt::Key_PageDown) << int(Qt::ShiftModifier);
+    QTest::newRow("Up out of view") << -1 << int(Qt::Key_Up) << 0;
+}
+
+// A screen reader judges a caret's move by the last key it saw: told of the
+// scroll bar first, it is still busy with that when the keys are let go.
+void TestTextPane::keysTellTheCaretBeforeScrolling()
+{
+    QFETCH(int, from);
+    QFETCH(int, key);
+    QFETCH(int, modifiers);
+    TextPane pane;
+    pane.resize(400, 300);
+    pane.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&pane));
+    pane.setText(QStringLiteral("<Line/>xx\n").repeated(1000));
+    QCOMPARE(pane.length(), 10000);
+    if (from < 0) {
+        pane.ensureVisible(pane.length());
+        from = int(pane.topParagraph()) * 10;
+    }
+    pane.setCaretPosition(from);
+    QVERIFY(pane.characterRect(from).top() >= 0);
+    CaretAndScrollEvents events(pane);
+    QTest::keyClick(&pane, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+    QVERIFY2(CaretAndScrollEvents::told.size() >= 2 && CaretAndScrollEvents::told.first() == QStringLiteral("caret") &&
+                 CaretAndScrollEvents::told.contains(QStringLiteral("scroll bar")),
+             qPrintable(CaretAndScrollEvents::told.join(QStringLiteral(", "))));
 }
 
 void TestTextPane::resizeRewrapsWhatIsInView()

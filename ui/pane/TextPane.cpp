@@ -190,8 +190,10 @@ void TextPane::resetText(const QString &text)
 
     if (!text.isEmpty())
         m_announcer->inserted(0, text);
-    noteSelectionChanged(oldCaret, oldAnchor);
+    const bool caretMoved = noteSelectionChanged(oldCaret, oldAnchor);
     m_view->refresh();
+    if (caretMoved)
+        updateInputMethod();
     emit textChanged(0, oldLength, m_store.size());
 }
 
@@ -334,11 +336,16 @@ void TextPane::caretPlaced(qsizetype oldCaret, qsizetype oldAnchor)
 {
     m_input->forgetGoalColumn();
     m_view->restartCaretBlink();
+    // Told before the view scrolls to it: a screen reader judges a caret's
+    // move by the last key it has seen, and the scroll bar's change, heard
+    // first, would keep it busy until it has seen the keys let go.
+    const bool changed = noteSelectionChanged(oldCaret, oldAnchor);
     ensureVisible(m_caret);
-    noteSelectionChanged(oldCaret, oldAnchor);
+    if (changed)
+        updateInputMethod();
 }
 
-void TextPane::noteSelectionChanged(qsizetype oldCaret, qsizetype oldAnchor)
+bool TextPane::noteSelectionChanged(qsizetype oldCaret, qsizetype oldAnchor)
 {
     const bool caretMovedNow = oldCaret != m_caret;
     const bool selectionChangedNow = std::minmax(oldCaret, oldAnchor) != std::minmax(m_caret, m_anchor);
@@ -348,7 +355,13 @@ void TextPane::noteSelectionChanged(qsizetype oldCaret, qsizetype oldAnchor)
         m_announcer->selectionChanged(selectionStart(), selectionEnd());
         updatePrimarySelection();
     }
-    if ((caretMovedNow || selectionChangedNow) && hasFocus())
+    return caretMovedNow || selectionChangedNow;
+}
+
+void TextPane::updateInputMethod()
+{
+    // Where the caret now stands in view, for an input method's window.
+    if (hasFocus())
         QGuiApplication::inputMethod()->update(Qt::ImQueryInput);
 }
 

@@ -175,6 +175,9 @@ bool TextPaneInput::handleMove(QKeyEvent *event)
         const bool select = event->matches(candidate.select);
         if (!select && !event->matches(candidate.move))
             continue;
+        // A page's move scrolls before it moves the caret: the scroll bar
+        // follows once the caret's move has been told.
+        const TextViewport::ScrollBarHold hold = m_view.holdScrollBar();
         const QKeySequence::StandardKey key = candidate.move;
         auto moveTo = [&](qsizetype position) { m_pane.setCaretPosition(position, select); };
         auto vertical = [&](qsizetype lines) {

@@ -24,6 +24,10 @@ constexpr int kMargin = 4;
 // show more, and each paint lays out what came into view.
 constexpr int kFloodFrameMs = 16;
 
+// While text pours in the scroll bar, and so the value assistive tools hear
+// of, follows it at most this often.
+constexpr int kScrollBarIntervalMs = 500;
+
 // The caret is drawn at the edge of a character's cell and may be antialiased
 // onto its neighbours: a blink repaints this much more on either side.
 constexpr int kCaretSlack = 2;
@@ -44,8 +48,15 @@ constexpr qreal kMinCharacterWidth = 1;
 TextViewport::TextViewport(TextPane &pane, const TextStore &store, const Paragraphs &paragraphs,
                            ParagraphLayouts &layouts, TextNavigation &navigation)
     : m_pane(pane), m_store(store), m_paragraphs(paragraphs), m_layouts(layouts), m_navigation(navigation),
-      m_floodRepaint(kFloodFrameMs, [viewport = pane.viewport()] { viewport->update(); })
+      m_floodRepaint(kFloodFrameMs, [viewport = pane.viewport()] { viewport->update(); }),
+      m_scrollBarPacing(kScrollBarIntervalMs, [this] { syncScrollBar(); })
 {
+}
+
+TextViewport::ScrollBarHold::~ScrollBarHold()
+{
+    if (--m_view.m_scrollBarHolds == 0 && m_view.m_scrollBarStale)
+        m_view.syncScrollBar();
 }
 
 // ---- Where the view stands ----------------------------------------------------
@@ -185,6 +196,13 @@ void TextViewport::ensureVisible(qsizetype position)
 
 void TextViewport::syncScrollBar()
 {
+    if (m_scrollBarHolds > 0) {
+        m_scrollBarStale = true;
+        return;
+    }
+    m_scrollBarStale = false;
+    // Up to date now: a paced sync still waiting has nothing left to do.
+    m_scrollBarPacing.done();
     QScrollBar *bar = m_pane.verticalScrollBar();
     const qsizetype visible = visibleLines();
     const qsizetype maximum = std::clamp<qsizetype>(m_paragraphs.totalLines() - visible, 0, INT_MAX);
@@ -261,7 +279,7 @@ void TextViewport::refresh()
 
 void TextViewport::paceRepaint()
 {
-    // The scroll bar, like the text, is brought up to date when the view is painted.
+    // The text is brought up to date when the view is painted, the scroll bar then at its own pace.
     m_floodRepaint.request();
 }
 
@@ -399,6 +417,7 @@ void TextViewport::paint(QPaintEvent *event)
         }
         y += height;
     }
-    // Painting measured what came into view: the scroll bar learns the heights.
-    syncScrollBar();
+    // Painting measured what came into view: the scroll bar learns the
+    // heights, and the length of text that keeps coming, at its own pace.
+    m_scrollBarPacing.request();
 }

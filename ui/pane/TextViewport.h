@@ -53,6 +53,20 @@ public:
     qsizetype visibleLines() const;
     // The scroll bar, from the lines before the top and the lines of the whole.
     void syncScrollBar();
+    // While a hold lives the scroll bar stays as it is; it is brought up to
+    // date once the last hold goes. A key that moves the caret and scrolls
+    // holds it, so that assistive tools hear of the caret first.
+    class ScrollBarHold {
+    public:
+        explicit ScrollBarHold(TextViewport &view) : m_view(view) { ++m_view.m_scrollBarHolds; }
+        ~ScrollBarHold();
+        ScrollBarHold(const ScrollBarHold &) = delete;
+        ScrollBarHold &operator=(const ScrollBarHold &) = delete;
+
+    private:
+        TextViewport &m_view;
+    };
+    [[nodiscard]] ScrollBarHold holdScrollBar() { return ScrollBarHold(*this); }
     // The tester moved the scroll bar (or the wheel did).
     void scrollBarMoved();
     void resized();
@@ -103,6 +117,8 @@ private:
     bool m_followEnd = true;
     bool m_topStale = false; // following the end: the top is found when next needed
     bool m_settingScrollBar = false;
+    int m_scrollBarHolds = 0;
+    bool m_scrollBarStale = false; // a sync was asked for while held
 
     bool m_caretShown = false;
     QBasicTimer m_caretBlink;
@@ -113,4 +129,8 @@ private:
     QColor m_extraHighlightColor;
 
     PacedAction m_floodRepaint;
+    // Each change of the scroll bar's value is an event a screen reader
+    // handles with tens of calls: painting brings the bar up to date only
+    // this often, and once more when the text stops coming.
+    PacedAction m_scrollBarPacing;
 };

@@ -200,10 +200,12 @@ private:
     bool edit(qsizetype position, qsizetype removed, const EditText &text, EditHistory::Kind kind);
     void resetText(const QString &text);
 
-    // The caret went where an edit or a move put it: it shows, is brought into
-    // view, and the change is told.
+    // The caret went where an edit or a move put it: it shows, the change is
+    // told, and it is brought into view.
     void caretPlaced(qsizetype oldCaret, qsizetype oldAnchor);
-    void noteSelectionChanged(qsizetype oldCaret, qsizetype oldAnchor);
+    // Tells of a moved caret or a changed selection; whether there was either.
+    bool noteSelectionChanged(qsizetype oldCaret, qsizetype oldAnchor);
+    void updateInputMethod();
     void updatePrimarySelection();
 
     TextStore m_store;
