@@ -47,6 +47,7 @@ private slots:
     void findAndSaveByKeys();
     void aFloodMovesTheScrollBarAFewTimesASecond();
     void keysTellTheCaretBeforeTheScrollBar();
+    void tabAndShiftTabLeaveThePane();
     void answersPastTheBoundKeepTheProgramOnTheBus();
     void cleanupTestCase();
 
@@ -377,6 +378,24 @@ void PaneAccessibility::keysTellTheCaretBeforeTheScrollBar()
             misread << key + QStringLiteral(" was told as: ") + order.join(QStringLiteral(", "));
     }
     QVERIFY2(misread.isEmpty(), qPrintable(misread.join(QStringLiteral("; "))));
+}
+
+// The keyboard passes through the pane as through any text box of a form.
+void PaneAccessibility::tabAndShiftTabLeaveThePane()
+{
+    const QString text = m_reader.text(0, 200);
+    QCOMPARE(m_reader.focusedName(m_quillet.pid()), kPaneName);
+    QVERIFY(m_desktop.xdotool({QStringLiteral("key"), QStringLiteral("Tab")}));
+    QVERIFY2(QTest::qWaitFor([&] { return m_reader.focusedName(m_quillet.pid()) != kPaneName; }, kWaitMs),
+             "Tab left the focus in the pane");
+    const QString next = m_reader.focusedName(m_quillet.pid());
+    QVERIFY(m_desktop.xdotool({QStringLiteral("key"), QStringLiteral("shift+Tab")}));
+    QVERIFY2(QTest::qWaitFor([&] { return m_reader.focusedName(m_quillet.pid()) == kPaneName; }, kWaitMs),
+             qPrintable(QStringLiteral("Shift+Tab from \"%1\" did not come back to the pane").arg(next)));
+    QVERIFY(m_desktop.xdotool({QStringLiteral("key"), QStringLiteral("shift+Tab")}));
+    QVERIFY2(QTest::qWaitFor([&] { return m_reader.focusedName(m_quillet.pid()) != kPaneName; }, kWaitMs),
+             "Shift+Tab left the focus in the pane");
+    QCOMPARE(m_reader.text(0, 200), text);
 }
 
 void PaneAccessibility::answersPastTheBoundKeepTheProgramOnTheBus()

@@ -2,10 +2,12 @@
 #include "TextPaneAccessible.h"
 
 #include <QAccessible>
+#include <QApplication>
 #include <QAccessibleEditableTextInterface>
 #include <QClipboard>
 #include <QDropEvent>
 #include <QMimeData>
+#include <QPushButton>
 #include <QTimer>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
@@ -16,6 +18,7 @@
 #include <QTest>
 #include <QTextBoundaryFinder>
 #include <QTextCharFormat>
+#include <QVBoxLayout>
 
 #include <QtGui/private/qguiapplication_p.h>
 #include <qpa/qplatformaccessibility.h>
@@ -57,6 +60,8 @@ private slots:
     void inputMethodCommitsAndShowsItsPreedit();
     void viewFollowsTheEndUntilScrolledUp();
     void keysTellTheCaretBeforeScrolling_data();
+    void tabMovesTheFocusOut_data();
+    void tabMovesTheFocusOut();
     void keysTellTheCaretBeforeScrolling();
     void resizeRewrapsWhatIsInView();
     void setTextReplacesEverything();
@@ -866,8 +871,8 @@ void TestTextPane::keysEditAcrossParagraphSeams_data()
         << seam;
     QTest::newRow("End on the text's last line goes to its end")
         << words << int(words.size()) - 2 << int(words.size()) - 2 << QStringLiteral("K") << words << int(words.size());
-    QTest::newRow("Tab types a tab") << QStringLiteral("ab") << 1 << 1 << QStringLiteral("T") << QStringLiteral("a\tb")
-                                     << 2;
+    QTest::newRow("Tab types nothing") << QStringLiteral("ab") << 1 << 1 << QStringLiteral("T") << QStringLiteral("ab")
+                                       << 1;
 }
 
 void TestTextPane::keysEditAcrossParagraphSeams()
@@ -1288,6 +1293,44 @@ void TestTextPane::keysTellTheCaretBeforeScrolling()
     QVERIFY2(CaretAndScrollEvents::told.size() >= 2 && CaretAndScrollEvents::told.first() == QStringLiteral("caret") &&
                  CaretAndScrollEvents::told.contains(QStringLiteral("scroll bar")),
              qPrintable(CaretAndScrollEvents::told.join(QStringLiteral(", "))));
+}
+
+void TestTextPane::tabMovesTheFocusOut_data()
+{
+    QTest::addColumn<int>("modifiers");
+    QTest::addColumn<QString>("focused");
+    QTest::newRow("Tab") << int(Qt::NoModifier) << QStringLiteral("after");
+    QTest::newRow("Shift+Tab") << int(Qt::ShiftModifier) << QStringLiteral("before");
+}
+
+// A keyboard or screen-reader user tabbing through the window passes the pane
+// as any text box of a form, whatever the pane holds and wherever its caret is.
+void TestTextPane::tabMovesTheFocusOut()
+{
+    QFETCH(int, modifiers);
+    QFETCH(QString, focused);
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    auto *before = new QPushButton(QStringLiteral("Before"), &window);
+    before->setObjectName(QStringLiteral("before"));
+    auto *pane = new TextPane(&window);
+    auto *after = new QPushButton(QStringLiteral("After"), &window);
+    after->setObjectName(QStringLiteral("after"));
+    for (QWidget *widget : {static_cast<QWidget *>(before), static_cast<QWidget *>(pane), static_cast<QWidget *>(after)})
+        layout->addWidget(widget);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    pane->appendText(QStringLiteral("<Reply>\n  <Item/>\n</Reply>\n"));
+    pane->setSelection(2, 9);
+    pane->setFocus();
+    QVERIFY(pane->hasFocus());
+
+    QTest::keyClick(pane, Qt::Key_Tab, Qt::KeyboardModifiers(modifiers));
+    QVERIFY(QApplication::focusWidget());
+    QCOMPARE(QApplication::focusWidget()->objectName(), focused);
+    QCOMPARE(pane->text(), QStringLiteral("<Reply>\n  <Item/>\n</Reply>\n"));
+    QCOMPARE(qMakePair(pane->anchorPosition(), pane->caretPosition()), qMakePair(qsizetype(2), qsizetype(9)));
+    QVERIFY(!pane->isUndoAvailable());
 }
 
 void TestTextPane::resizeRewrapsWhatIsInView()

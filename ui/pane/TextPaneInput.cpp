@@ -113,14 +113,8 @@ bool TextPaneInput::event(QEvent *event)
             return true;
         }
     }
-    if (event->type() == QEvent::KeyPress) {
-        // A plain Tab types a tab; Shift+Tab and Ctrl+Tab still move on.
-        auto *key = static_cast<QKeyEvent *>(event);
-        if (key->key() == Qt::Key_Tab && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
-            keyPress(key);
-            return true;
-        }
-    }
+    // Tab and Shift+Tab are left to the widget: they move the focus on, as in
+    // any text box of a form, so that the keyboard never gets caught here.
     return false;
 }
 
@@ -244,8 +238,6 @@ bool TextPaneInput::handleEditKey(QKeyEvent *event)
         eraseBackward(false);
     else if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
         m_pane.insertText(QStringLiteral("\n"));
-    else if (event->key() == Qt::Key_Tab && !(event->modifiers() & ~Qt::KeypadModifier))
-        m_pane.insertText(QStringLiteral("\t"));
     else if (isTypedText(event))
         m_pane.insertText(event->text());
     else
