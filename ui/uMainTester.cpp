@@ -144,8 +144,15 @@ void TForm1::wireHandlers()
         connect(pane, &TextPane::full, this, [this, pane] { paneFull(*pane); });
 
     // Each pane finds and saves on its own, under itself in its panel.
-    for (auto [pane, panel] : {std::pair{m_ui->memData, m_ui->layDirectBottom}, {m_ui->Memo1, m_ui->layLibraryBottom}}) {
-        const PaneTools tools = addPaneTools(*pane, *panel);
+    // Their keys work anywhere on the pane's page.
+    struct PaneOnPage {
+        TextPane *pane;
+        QBoxLayout *panel;
+        QWidget *page;
+    };
+    for (const PaneOnPage &on : {PaneOnPage{m_ui->memData, m_ui->layDirectBottom, m_ui->TabSheet1},
+                                 PaneOnPage{m_ui->Memo1, m_ui->layLibraryBottom, m_ui->TabSheet2}}) {
+        const PaneTools tools = addPaneTools(*on.pane, *on.panel, on.page);
         connect(tools.saving, &PaneSaving::failed, this, [this](const QString &path, const QString &reason) {
             MessageBoxes::showError(this, QStringLiteral("Could not save %1: %2").arg(QDir::toNativeSeparators(path), reason));
         });

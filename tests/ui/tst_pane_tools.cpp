@@ -3,6 +3,7 @@
 #include "WindowFixture.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QClipboard>
 #include <QFileDialog>
 #include <QGuiApplication>
@@ -41,6 +42,8 @@ private slots:
     void theMenuFindsAndSaves_data() { addPaneRows(); }
     void theMenuFindsAndSaves();
     void aFailedSaveShowsTheFileAndTheReason();
+    void findAndSaveKeysWorkAnywhereOnThePage_data();
+    void findAndSaveKeysWorkAnywhereOnThePage();
 
 private:
     FindBar *findBar(const char *pane) const
@@ -152,6 +155,68 @@ void TestPaneTools::aFailedSaveShowsTheFileAndTheReason()
     QVERIFY2(f->boxes[0].text.contains(path), qPrintable(f->boxes[0].text));
     QVERIFY2(f->boxes[0].text.contains(QStringLiteral("No such file or directory")), qPrintable(f->boxes[0].text));
     QCOMPARE(f->pane("Memo1")->text(), QStringLiteral("<Reply/>"));
+}
+
+void TestPaneTools::findAndSaveKeysWorkAnywhereOnThePage_data()
+{
+    QTest::addColumn<int>("page");
+    QTest::addColumn<QByteArray>("clicked"); // a button pressed first, or none
+    QTest::addColumn<QByteArray>("focused"); // where the keys are pressed
+    QTest::addColumn<QByteArray>("pane");
+    QTest::addColumn<QByteArray>("otherPane");
+    QTest::newRow("direct page, after Clear") << 0 << QByteArray("btnClear") << QByteArray("btnClear")
+                                              << QByteArray("memData") << QByteArray("Memo1");
+    QTest::newRow("direct page, after Connect") << 0 << QByteArray("btnConnect") << QByteArray("btnConnect")
+                                                << QByteArray("memData") << QByteArray("Memo1");
+    QTest::newRow("library page, after Clip") << 1 << QByteArray("btnDLLClipboard") << QByteArray("btnDLLClipboard")
+                                              << QByteArray("Memo1") << QByteArray("memData");
+    QTest::newRow("library page, in the debug box") << 1 << QByteArray() << QByteArray("cbDebug")
+                                                    << QByteArray("Memo1") << QByteArray("memData");
+    QTest::newRow("library page, in its pane") << 1 << QByteArray() << QByteArray("Memo1") << QByteArray("Memo1")
+                                               << QByteArray("memData");
+}
+
+// Ctrl+F and Ctrl+S act on the pane of the page the focus is on, wherever on
+// that page it is, and on that pane only.
+void TestPaneTools::findAndSaveKeysWorkAnywhereOnThePage()
+{
+    QFETCH(int, page);
+    QFETCH(QByteArray, clicked);
+    QFETCH(QByteArray, focused);
+    QFETCH(QByteArray, pane);
+    QFETCH(QByteArray, otherPane);
+    f->control<QTabWidget>("PageControl1")->setCurrentIndex(page);
+    QVERIFY(QTest::qWaitForWindowActive(f->window.get()));
+    f->pane(pane)->setText(QStringLiteral("<Reply/>"));
+    if (!clicked.isEmpty())
+        f->click(clicked);
+    QWidget *target = f->control<QWidget>(focused);
+    if (clicked.isEmpty())
+        target->setFocus();
+    QVERIFY2(target->hasFocus() || target->isAncestorOf(QApplication::focusWidget()),
+             qPrintable(QStringLiteral("the focus is on %1").arg(QApplication::focusWidget()
+                                                                      ? QApplication::focusWidget()->objectName()
+                                                                      : QStringLiteral("nothing"))));
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F, Qt::ControlModifier);
+    QVERIFY2(findBar(pane)->isOpen(), "Ctrl+F did not open the page's find bar");
+    QVERIFY(!findBar(otherPane)->isOpen());
+    QVERIFY(findBar(pane)->isAncestorOf(QApplication::focusWidget()));
+
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_S, Qt::ControlModifier);
+    QTRY_VERIFY2(saving(pane)->dialog() && saving(pane)->dialog()->isVisible(), "Ctrl+S did not ask where to save");
+    QVERIFY(!saving(otherPane)->dialog());
+    saving(pane)->dialog()->reject();
+
+    // Again from where the focus was, the find bar open: Ctrl+S still asks.
+    QTRY_VERIFY(!saving(pane)->dialog());
+    f->window->activateWindow(); // the offscreen platform does not give it back by itself
+    QVERIFY(QTest::qWaitForWindowActive(f->window.get()));
+    target->setFocus();
+    QTRY_VERIFY(target->hasFocus() || target->isAncestorOf(QApplication::focusWidget()));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_S, Qt::ControlModifier);
+    QTRY_VERIFY2(saving(pane)->dialog() && saving(pane)->dialog()->isVisible(), "Ctrl+S did not ask again");
+    saving(pane)->dialog()->reject();
 }
 
 QTEST_MAIN(TestPaneTools)

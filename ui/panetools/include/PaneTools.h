@@ -3,6 +3,7 @@
 class FindBar;
 class PaneSaving;
 class QBoxLayout;
+class QWidget;
 class TextPane;
 
 // A pane's find bar and its saving, placed under the pane in the panel's
@@ -12,4 +13,7 @@ struct PaneTools {
     PaneSaving *saving;
 };
 
-PaneTools addPaneTools(TextPane &pane, QBoxLayout &panel);
+// Ctrl+F and Ctrl+S work anywhere in `page` (the pane's page; without one,
+// the panel's widget), on this pane: in the pane itself, and after a press
+// of any button beside it.
+PaneTools addPaneTools(TextPane &pane, QBoxLayout &panel, QWidget *page = nullptr);
