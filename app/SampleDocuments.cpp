@@ -18,7 +18,8 @@
 namespace {
 
 // Where the package put the samples, relative to the program file itself
-// (through any link to it), so that a moved tree finds its own.
+// (through any link to it), so that a moved tree finds its own; the build
+// tree has them in the same place.
 QDir installedSamples()
 {
     const QString program = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalFilePath();
@@ -57,8 +58,10 @@ void provideSampleDocuments()
         else
             say(QStringLiteral("cannot copy the sample document %1 into %2").arg(samples.filePath(name), target));
     }
+    // Named where they really lie: the build tree's link leads to the source tree.
+    const QString from = samples.canonicalPath();
     say(QStringLiteral("created %1 with %2 sample request documents from %3")
             .arg(target)
             .arg(copied)
-            .arg(QDir::cleanPath(samples.absolutePath())));
+            .arg(from.isEmpty() ? QDir::cleanPath(samples.absolutePath()) : from));
 }

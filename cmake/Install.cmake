@@ -42,6 +42,19 @@ set_target_properties(quillet PROPERTIES
 file(RELATIVE_PATH quillet_bin_to_samples ${CMAKE_INSTALL_FULL_BINDIR}
   ${CMAKE_INSTALL_FULL_DATADIR}/quillet/XMLDocs)
 target_compile_definitions(quillet PRIVATE QUILLET_SAMPLES_FROM_BIN="${quillet_bin_to_samples}")
+# The build tree has the same layout for them: where the program looks from
+# its build folder, a link to the source tree's samples, so that the program
+# run from the build tree finds them and sets them out as an installed one
+# does. The link is relative and lies in the build tree only: nothing of it is
+# compiled in or installed.
+cmake_path(SET quillet_build_samples NORMALIZE "${CMAKE_RUNTIME_OUTPUT_DIRECTORY}/${quillet_bin_to_samples}")
+cmake_path(IS_PREFIX CMAKE_BINARY_DIR "${quillet_build_samples}" NORMALIZE quillet_build_samples_inside)
+if(quillet_build_samples_inside AND NOT EXISTS "${quillet_build_samples}")
+  cmake_path(GET quillet_build_samples PARENT_PATH quillet_build_samples_parent)
+  file(MAKE_DIRECTORY "${quillet_build_samples_parent}")
+  file(RELATIVE_PATH quillet_samples_link "${quillet_build_samples_parent}" "${PROJECT_SOURCE_DIR}/samples/XMLDocs")
+  file(CREATE_LINK "${quillet_samples_link}" "${quillet_build_samples}" SYMBOLIC)
+endif()
 install(TARGETS quillet RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
 
 # The library and the server need nothing beyond the system's library path, so

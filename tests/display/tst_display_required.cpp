@@ -61,6 +61,9 @@ private:
 void TestDisplayRequired::initTestCase()
 {
     QVERIFY(m_home.isValid());
+    // A tester's own request documents: the program has no samples to set out
+    // and says only what it says of the display.
+    QVERIFY(QDir(m_home.path()).mkdir(QStringLiteral("XMLDocs")));
     m_noServer = displayWithoutServer();
     QVERIFY2(!m_noServer.isEmpty(), "every display number from 90 to 999 is taken");
     for (const QString &name : {kQuillet, kServer})

@@ -1,5 +1,6 @@
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -31,6 +32,8 @@ private slots:
     void refusesALibraryWithoutAnOperation_data();
     void refusesALibraryWithoutAnOperation();
     void startsAndKeepsRunningWithItsLibrary();
+    void setsOutTheSamplesWhereTheyLieBesideIt_data();
+    void setsOutTheSamplesWhereTheyLieBesideIt();
 
 private:
     // The program on the offscreen platform, with a home of its own and no extra
@@ -128,6 +131,61 @@ void TestProgramStart::startsAndKeepsRunningWithItsLibrary()
     quillet.waitForFinished(kExitTimeoutMs);
     QVERIFY2(!endedOnItsOwn, errors.constData());
     QVERIFY2(!errors.contains(kLibraryFile), errors.constData());
+}
+
+void TestProgramStart::setsOutTheSamplesWhereTheyLieBesideIt_data()
+{
+    QTest::addColumn<bool>("fromBuildTree");
+    QTest::newRow("the build tree's program: the source tree's samples") << true;
+    QTest::newRow("a copy with none beside it: nothing") << false;
+}
+
+// Started from the build tree with no ~/XMLDocs, the program finds the source
+// tree's samples where an installed one finds its own, and sets them out.
+void TestProgramStart::setsOutTheSamplesWhereTheyLieBesideIt()
+{
+    QFETCH(bool, fromBuildTree);
+    const QTemporaryDir home;
+    const QTemporaryDir elsewhere;
+    QVERIFY(home.isValid() && elsewhere.isValid());
+    const QString program = fromBuildTree ? builtProgram() : copyProgramInto(elsewhere);
+    QVERIFY(!program.isEmpty());
+
+    // Without a display it ends right after setting them out.
+    QProcess quillet;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("DISPLAY"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    environment.insert(QStringLiteral("HOME"), home.path());
+    quillet.setProcessEnvironment(environment);
+    quillet.start(program, {});
+    QVERIFY2(quillet.waitForFinished(kExitTimeoutMs), "the program should end on its own without a display");
+    const QByteArray errors = quillet.readAllStandardError();
+    QVERIFY2(quillet.exitCode() == 1, errors.constData());
+
+    const QDir folder(home.filePath(QStringLiteral("XMLDocs")));
+    if (!fromBuildTree) {
+        QVERIFY2(!folder.exists(), errors.constData());
+        QVERIFY2(!errors.contains("XMLDocs"), errors.constData());
+        return;
+    }
+    const QDir samples(qEnvironmentVariable("QUILLET_SOURCE_DIR") + QStringLiteral("/samples/XMLDocs"));
+    const QStringList names = samples.entryList({QStringLiteral("*.xml")}, QDir::Files);
+    QVERIFY2(names.contains(QStringLiteral("showCatalog.xml")), qPrintable(samples.path()));
+    QCOMPARE(folder.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), names);
+    for (const QString &name : names) {
+        QFile set(folder.filePath(name));
+        QFile sample(samples.filePath(name));
+        QVERIFY(set.open(QIODevice::ReadOnly) && sample.open(QIODevice::ReadOnly));
+        QVERIFY2(set.readAll() == sample.readAll(), qPrintable(name));
+        // A copy of the tester's own, not a link into the source tree.
+        QVERIFY(!QFileInfo(set).isSymLink());
+    }
+    const QByteArray said = "quillet: created " + QFile::encodeName(folder.path()) + " with " +
+                            QByteArray::number(names.size()) + " sample request documents from " +
+                            QFile::encodeName(samples.canonicalPath()) + "\n";
+    QVERIFY2(errors.startsWith(said), errors.constData());
 }
 
 QTEST_GUILESS_MAIN(TestProgramStart)
