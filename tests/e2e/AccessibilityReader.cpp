@@ -88,6 +88,19 @@ AtspiAccessible *findInApplication(qint64 pid, const std::function<bool(AtspiAcc
     return found;
 }
 
+AtspiRole atspiRole(AccessibilityReader::Role role)
+{
+    switch (role) {
+    case AccessibilityReader::Role::PushButton:
+        return ATSPI_ROLE_PUSH_BUTTON;
+    case AccessibilityReader::Role::PageTab:
+        return ATSPI_ROLE_PAGE_TAB;
+    case AccessibilityReader::Role::Notification:
+        return ATSPI_ROLE_NOTIFICATION;
+    }
+    return ATSPI_ROLE_INVALID;
+}
+
 } // namespace
 
 struct AccessibilityReader::Objects {
@@ -245,7 +258,7 @@ bool AccessibilityReader::findText(qint64 pid, const QString &name, int timeoutM
 bool AccessibilityReader::press(qint64 pid, const QString &name, Role role, QString &error)
 {
     const QByteArray wantedName = name.toUtf8();
-    const AtspiRole wantedRole = role == Role::PushButton ? ATSPI_ROLE_PUSH_BUTTON : ATSPI_ROLE_PAGE_TAB;
+    const AtspiRole wantedRole = atspiRole(role);
     AtspiAccessible *target = findInApplication(pid, [&](AtspiAccessible *object) {
         GError *problem = nullptr;
         const AtspiRole objectRole = atspi_accessible_get_role(object, &problem);
@@ -415,6 +428,17 @@ QString AccessibilityReader::nameOfDescribed(qint64 pid, const QString &descript
         const bool described = objectDescription && wanted == objectDescription;
         g_free(objectDescription);
         return described && hasState(object, ATSPI_STATE_SHOWING);
+    }));
+}
+
+QString AccessibilityReader::showingName(qint64 pid, Role role) const
+{
+    const AtspiRole wanted = atspiRole(role);
+    return nameOf(findInApplication(pid, [&](AtspiAccessible *object) {
+        GError *error = nullptr;
+        const AtspiRole objectRole = atspi_accessible_get_role(object, &error);
+        clearError(&error);
+        return objectRole == wanted && hasState(object, ATSPI_STATE_SHOWING);
     }));
 }
 

@@ -24,7 +24,7 @@ public:
     // `timeoutMs` for it to appear.
     bool findText(qint64 pid, const QString &name, int timeoutMs, QString &error);
 
-    enum class Role { PushButton, PageTab };
+    enum class Role { PushButton, PageTab, Notification };
     // Does the first action (press, switch) of the showing object named
     // `name` with that role in the application of process `pid`.
     bool press(qint64 pid, const QString &name, Role role, QString &error);
@@ -50,6 +50,9 @@ public:
     // The name of the showing object whose description is `description`, as a
     // screen reader announces a label; empty when there is none.
     QString nameOfDescribed(qint64 pid, const QString &description) const;
+    // The name of the showing object with that role in process `pid`, as a
+    // screen reader speaks a notification when it shows; empty when there is none.
+    QString showingName(qint64 pid, Role role) const;
     // The name of the object that has the keyboard focus in process `pid`.
     QString focusedName(qint64 pid) const;
 

@@ -277,6 +277,16 @@ void PaneAccessibility::findAndSaveByKeys()
     QVERIFY(saved.open(QIODevice::ReadOnly));
     QCOMPARE(saved.readAll(), shown.toUtf8());
     QVERIFY(selectionIs(first)); // saving leaves the pane as it was
+    // And says where it went and how much it wrote, as a notification a
+    // screen reader speaks when it shows.
+    const QString notice = QStringLiteral("Saved %1 bytes to %2").arg(shown.toUtf8().size()).arg(path);
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     return m_reader.showingName(m_quillet.pid(), AccessibilityReader::Role::Notification) == notice;
+                 },
+                 kWaitMs),
+             qPrintable(QStringLiteral("the notification showing says \"%1\"")
+                            .arg(m_reader.showingName(m_quillet.pid(), AccessibilityReader::Role::Notification))));
 }
 
 // A reply of many megabytes poured in while a screen reader listens: each
@@ -314,8 +324,9 @@ void PaneAccessibility::aFloodMovesTheScrollBarAFewTimesASecond()
                  [&] {
                      const auto &heard = m_reader.heard();
                      for (clickAt = 0; clickAt < heard.size(); ++clickAt) {
+                         // The move to the start, as ShowCatalog cleared the pane, may be heard first.
                          if (heard[clickAt].kind == AccessibilityReader::Heard::CaretMoved &&
-                             heard[clickAt].role == AccessibilityReader::textRole())
+                             heard[clickAt].role == AccessibilityReader::textRole() && heard[clickAt].value > 0)
                              return true;
                      }
                      return false;

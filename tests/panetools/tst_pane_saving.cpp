@@ -2,9 +2,12 @@
 #include "PaneTools.h"
 #include "TextPane.h"
 
+#include <QAccessible>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
+#include <QLabel>
+#include <QLocale>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -27,6 +30,8 @@ private slots:
     void aFailedSaveLeavesNothingAndSaysWhy();
     void aCancelledSaveLeavesNothing();
     void theDialogStartsAtHomeWithAReplysName();
+    void aSaveSaysWhereItWentAndHowMuch_data();
+    void aSaveSaysWhereItWentAndHowMuch();
 
 private:
     // The folder's entries, the hidden ones (a temporary file) too.
@@ -161,6 +166,53 @@ void TestPaneSaving::theDialogStartsAtHomeWithAReplysName()
     QFile file(m_folder->filePath(QStringLiteral("reply.xml")));
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(), QByteArray("<Reply/>\n"));
+}
+
+void TestPaneSaving::aSaveSaysWhereItWentAndHowMuch_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("size"); // as the notice says it
+    QTest::newRow("a short reply") << QStringLiteral("<Reply/>\n") << QStringLiteral("9 bytes");
+    QTest::newRow("two bytes a character") << QString(1024, u'\u00e9') << QStringLiteral("2.00 KiB");
+    QTest::newRow("megabytes") << QString(3 << 20, u'x') << QStringLiteral("3.00 MiB");
+}
+
+// A save that went well says so under the pane, briefly and with nothing to
+// dismiss, and a screen reader gets it as a notification.
+void TestPaneSaving::aSaveSaysWhereItWentAndHowMuch()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, size);
+    QLocale::setDefault(QLocale::c()); // the sizes as the rows write them
+    auto *notice = m_window->findChild<QLabel *>(QStringLiteral("saveNotice"));
+    QVERIFY(notice);
+    QVERIFY(!notice->isVisible());
+    m_pane->appendText(text);
+    const QString path = m_folder->filePath(QStringLiteral("reply.xml"));
+    QSignalSpy saved(m_saving, &PaneSaving::saved);
+    m_saving->saveTo(path);
+    QVERIFY(saved.wait(30000) || saved.size() == 1);
+    QVERIFY(notice->isVisible());
+    const QString said = QStringLiteral("Saved %1 to %2").arg(size, path);
+    QCOMPARE(notice->text(), said);
+    QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(notice);
+    QVERIFY(accessible);
+    QCOMPARE(accessible->role(), QAccessible::Notification);
+    QCOMPARE(accessible->text(QAccessible::Name), said);
+    // Under the pane, not over its text.
+    QVERIFY(notice->geometry().top() >= m_pane->geometry().bottom());
+
+    // The next save asked for takes it away, and so does emptying the pane.
+    m_pane->setFocus();
+    QTest::keyClick(m_pane, Qt::Key_S, Qt::ControlModifier);
+    QVERIFY(!notice->isVisible());
+    QTRY_VERIFY(m_saving->dialog());
+    m_saving->dialog()->reject();
+    m_saving->saveTo(path);
+    QVERIFY(saved.wait(30000) || saved.size() == 2);
+    QVERIFY(notice->isVisible());
+    m_pane->setText(QString());
+    QVERIFY(!notice->isVisible());
 }
 
 QTEST_MAIN(TestPaneSaving)

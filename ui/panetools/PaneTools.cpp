@@ -2,6 +2,7 @@
 
 #include "FindBar.h"
 #include "PaneSaving.h"
+#include "SaveNotice.h"
 #include "TextPane.h"
 
 #include <QAction>
@@ -29,11 +30,24 @@ PaneTools addPaneTools(TextPane &pane, QBoxLayout &panel, QWidget *page)
 {
     QWidget *owner = panel.parentWidget();
     PaneTools tools{new FindBar(pane, owner), new PaneSaving(pane, owner)};
+    auto *notice = new SaveNotice(owner);
     const int at = panel.indexOf(&pane) + 1;
     panel.insertWidget(at, tools.findBar);
     panel.insertWidget(at + 1, tools.saving);
+    panel.insertWidget(at + 2, notice);
+    // A save says where it went; what it said stands until the next is asked
+    // for or the pane is emptied.
+    QObject::connect(tools.saving, &PaneSaving::saved, notice, &SaveNotice::saved);
+    QObject::connect(&pane, &TextPane::saveRequested, notice, &QWidget::hide);
+    QObject::connect(&pane, &TextPane::textChanged, notice, [notice, &pane] {
+        if (pane.length() == 0)
+            notice->hide();
+    });
     QWidget &keysOn = page ? *page : *owner;
     addPageKey(keysOn, QKeySequence::Find, "page-find", [bar = tools.findBar] { bar->open(); });
-    addPageKey(keysOn, QKeySequence::Save, "page-save-as", [saving = tools.saving] { saving->ask(); });
+    addPageKey(keysOn, QKeySequence::Save, "page-save-as", [saving = tools.saving, notice] {
+        notice->hide();
+        saving->ask();
+    });
     return tools;
 }
