@@ -56,6 +56,18 @@ private:
     {
         return m_reader.press(m_quillet.pid(), name, role, error);
     }
+    // Presses ShowCatalog, which clears the pane, and waits for its request.
+    bool askWithShowCatalog(QString &error)
+    {
+        const qsizetype asked = m_server.received().size();
+        if (!press(QStringLiteral("ShowCatalog"), AccessibilityReader::Role::PushButton, error))
+            return false;
+        if (!QTest::qWaitFor([&] { return m_server.received().size() > asked; }, kWaitMs)) {
+            error = QStringLiteral("Quillet sent no request");
+            return false;
+        }
+        return true;
+    }
 
     QTemporaryDir m_home;
     DesktopSession m_desktop;
@@ -130,11 +142,8 @@ void PaneAccessibility::screenReaderGetsThePaneText()
     QString spoken = shown;
     spoken.replace(QChar(u'\0'), QChar(0x2400));
 
-    const qsizetype asked = m_server.received().size();
     QString error;
-    QVERIFY2(press(QStringLiteral("ShowCatalog"), AccessibilityReader::Role::PushButton, error),
-             qPrintable(error)); // clears the pane and asks
-    QVERIFY2(QTest::qWaitFor([&] { return m_server.received().size() > asked; }, kWaitMs), "Quillet sent no request");
+    QVERIFY2(askWithShowCatalog(error), qPrintable(error)); // clears the pane and asks
     m_server.send(reply);
     QVERIFY2(QTest::qWaitFor([&] { return m_reader.characterCount() == shown.size(); }, 60000),
              qPrintable(QStringLiteral("the screen reader counts %1 characters, the reply has %2")
@@ -178,10 +187,8 @@ void PaneAccessibility::screenReaderGetsThePaneText()
 
 void PaneAccessibility::selectionDraggedWithTheMouseMoves()
 {
-    const qsizetype asked = m_server.received().size();
     QString error;
-    QVERIFY2(press(QStringLiteral("ShowCatalog"), AccessibilityReader::Role::PushButton, error), qPrintable(error));
-    QVERIFY2(QTest::qWaitFor([&] { return m_server.received().size() > asked; }, kWaitMs), "Quillet sent no request");
+    QVERIFY2(askWithShowCatalog(error), qPrintable(error));
     m_server.send("<first/><second/>\r\n<third/>\r\n");
     const QString shown = QStringLiteral("<first/><second/>\n<third/>\n");
     QVERIFY2(QTest::qWaitFor([&] { return m_reader.text(0, -1) == shown; }, kWaitMs), "the reply is not shown");
@@ -216,10 +223,8 @@ void PaneAccessibility::selectionDraggedWithTheMouseMoves()
 // label's text. Then Ctrl+S with the real save dialog.
 void PaneAccessibility::findAndSaveByKeys()
 {
-    const qsizetype asked = m_server.received().size();
     QString error;
-    QVERIFY2(press(QStringLiteral("ShowCatalog"), AccessibilityReader::Role::PushButton, error), qPrintable(error));
-    QVERIFY2(QTest::qWaitFor([&] { return m_server.received().size() > asked; }, kWaitMs), "Quillet sent no request");
+    QVERIFY2(askWithShowCatalog(error), qPrintable(error));
     m_server.send("<Catalog>\r\n<Item sku=\"4711\"/>\r\n<Item sku=\"0815\"/>\r\n<Item sku=\"4711\"/>\r\n</Catalog>\r\n");
     const QString shown =
         QStringLiteral("<Catalog>\n<Item sku=\"4711\"/>\n<Item sku=\"0815\"/>\n<Item sku=\"4711\"/>\n</Catalog>\n");
@@ -296,9 +301,7 @@ void PaneAccessibility::aFloodMovesTheScrollBarAFewTimesASecond()
 {
     QString error;
     QVERIFY2(m_reader.listenForCaretAndValues(error), qPrintable(error));
-    const qsizetype asked = m_server.received().size();
-    QVERIFY2(press(QStringLiteral("ShowCatalog"), AccessibilityReader::Role::PushButton, error), qPrintable(error));
-    QVERIFY2(QTest::qWaitFor([&] { return m_server.received().size() > asked; }, kWaitMs), "Quillet sent no request");
+    QVERIFY2(askWithShowCatalog(error), qPrintable(error));
     QByteArray line(98, 'x');
     line += "\r\n";
     const QByteArray reply = line.repeated(500000); // 50 MB of 100-character lines
@@ -417,9 +420,7 @@ void PaneAccessibility::answersPastTheBoundKeepTheProgramOnTheBus()
     // listener of the removal with the program still on the bus.
     QString error;
     QVERIFY2(m_reader.listenForTextChanges(error), qPrintable(error));
-    const qsizetype asked = m_server.received().size();
-    QVERIFY2(press(QStringLiteral("ShowCatalog"), AccessibilityReader::Role::PushButton, error), qPrintable(error));
-    QVERIFY2(QTest::qWaitFor([&] { return m_server.received().size() > asked; }, kWaitMs), "Quillet sent no request");
+    QVERIFY2(askWithShowCatalog(error), qPrintable(error));
     const QByteArray reply = giantLine(12000000) + "\r\n<Last/>";
     const QString shown = QString::fromLatin1(reply).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     m_reader.forgetTextChanges();

@@ -83,6 +83,25 @@ QAccessibleTextInterface *textInterfaceOf(TextPane &pane)
     return accessible ? accessible->textInterface() : nullptr;
 }
 
+// Accessibility switched on, as an assistive tool's arrival would switch it on
+// on the platform the widget tests run on, with every event going to `handler`.
+struct AccessibilityOn {
+    explicit AccessibilityOn(QAccessible::UpdateHandler handler)
+    {
+        QAccessible::installUpdateHandler(handler);
+        if (QPlatformAccessibility *platform = QGuiApplicationPrivate::platformIntegration()->accessibility())
+            platform->setActive(true);
+    }
+    ~AccessibilityOn()
+    {
+        if (QPlatformAccessibility *platform = QGuiApplicationPrivate::platformIntegration()->accessibility())
+            platform->setActive(false);
+        QAccessible::installUpdateHandler(nullptr);
+    }
+    AccessibilityOn(const AccessibilityOn &) = delete;
+    AccessibilityOn &operator=(const AccessibilityOn &) = delete;
+};
+
 // Every accessibility event about one pane while it lives.
 struct AccessibleEvents {
     struct Seen {
@@ -97,18 +116,9 @@ struct AccessibleEvents {
     {
         seen.clear();
         watched = pane;
-        QAccessible::installUpdateHandler(&AccessibleEvents::handle);
-        // As an assistive tool's arrival would, on the platform the widget tests run on.
-        if (QPlatformAccessibility *platform = QGuiApplicationPrivate::platformIntegration()->accessibility())
-            platform->setActive(true);
     }
-    ~AccessibleEvents()
-    {
-        if (QPlatformAccessibility *platform = QGuiApplicationPrivate::platformIntegration()->accessibility())
-            platform->setActive(false);
-        QAccessible::installUpdateHandler(nullptr);
-        watched = nullptr;
-    }
+    ~AccessibleEvents() { watched = nullptr; }
+    AccessibilityOn on{&AccessibleEvents::handle};
     static void handle(QAccessibleEvent *event)
     {
         if (event->object() != watched)
@@ -1232,17 +1242,9 @@ struct CaretAndScrollEvents {
         told.clear();
         pane = &watched;
         bar = watched.verticalScrollBar();
-        QAccessible::installUpdateHandler(&CaretAndScrollEvents::handle);
-        if (QPlatformAccessibility *platform = QGuiApplicationPrivate::platformIntegration()->accessibility())
-            platform->setActive(true);
     }
-    ~CaretAndScrollEvents()
-    {
-        if (QPlatformAccessibility *platform = QGuiApplicationPrivate::platformIntegration()->accessibility())
-            platform->setActive(false);
-        QAccessible::installUpdateHandler(nullptr);
-        pane = bar = nullptr;
-    }
+    ~CaretAndScrollEvents() { pane = bar = nullptr; }
+    AccessibilityOn on{&CaretAndScrollEvents::handle};
     static void handle(QAccessibleEvent *event)
     {
         if (event->object() == pane && event->type() == QAccessible::TextCaretMoved)
