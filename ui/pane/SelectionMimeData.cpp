@@ -1,6 +1,9 @@
 #include "SelectionMimeData.h"
 
+#include "CopiedText.h"
+#include "SelectionAnswers.h"
 #include "TextPane.h"
+#include "TextPieces.h"
 #include "TextUtf8.h"
 
 namespace {
@@ -9,7 +12,24 @@ const QString kPlainText = QStringLiteral("text/plain");
 
 } // namespace
 
-SelectionMimeData::SelectionMimeData(TextPane *pane) : m_pane(pane) {}
+SelectionMimeData::SelectionMimeData(TextPane *pane) : m_pane(pane)
+{
+    SelectionAnswers::offer(SelectionAnswers::Selection::Primary, this,
+                            [this](SelectionAnswers::Encoding encoding) -> std::unique_ptr<SelectionAnswers::Bytes> {
+                                // A short one Qt answers at once, through retrieveData.
+                                if (!m_pane ||
+                                    m_pane->selectionEnd() - m_pane->selectionStart() <= CopiedText::kLeastCharacters)
+                                    return nullptr;
+                                return std::make_unique<TextPieces>(
+                                    m_pane->store().snapshot(m_pane->selectionStart(), m_pane->selectionEnd()),
+                                    encoding);
+                            });
+}
+
+SelectionMimeData::~SelectionMimeData()
+{
+    SelectionAnswers::withdraw(SelectionAnswers::Selection::Primary, this);
+}
 
 QStringList SelectionMimeData::formats() const
 {

@@ -49,8 +49,6 @@ constexpr qint64 kSliceNs = 6'000'000;
 // Removed text longer than this is kept for undo as a snapshot of its chunks,
 // not a copy: cutting a gigabyte copies nothing.
 constexpr qsizetype kSnapshotCharacters = qsizetype(64) << 10;
-// A selection longer than this goes on the clipboard as a snapshot.
-constexpr qsizetype kCopySnapshotCharacters = qsizetype(1) << 20;
 
 } // namespace
 
@@ -481,7 +479,7 @@ void TextPane::copy() const
     if (!hasSelection())
         return;
     QClipboard *clipboard = QGuiApplication::clipboard();
-    if (selectionEnd() - selectionStart() > kCopySnapshotCharacters)
+    if (selectionEnd() - selectionStart() > CopiedText::kLeastCharacters)
         clipboard->setMimeData(new CopiedText(m_store.snapshot(selectionStart(), selectionEnd())),
                                QClipboard::Clipboard);
     else
