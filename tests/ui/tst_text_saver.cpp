@@ -7,6 +7,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 // Saving a pane: the file holds exactly the text as UTF-8, written on a thread
 // of its own, and a failed or cancelled save leaves nothing behind.
 class TestTextSaver : public QObject {
@@ -18,6 +23,8 @@ private slots:
     void failureLeavesNothingBehind_data();
     void failureLeavesNothingBehind();
     void cancelLeavesNothingBehind();
+    void aPipeNobodyEmptiesHoldsTheSaveOnlyUntilItEnds_data();
+    void aPipeNobodyEmptiesHoldsTheSaveOnlyUntilItEnds();
 };
 
 namespace {
@@ -114,6 +121,52 @@ void TestTextSaver::cancelLeavesNothingBehind()
     QCOMPARE(cancelled.size(), 1);
     QCOMPARE(saved.size(), 0);
     QVERIFY(QDir(folder.path()).isEmpty());
+}
+
+void TestTextSaver::aPipeNobodyEmptiesHoldsTheSaveOnlyUntilItEnds_data()
+{
+    QTest::addColumn<bool>("destroyed"); // else cancelled
+    QTest::newRow("Cancel") << false;
+    QTest::newRow("the saver going, as the window closes") << true;
+}
+
+void TestTextSaver::aPipeNobodyEmptiesHoldsTheSaveOnlyUntilItEnds()
+{
+    QFETCH(bool, destroyed);
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    const QString path = folder.filePath(QStringLiteral("pipe"));
+    QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    // A reader that never reads: the save fills the pipe and then waits.
+    const int reader = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    QVERIFY(reader >= 0);
+    const auto closeReader = qScopeGuard([reader] { ::close(reader); });
+    const int capacity = ::fcntl(reader, F_GETPIPE_SZ);
+    QVERIFY(capacity > 0);
+
+    TextStore store;
+    store.append(QString(4 * capacity, u'x'));
+    auto saver = std::make_unique<TextSaver>();
+    QSignalSpy cancelled(saver.get(), &TextSaver::cancelled);
+    QSignalSpy ended(saver.get(), &TextSaver::failed);
+    saver->save(store.snapshot(), path);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        [&] {
+            int queued = 0;
+            return ::ioctl(reader, FIONREAD, &queued) == 0 && queued == capacity;
+        }(),
+        30000);
+    QVERIFY(saver->isSaving());
+    if (destroyed) {
+        saver.reset(); // returns: the save's thread ended
+        struct stat status {};
+        QVERIFY(::lstat(QFile::encodeName(path).constData(), &status) == 0 && S_ISFIFO(status.st_mode));
+        return;
+    }
+    saver->cancel();
+    QTRY_VERIFY(!saver->isSaving());
+    QCOMPARE(cancelled.size(), 1);
+    QCOMPARE(ended.size(), 0);
 }
 
 QTEST_GUILESS_MAIN(TestTextSaver)

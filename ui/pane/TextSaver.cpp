@@ -1,9 +1,8 @@
 #include "TextSaver.h"
 
+#include "SaveTarget.h"
 #include "TextUtf8.h"
 #include "ThreadWakeUp.h"
-
-#include <QSaveFile>
 
 #include <chrono>
 
@@ -73,8 +72,8 @@ void TextSaver::write(const TextStore::Snapshot &text, const QString &path, quin
         });
     };
 
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
+    SaveTarget file(path);
+    if (!file.open()) {
         const QString reason = file.errorString();
         end([this, path, reason] { emit failed(path, reason); });
         return;
@@ -86,26 +85,27 @@ void TextSaver::write(const TextStore::Snapshot &text, const QString &path, quin
     char16_t highHalf = 0;
     auto lastProgress = std::chrono::steady_clock::now();
     for (qsizetype at = text.from(); at < text.to(); at += kPieceCharacters) {
-        if (m_cancel) {
-            file.cancelWriting();
+        if (!m_cancel) {
+            piece.resize(0);
+            TextUtf8::append(piece, text.runs(at, std::min(text.to(), at + kPieceCharacters)), highHalf);
+            if (at + kPieceCharacters >= text.to())
+                TextUtf8::finish(piece, highHalf);
+            if (file.write(piece, m_cancel)) {
+                if (std::chrono::steady_clock::now() - lastProgress >= kProgressInterval) {
+                    lastProgress = std::chrono::steady_clock::now();
+                    const qsizetype written = std::min(at + kPieceCharacters, text.to()) - text.from();
+                    tell([this, written, total] { emit progress(written, total); });
+                }
+                continue;
+            }
+        }
+        const QString reason = file.errorString();
+        file.cancelWriting();
+        if (m_cancel)
             end([this, path] { emit cancelled(path); });
-            return;
-        }
-        piece.resize(0);
-        TextUtf8::append(piece, text.runs(at, std::min(text.to(), at + kPieceCharacters)), highHalf);
-        if (at + kPieceCharacters >= text.to())
-            TextUtf8::finish(piece, highHalf);
-        if (file.write(piece) != piece.size()) {
-            const QString reason = file.errorString();
-            file.cancelWriting();
+        else
             end([this, path, reason] { emit failed(path, reason); });
-            return;
-        }
-        if (std::chrono::steady_clock::now() - lastProgress >= kProgressInterval) {
-            lastProgress = std::chrono::steady_clock::now();
-            const qsizetype written = std::min(at + kPieceCharacters, text.to()) - text.from();
-            tell([this, written, total] { emit progress(written, total); });
-        }
+        return;
     }
     if (!file.commit()) {
         const QString reason = file.errorString();

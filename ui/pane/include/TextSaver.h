@@ -14,9 +14,11 @@
 class ThreadWakeUp;
 
 // Writes a pane's text to a file as UTF-8, on a thread of its own, so that a
-// gigabyte is saved while the window goes on. The file is written beside its
-// place and renamed into it once whole (QSaveFile): a failed or cancelled save
-// never leaves half a file under the name, nor a file of its own.
+// gigabyte is saved while the window goes on. A file is written beside its
+// place and renamed into it once whole: a failed or cancelled save never leaves
+// half a file under the name, nor a file of its own. A pipe with a reader and
+// a character device are written in place, never replaced; a name that is
+// neither (a folder, a socket) fails with the reason (SaveTarget).
 class TextSaver : public QObject {
     Q_OBJECT
 
