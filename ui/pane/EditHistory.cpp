@@ -29,10 +29,6 @@ bool EditHistory::joins(const Edit &edit, Kind kind) const
 
 void EditHistory::record(Edit edit, Kind kind)
 {
-    if (weight(edit) > kMaxCharacters) {
-        clear();
-        return;
-    }
     m_steps.resize(m_done); // what was undone can no longer be redone
     if (joins(edit, kind)) {
         Edit &last = m_steps.back();
@@ -59,7 +55,7 @@ void EditHistory::trim()
     for (const Edit &step : m_steps)
         m_characters += weight(step);
     std::size_t drop = 0;
-    while (m_characters > kMaxCharacters && drop + 1 < m_steps.size()) {
+    while (m_characters > m_maxCharacters && drop + 1 < m_steps.size()) {
         m_characters -= weight(m_steps[drop]);
         ++drop;
     }
@@ -77,7 +73,7 @@ void EditHistory::clear()
     m_open = Kind::Other;
 }
 
-const EditHistory::Edit *EditHistory::undo()
+EditHistory::Edit *EditHistory::undo()
 {
     m_open = Kind::Other;
     if (!canUndo())
@@ -85,7 +81,7 @@ const EditHistory::Edit *EditHistory::undo()
     return &m_steps[--m_done];
 }
 
-const EditHistory::Edit *EditHistory::redo()
+EditHistory::Edit *EditHistory::redo()
 {
     m_open = Kind::Other;
     if (!canRedo())

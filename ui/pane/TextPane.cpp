@@ -9,6 +9,8 @@
 #include "TextPaneInput.h"
 #include "TextViewport.h"
 
+#include "ReleaseBeside.h"
+
 #include <QApplication>
 #include <QClipboard>
 #include <QElapsedTimer>
@@ -49,6 +51,17 @@ constexpr qint64 kSliceNs = 6'000'000;
 // Removed text longer than this is kept for undo as a snapshot of its chunks,
 // not a copy: cutting a gigabyte copies nothing.
 constexpr qsizetype kSnapshotCharacters = qsizetype(64) << 10;
+
+// A long text that an undo step keeps, held anew as the chunks where it now
+// stands in `store`: the step then costs no second copy of it, and what it
+// held before goes back to the system beside the window.
+void keepAsStored(EditText &text, const TextStore &store, qsizetype position)
+{
+    if (text.size() <= kSnapshotCharacters)
+        return;
+    EditText held = std::exchange(text, EditText(store.snapshot(position, position + text.size())));
+    releaseBeside([held = std::move(held)] {});
+}
 
 } // namespace
 
@@ -398,6 +411,7 @@ bool TextPane::edit(qsizetype position, qsizetype removed, const EditText &text,
         const qsizetype inserted = step.inserted.size();
         const QString told = step.removed.head(TextPaneAccessible::kAnnouncedCharacters + 1);
         const QString toldInserted = step.inserted.head(TextPaneAccessible::kAnnouncedCharacters + 1);
+        keepAsStored(step.inserted, m_store, at);
         m_history.record(std::move(step), kind);
         m_announcer->edited(at, told, toldInserted);
         m_caret = m_anchor = at + inserted;
@@ -437,13 +451,14 @@ void TextPane::undo()
 {
     if (isBusy())
         return;
-    const EditHistory::Edit *step = m_history.undo();
+    EditHistory::Edit *step = m_history.undo();
     if (!step)
         return;
     m_announcer->flush();
     const qsizetype oldCaret = m_caret;
     const qsizetype oldAnchor = m_anchor;
     replace(step->position, step->inserted.size(), step->removed, [this, step, oldCaret, oldAnchor] {
+        keepAsStored(step->removed, m_store, step->position);
         m_announcer->stepTaken(step->position, step->inserted.head(TextPaneAccessible::kAnnouncedCharacters + 1),
                                step->removed.head(TextPaneAccessible::kAnnouncedCharacters + 1));
         m_caret = std::min(step->caretBefore, m_store.size());
@@ -458,13 +473,14 @@ void TextPane::redo()
 {
     if (isBusy())
         return;
-    const EditHistory::Edit *step = m_history.redo();
+    EditHistory::Edit *step = m_history.redo();
     if (!step)
         return;
     m_announcer->flush();
     const qsizetype oldCaret = m_caret;
     const qsizetype oldAnchor = m_anchor;
     replace(step->position, step->removed.size(), step->inserted, [this, step, oldCaret, oldAnchor] {
+        keepAsStored(step->inserted, m_store, step->position);
         m_announcer->stepTaken(step->position, step->removed.head(TextPaneAccessible::kAnnouncedCharacters + 1),
                                step->inserted.head(TextPaneAccessible::kAnnouncedCharacters + 1));
         m_caret = m_anchor = step->position + step->inserted.size();
