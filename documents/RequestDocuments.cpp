@@ -123,9 +123,16 @@ QByteArray LoadRequestDocument(const QString &path)
 
 QByteArray FillClientProps(quint32 handle)
 {
-    const QByteArray templateText =
-        LoadRequestDocument(RequestDocuments::path(RequestDocuments::kSetClientProps));
-    return formatWithOneString(templateText, QByteArray::number(handle));
+    const QString path = RequestDocuments::path(RequestDocuments::kSetClientProps);
+    const QByteArray templateText = LoadRequestDocument(path);
+    std::optional<QByteArray> filled =
+        formatWithOneString(templateText, QByteArray::number(handle), kMaxRequestDocumentBytes);
+    if (!filled)
+        throw QuilletError(QStringLiteral("%1 filled in would be larger than %2 MiB, the most a request document "
+                                          "may hold: nothing was sent")
+                               .arg(path)
+                               .arg(kMaxRequestDocumentBytes / (1024 * 1024)));
+    return *std::move(filled);
 }
 
 QByteArray RequestDocuments::textOf(Request request, quint32 ownHandle)

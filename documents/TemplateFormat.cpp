@@ -2,6 +2,7 @@
 
 #include "QuilletError.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace {
@@ -65,39 +66,32 @@ private:
         QStringLiteral("No argument for format '%1'").arg(QString::fromUtf8(directive)));
 }
 
-QByteArray padded(QByteArrayView value, qsizetype width, bool leftAlign)
-{
-    QByteArray out;
-    const qsizetype fill = width > value.size() ? width - value.size() : 0;
-    out.reserve(value.size() + fill);
-    if (!leftAlign)
-        out.append(fill, ' ');
-    out.append(value);
-    if (leftAlign)
-        out.append(fill, ' ');
-    return out;
-}
-
 } // namespace
 
-QByteArray formatWithOneString(QByteArrayView templateText, QByteArrayView argument)
+std::optional<QByteArray> formatWithOneString(QByteArrayView templateText, QByteArrayView argument,
+                                              qsizetype maxBytes)
 {
     constexpr qsizetype argumentCount = 1;
     QByteArray out;
-    out.reserve(templateText.size() + argument.size());
+    out.reserve(std::min(templateText.size() + argument.size(), maxBytes));
+    // Whether `bytes` more still fit; asked before anything is added.
+    auto fits = [&](qsizetype bytes) { return bytes <= maxBytes - out.size(); };
     qsizetype nextArgument = 0;
     qsizetype pos = 0;
 
     while (pos < templateText.size()) {
         const qsizetype percent = templateText.indexOf('%', pos);
-        if (percent < 0) {
-            out.append(templateText.sliced(pos));
+        const QByteArrayView literal = templateText.sliced(pos, (percent < 0 ? templateText.size() : percent) - pos);
+        if (!fits(literal.size()))
+            return std::nullopt;
+        out.append(literal);
+        if (percent < 0)
             break;
-        }
-        out.append(templateText.sliced(pos, percent - pos));
 
         DirectiveParser parser(templateText, percent + 1);
         if (parser.peek() == '%') {
+            if (!fits(1))
+                return std::nullopt;
             out.append('%');
             pos = percent + 2;
             continue;
@@ -163,7 +157,14 @@ QByteArray formatWithOneString(QByteArrayView templateText, QByteArrayView argum
         QByteArrayView value = argument;
         if (precision && *precision < value.size())
             value = value.first(*precision);
-        out.append(padded(value, width, leftAlign));
+        const qsizetype fill = std::max<qsizetype>(width - value.size(), 0);
+        if (!fits(value.size() + fill))
+            return std::nullopt;
+        if (!leftAlign)
+            out.append(fill, ' ');
+        out.append(value);
+        if (leftAlign)
+            out.append(fill, ' ');
         ++nextArgument;
         pos = parser.position();
     }

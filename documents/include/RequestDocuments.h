@@ -49,5 +49,7 @@ QByteArray LoadRequestDocument(const QString &path);
 
 // The client-properties request for the window whose native handle is `handle`:
 // the SetClientProps template with the handle, in unsigned decimal, in place of
-// its string directive.
+// its string directive. A template that would fill to more than
+// kMaxRequestDocumentBytes raises QuilletError naming the file and the bound;
+// no more than that is ever built.
 QByteArray FillClientProps(quint32 handle);

@@ -52,6 +52,10 @@ private slots:
     void fillClientPropsWritesHandleUnsigned_data();
     void fillClientPropsWritesHandleUnsigned();
     void documentsAreReadAfreshEachTime();
+    void filledTemplateIsBounded_data();
+    void filledTemplateIsBounded();
+    void fillClientPropsStopsAtTheDocumentBound_data();
+    void fillClientPropsStopsAtTheDocumentBound();
 
 private:
     void writeDocument(const char *name, const QByteArray &bytes);
@@ -126,9 +130,9 @@ void TestDocuments::formatTemplate()
     QFETCH(QString, error);
 
     try {
-        const QByteArray result = formatWithOneString(templateText, "4711");
+        const std::optional<QByteArray> result = formatWithOneString(templateText, "4711", kMaxRequestDocumentBytes);
         QVERIFY2(error.isEmpty(), qPrintable("expected the error: " + error));
-        QCOMPARE(result, expected);
+        QCOMPARE(result, std::optional(expected));
     } catch (const QuilletError &e) {
         QCOMPARE(e.text(), error);
     }
@@ -303,6 +307,88 @@ void TestDocuments::documentsAreReadAfreshEachTime()
 
     QVERIFY(QFile::remove(RequestDocuments::path(RequestDocuments::kSetClientProps)));
     QVERIFY_THROWS_EXCEPTION(QuilletError, FillClientProps(1));
+}
+
+void TestDocuments::filledTemplateIsBounded_data()
+{
+    QTest::addColumn<QByteArray>("templateText");
+    QTest::addColumn<qsizetype>("maxBytes");
+    QTest::addColumn<QByteArray>("expected"); // null: past the bound
+    QTest::addColumn<QString>("error");
+
+    const QByteArray past;
+    const QString none;
+    QTest::newRow("a field that ends at the bound") << QByteArray("<%0:12s>") << qsizetype(14)
+                                                    << QByteArray("<        4711>") << none;
+    QTest::newRow("the byte after it is past") << QByteArray("<%0:12s>!") << qsizetype(14) << past << none;
+    QTest::newRow("a field that crosses it") << QByteArray("ab%0:20s") << qsizetype(14) << past << none;
+    QTest::newRow("text alone past it") << QByteArray(15, 'x') << qsizetype(14) << past << none;
+    QTest::newRow("%% at the bound") << QByteArray(13, 'x') + "%%" << qsizetype(14) << QByteArray(13, 'x') + '%'
+                                    << none;
+    QTest::newRow("%% past it") << QByteArray(14, 'x') + "%%" << qsizetype(14) << past << none;
+    QTest::newRow("an empty template under a bound of nothing") << QByteArray() << qsizetype(0) << QByteArray("")
+                                                                << none;
+    QTest::newRow("a bad directive before the bound is raised")
+        << QByteArray("%0:8s%0:d%0:8s") << qsizetype(14) << past
+        << "Format '%0:d' invalid or incompatible with argument";
+    QTest::newRow("filling stops at the bound, before a bad directive after it")
+        << QByteArray("%0:20s%0:d") << qsizetype(14) << past << none;
+
+    // 300 KB of the widest fields would fill 2 GiB: it stops at 64 MiB.
+    QByteArray wide;
+    for (int i = 0; i < 33333; ++i)
+        wide += "%0:65536s";
+    QTest::newRow("33,333 fields of 64 KiB") << wide << kMaxRequestDocumentBytes << past << none;
+}
+
+void TestDocuments::filledTemplateIsBounded()
+{
+    QFETCH(QByteArray, templateText);
+    QFETCH(qsizetype, maxBytes);
+    QFETCH(QByteArray, expected);
+    QFETCH(QString, error);
+    try {
+        const std::optional<QByteArray> filled = formatWithOneString(templateText, "4711", maxBytes);
+        QVERIFY2(error.isEmpty(), qPrintable("expected the error: " + error));
+        QCOMPARE(filled.has_value(), !expected.isNull());
+        if (filled) {
+            QCOMPARE(*filled, expected);
+            QVERIFY(filled->size() <= maxBytes);
+        }
+    } catch (const QuilletError &e) {
+        QCOMPARE(e.text(), error);
+    }
+}
+
+void TestDocuments::fillClientPropsStopsAtTheDocumentBound_data()
+{
+    QTest::addColumn<QByteArray>("after"); // after fields that fill exactly the bound
+    QTest::addColumn<bool>("fills");
+    QTest::newRow("exactly the bound: filled") << QByteArray() << true;
+    QTest::newRow("one byte more: refused") << QByteArray("\n") << false;
+}
+
+void TestDocuments::fillClientPropsStopsAtTheDocumentBound()
+{
+    QFETCH(QByteArray, after);
+    QFETCH(bool, fills);
+    constexpr qsizetype kField = 1 << 16;
+    QByteArray templateText;
+    for (qsizetype size = 0; size < kMaxRequestDocumentBytes; size += kField)
+        templateText += "%0:65536s";
+    writeDocument(RequestDocuments::kSetClientProps, templateText + after);
+    const QByteArray field = QByteArray(kField - 10, ' ') + "4294967295";
+    try {
+        const QByteArray filled = FillClientProps(0xffffffffu);
+        QVERIFY(fills);
+        QCOMPARE(filled.size(), kMaxRequestDocumentBytes);
+        QVERIFY(filled == field.repeated(kMaxRequestDocumentBytes / kField));
+    } catch (const QuilletError &e) {
+        QVERIFY2(!fills, qPrintable(e.text()));
+        QCOMPARE(e.text(), RequestDocuments::path(RequestDocuments::kSetClientProps) +
+                               " filled in would be larger than 64 MiB, the most a request document may hold: "
+                               "nothing was sent");
+    }
 }
 
 QTEST_GUILESS_MAIN(TestDocuments)
