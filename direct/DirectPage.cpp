@@ -3,11 +3,17 @@
 #include "ClientConnection.h"
 #include "ClientSocket.h"
 #include "QuilletError.h"
+#include "RequestReader.h"
 #include "ServerAddress.h"
 
-DirectPage::DirectPage(QObject *parent) : QObject(parent), sockClient(new ClientSocket(this))
+#include <functional>
+#include <iterator>
+
+DirectPage::DirectPage(QObject *parent)
+    : QObject(parent), sockClient(new ClientSocket(this)), m_reader(new RequestReader(this))
 {
     sockClient->setObjectName(QStringLiteral("sockClient"));
+    QObject::connect(m_reader, &RequestReader::failed, this, &DirectPage::sendFailed);
 }
 
 DirectPage::~DirectPage() = default;
@@ -33,18 +39,27 @@ ClientConnection &DirectPage::requireConnection() const
 
 void DirectPage::send(RequestDocuments::Request request, quint32 ownHandle)
 {
-    QByteArray document = RequestDocuments::textOf(request, ownHandle);
+    m_reader->read({request}, ownHandle, std::bind_front(&DirectPage::sendNow, this));
+}
+
+void DirectPage::SendManyDirect(quint32 ownHandle)
+{
+    m_reader->read({std::begin(RequestDocuments::kGetMany), std::end(RequestDocuments::kGetMany)}, ownHandle,
+                   std::bind_front(&DirectPage::sendNow, this));
+}
+
+bool DirectPage::isSending() const
+{
+    return m_reader->isBusy();
+}
+
+void DirectPage::sendNow(RequestDocuments::Request request, QByteArray document)
+{
     // The template goes out as a text, the documents as read, as streams.
     if (request == RequestDocuments::Request::SetClientProps)
         requireConnection().sendText(document);
     else
         requireConnection().sendStream(std::move(document));
-}
-
-void DirectPage::SendManyDirect(quint32 ownHandle)
-{
-    for (const RequestDocuments::Request request : RequestDocuments::kGetMany)
-        send(request, ownHandle);
 }
 
 void DirectPage::connectionEstablished(ClientConnection *connection)

@@ -5,10 +5,13 @@
 #include "GreetingCheck.h"
 #include "PacedAction.h"
 #include "QiroLibrary.h"
+#include "RequestReader.h"
 #include "ServerAddress.h"
 #include "ThreadWakeUp.h"
 
 #include <cstring>
+#include <functional>
+#include <iterator>
 
 namespace {
 
@@ -35,13 +38,14 @@ qsizetype indexOfHello(QByteArrayView bytes, qsizetype from)
 } // namespace
 
 LibraryPage::LibraryPage(const QiroLibrary &library, QObject *parent)
-    : QObject(parent), m_library(library), m_receiver(new LibraryReceiver(this)),
+    : QObject(parent), m_library(library), m_receiver(new LibraryReceiver(this)), m_reader(new RequestReader(this)),
       m_countShown(new PacedAction(
           kCountPacingMs, [this] { emit receivedCountChanged(m_receivedCount); }, this)),
       m_connectDone(new ThreadWakeUp(this))
 {
     QObject::connect(m_receiver, &LibraryReceiver::messagesArrived, this, &LibraryPage::LibraryReceive);
     QObject::connect(m_connectDone, &ThreadWakeUp::woken, this, [this] { finishConnect(m_connectResult); });
+    QObject::connect(m_reader, &RequestReader::failed, this, &LibraryPage::sendFailed);
 }
 
 LibraryPage::~LibraryPage()
@@ -138,22 +142,27 @@ void LibraryPage::sendDocument(RequestDocuments::Request request, quint32 ownHan
     if (!m_library.isConnected())
         return;
     m_library.debugWrite("..setting client properties..");
-    sendText(RequestDocuments::textOf(request, ownHandle), RequestDocuments::fileOf(request));
+    m_reader->read({request}, ownHandle, std::bind_front(&LibraryPage::sendText, this));
 }
 
 void LibraryPage::SendManyViaLibrary(quint32 ownHandle)
 {
-    for (const RequestDocuments::Request request : RequestDocuments::kGetMany)
-        sendText(RequestDocuments::textOf(request, ownHandle), RequestDocuments::fileOf(request));
+    m_reader->read({std::begin(RequestDocuments::kGetMany), std::end(RequestDocuments::kGetMany)}, ownHandle,
+                   std::bind_front(&LibraryPage::sendText, this));
 }
 
-void LibraryPage::sendText(const QByteArray &SendBuffer, const char *fileName)
+bool LibraryPage::isSending() const
+{
+    return m_reader->isBusy();
+}
+
+void LibraryPage::sendText(RequestDocuments::Request request, const QByteArray &SendBuffer)
 {
     // The library takes a NUL-terminated text: a NUL inside the document would cut
     // it short on the wire, so such a document is refused rather than sent cut off.
     if (SendBuffer.contains('\0'))
         throw QuilletError(QStringLiteral("%1 holds a NUL byte and cannot be sent through the client library")
-                               .arg(RequestDocuments::path(fileName)));
+                               .arg(RequestDocuments::path(RequestDocuments::fileOf(request))));
     m_library.send(SendBuffer);
 }
 

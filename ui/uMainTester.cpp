@@ -67,6 +67,11 @@ ClientConnection *TForm1::activeConnection() const
     return m_directPage->activeConnection();
 }
 
+bool TForm1::isSending() const
+{
+    return m_directPage->isSending() || m_libraryPage->isSending();
+}
+
 quint32 TForm1::nativeHandle() const
 {
     return static_cast<quint32>(winId());
@@ -138,6 +143,12 @@ void TForm1::wireHandlers()
     connect(sockClient, &ClientSocket::socketError, this, &TForm1::sockClientError);
     connect(m_directPage, &DirectPage::textArrived, m_ui->memData,
             [this](QAnyStringView text) { m_ui->memData->appendText(text); });
+
+    // A send's documents are read beside the window: what ends a send early is
+    // shown as an error that ended a handler is.
+    auto sendFailed = [this](std::exception_ptr error) { runGuarded(this, [error] { std::rethrow_exception(error); }); };
+    connect(m_directPage, &DirectPage::sendFailed, this, sendFailed);
+    connect(m_libraryPage, &LibraryPage::sendFailed, this, sendFailed);
 
     // A pane that reached its bound says so once; the connection and the count go on.
     for (TextPane *pane : {m_ui->memData, m_ui->Memo1})

@@ -9,8 +9,11 @@
 #include <QPointer>
 #include <QString>
 
+#include <exception>
+
 class ClientConnection;
 class ClientSocket;
+class RequestReader;
 
 // The direct page: its connection to the server, the documents it writes and
 // what arriving bytes become in the pane. The window wires its controls and the
@@ -35,11 +38,15 @@ public:
 
     // One send button: the request's text (the client-properties template filled
     // with `ownHandle`) goes out as a text, a document as read as a stream.
-    // Raises QuilletError when the document can't be read or there is no
-    // connection; nothing is sent then.
+    // The document is read beside the window and sent once read, after what
+    // earlier clicks asked for; when it can't be read or there is no
+    // connection then, sendFailed() tells why and nothing is sent.
     void send(RequestDocuments::Request request, quint32 ownHandle);
-    // GetMany: the pair, one after the other, as the two buttons would.
+    // GetMany: the pair, one after the other, as the two buttons would; a
+    // failure of the second leaves the first sent.
     void SendManyDirect(quint32 ownHandle);
+    // Whether a send asked for has not ended yet.
+    bool isSending() const;
 
     // The socket's notifications.
     void connectionEstablished(ClientConnection *connection);
@@ -51,11 +58,16 @@ signals:
     // Arrived bytes as pane text: Latin-1 for plain ASCII, UTF-16 otherwise;
     // valid during the call.
     void textArrived(QAnyStringView text);
+    // A send ended with this error (a QuilletError, or out of memory) and sent
+    // nothing more.
+    void sendFailed(std::exception_ptr error);
 
 private:
     ClientConnection &requireConnection() const;
+    void sendNow(RequestDocuments::Request request, QByteArray document);
 
     ClientSocket *sockClient; // child of this
+    RequestReader *m_reader;  // child of this
     QPointer<ClientConnection> m_activeConnection;
     ReceivedTextDecoder m_decoder;
     // The last read, as it came and decoded; kept from read to read, so that a

@@ -8,9 +8,11 @@
 #include <QString>
 
 #include <atomic>
+#include <exception>
 #include <thread>
 
 class PacedAction;
+class RequestReader;
 class ThreadWakeUp;
 class QiroLibrary;
 
@@ -51,12 +53,16 @@ public:
     void debugChange(qint32 level);
 
     // One send button: nothing at all without a connection; otherwise a debug line,
-    // then the document (the client-properties template filled with `ownHandle`).
+    // then the document (the client-properties template filled with `ownHandle`),
+    // read beside the window and sent once read, after what earlier clicks
+    // asked for. sendFailed() tells why one could not be sent.
     void sendDocument(RequestDocuments::Request request, quint32 ownHandle);
 
     // GetMany: the filled client-properties request, then createOrder, whether or
     // not connected (the library ignores sends without a connection).
     void SendManyViaLibrary(quint32 ownHandle);
+    // Whether a send asked for has not ended yet.
+    bool isSending() const;
 
     // Set Focus: the server window from the greeting to the front, if one is known.
     void setFocus();
@@ -70,16 +76,20 @@ signals:
     void greetingRecognised();
     void connectingChanged(bool connecting);
     void connectFinished(bool connected);
+    // A send ended with this error (a QuilletError, or out of memory) and sent
+    // nothing more.
+    void sendFailed(std::exception_ptr error);
 
 private:
     void LibraryReceive(const LibraryReceiver::Block &messages);
-    void sendText(const QByteArray &SendBuffer, const char *fileName);
+    void sendText(RequestDocuments::Request request, const QByteArray &SendBuffer);
     void finishConnect(bool connected);
     void endConnectWithAutoStart();
     void showCount();
 
     const QiroLibrary &m_library;
     LibraryReceiver *m_receiver; // child of this
+    RequestReader *m_reader;     // child of this
     qint32 m_receivedCount = 0;
     qint32 m_serviceWindow = 0;
     ReceivedTextDecoder m_decoder;

@@ -95,14 +95,16 @@ public:
 
     TextPane *pane(const char *name) const { return control<TextPane>(name); }
 
-    // Clicks the button, and waits for a Connect w/AS it started (that runs
-    // beside the window, and a test goes on with its result) and for the boxes
-    // the click raised, which open once its handler has returned.
+    // Clicks the button, and waits for a Connect w/AS or the sends it started
+    // (those run beside the window, and a test goes on with their result) and
+    // for the boxes the click raised, which open once its handler has returned.
     void click(const char *buttonName)
     {
         QTest::mouseClick(control(buttonName), Qt::LeftButton);
         if (!QTest::qWaitFor([this] { return !window->libraryPage().isConnecting(); }, 30000))
             qFatal("Connect w/AS did not finish");
+        if (!QTest::qWaitFor([this] { return !window->isSending(); }, 60000))
+            qFatal("a send did not finish");
         settleBoxes();
     }
 

@@ -1,4 +1,5 @@
 #include "RecordingServer.h"
+#include "SendCases.h"
 #include "WindowFixture.h"
 
 #include "ClientConnection.h"
@@ -25,6 +26,9 @@ private slots:
     void actionClearsThePaneEvenWhenItFails();
     void actionWithoutConnectionSaysSo_data();
     void actionWithoutConnectionSaysSo();
+    void templateGoesOutWholeOrNotAtAll_data();
+    void templateGoesOutWholeOrNotAtAll();
+    void clicksSendInTheOrderTheyWereMade();
     void arrivalShowsWholeCharactersAndLines();
     void serverClosingKeepsThePane();
     void disconnectClearsThePane();
@@ -158,6 +162,55 @@ void TestDirectPage::actionWithoutConnectionSaysSo()
     else
         QVERIFY2(f->boxes[0].text.contains(QStringLiteral("Not connected")), qPrintable(f->boxes[0].text));
     QVERIFY(f->window->isVisible());
+}
+
+void TestDirectPage::templateGoesOutWholeOrNotAtAll_data()
+{
+    SendCases::addRows("btnSetCliProp", "btnGetMany");
+}
+
+void TestDirectPage::templateGoesOutWholeOrNotAtAll()
+{
+    QFETCH(QByteArray, button);
+    QFETCH(int, fields);
+    QFETCH(QByteArray, tail);
+    f->writeDocument(RequestDocuments::kSetClientProps, SendCases::templateOf(fields, tail));
+    connectWindow();
+
+    f->click(button.constData());
+    if (SendCases::fits(fields, tail)) {
+        QByteArray expected = SendCases::filled(fields, tail, f->window->nativeHandle());
+        if (button == "btnGetMany")
+            expected += "<CreateOrder>\n  <Line qty=\"2\"/>\n</CreateOrder>\n";
+        QTRY_COMPARE_WITH_TIMEOUT(server->received().size(), expected.size(), 60000);
+        QVERIFY(server->received() == expected);
+        QVERIFY(f->boxes.empty());
+        return;
+    }
+    QCOMPARE(f->boxes.size(), size_t(1));
+    QCOMPARE(f->boxes[0].kind, MessageBoxes::Kind::Error);
+    QCOMPARE(f->boxes[0].text, SendCases::pastTheBoundText());
+    // Nothing went out: the next document is the first the server gets.
+    f->click("btnShowPnA");
+    QTRY_COMPARE(server->received(), QByteArray("<ShowPnA part=\"1\"/>"));
+}
+
+void TestDirectPage::clicksSendInTheOrderTheyWereMade()
+{
+    // The first document takes longest to read; the later clicks come before it is.
+    const QByteArray catalog = SendCases::largeCatalog();
+    f->writeDocument(RequestDocuments::kShowCatalog, catalog);
+    connectWindow();
+
+    QTest::mouseClick(f->control("btnShowCatalog"), Qt::LeftButton);
+    QTest::mouseClick(f->control("btnShowPnA"), Qt::LeftButton);
+    f->click("btnGetMany");
+    const QByteArray expected = catalog + "<ShowPnA part=\"1\"/>" + "<SetClientProps hwnd=\"" +
+                                QByteArray::number(f->window->nativeHandle()) + "\" off=\"5%\"/>" +
+                                "<CreateOrder>\n  <Line qty=\"2\"/>\n</CreateOrder>\n";
+    QTRY_COMPARE_WITH_TIMEOUT(server->received().size(), expected.size(), 60000);
+    QVERIFY(server->received() == expected);
+    QVERIFY(f->boxes.empty());
 }
 
 void TestDirectPage::arrivalShowsWholeCharactersAndLines()

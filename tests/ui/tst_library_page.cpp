@@ -1,6 +1,7 @@
 #include "RecordingServer.h"
 #include "ServerAddress.h"
 #include "StderrCapture.h"
+#include "SendCases.h"
 #include "WindowFixture.h"
 
 #include <QComboBox>
@@ -79,6 +80,9 @@ private slots:
     void sendWithoutConnectionDoesNothing();
     void getManyWithoutConnectionStillReadsAndSends_data();
     void getManyWithoutConnectionStillReadsAndSends();
+    void templateGoesOutWholeOrNotAtAll_data();
+    void templateGoesOutWholeOrNotAtAll();
+    void clicksSendInTheOrderTheyWereMade();
     void startServerWarnsOnlyWhenNoServerRuns_data();
     void startServerWarnsOnlyWhenNoServerRuns();
     void greetingRemembersTheServerWindow();
@@ -551,6 +555,57 @@ void TestLibraryPage::getManyWithoutConnectionStillReadsAndSends()
         QCOMPARE(f->boxes.size(), size_t(1));
         QCOMPARE(f->boxes[0].text, "Cannot open file " + RequestDocuments::path(missingDocument.constData()));
     }
+}
+
+void TestLibraryPage::templateGoesOutWholeOrNotAtAll_data()
+{
+    SendCases::addRows("btnDLLSetClient", "btnDLLGetMany");
+}
+
+void TestLibraryPage::templateGoesOutWholeOrNotAtAll()
+{
+    QFETCH(QByteArray, button);
+    QFETCH(int, fields);
+    QFETCH(QByteArray, tail);
+    f->writeDocument(RequestDocuments::kSetClientProps, SendCases::templateOf(fields, tail));
+    connectThroughLibrary();
+    pickDebugLevel(1);
+
+    StderrCapture debugOutput;
+    f->click(button.constData());
+    // The debug line comes before the document is read, whatever it holds.
+    QCOMPARE(debugOutput.finish().count(kDebugLine), button == "btnDLLSetClient" ? 1 : 0);
+    if (SendCases::fits(fields, tail)) {
+        QByteArray expected = SendCases::filled(fields, tail, f->window->nativeHandle());
+        if (button == "btnDLLGetMany")
+            expected += kCreateOrder;
+        QTRY_COMPARE_WITH_TIMEOUT(server->received().size(), expected.size(), 60000);
+        QVERIFY(server->received() == expected);
+        QVERIFY(f->boxes.empty());
+        return;
+    }
+    QCOMPARE(f->boxes.size(), size_t(1));
+    QCOMPARE(f->boxes[0].kind, MessageBoxes::Kind::Error);
+    QCOMPARE(f->boxes[0].text, SendCases::pastTheBoundText());
+    // Nothing went out: the next document is the first the server gets.
+    f->click("btnDLLShowPnA");
+    QTRY_COMPARE(server->received(), kShowPnA);
+}
+
+void TestLibraryPage::clicksSendInTheOrderTheyWereMade()
+{
+    // The first document takes longest to read; the later clicks come before it is.
+    const QByteArray catalog = SendCases::largeCatalog();
+    f->writeDocument(RequestDocuments::kShowCatalog, catalog);
+    connectThroughLibrary();
+
+    QTest::mouseClick(f->control("btnDLLShowCatalog"), Qt::LeftButton);
+    QTest::mouseClick(f->control("btnDLLShowPnA"), Qt::LeftButton);
+    f->click("btnDLLGetMany");
+    const QByteArray expected = catalog + kShowPnA + filledClientProps() + kCreateOrder;
+    QTRY_COMPARE_WITH_TIMEOUT(server->received().size(), expected.size(), 60000);
+    QVERIFY(server->received() == expected);
+    QVERIFY(f->boxes.empty());
 }
 
 void TestLibraryPage::startServerWarnsOnlyWhenNoServerRuns_data()

@@ -37,6 +37,9 @@ public:
     // The direct connection announced by the socket; null when there is none.
     ClientConnection *activeConnection() const;
     const LibraryPage &libraryPage() const { return *m_libraryPage; }
+    // Whether a send of either page has not ended yet (its documents are read
+    // beside the window).
+    bool isSending() const;
 
 protected:
     bool event(QEvent *event) override;
