@@ -14,8 +14,13 @@ private slots:
     void findsEveryMatch();
     void matchesMatchAPlainSearch_data();
     void matchesMatchAPlainSearch();
+    void randomTextsMatchAPlainSearch_data();
+    void randomTextsMatchAPlainSearch();
+    void needlesWhoseEndsAreEverywhereAreFound_data();
+    void needlesWhoseEndsAreEverywhereAreFound();
     void textArrivingInPiecesCountsTheSame();
     void cancelledScanStops();
+    void aScanStopsSoonAfterItIsCancelled();
 };
 
 namespace {
@@ -72,6 +77,39 @@ QString paddedTo(qsizetype length, const QString &tail)
     return QString(length - tail.size(), u'.') + tail;
 }
 
+// Each code point folded (or made upper case) one for one: valid UTF-16 keeps its length.
+QString mapped(const QString &text, char32_t (*map)(char32_t))
+{
+    QList<uint> points = text.toUcs4();
+    for (uint &point : points)
+        point = map(char32_t(point));
+    return QString::fromUcs4(reinterpret_cast<const char32_t *>(points.constData()), points.size());
+}
+
+char32_t folded(char32_t c)
+{
+    return QChar::toCaseFolded(c);
+}
+
+char32_t upper(char32_t c)
+{
+    return QChar::toUpper(c);
+}
+
+// Non-overlapping matches that start at or after `from` and end by `to`, by
+// Qt's own search of the text as folded (when ignoring case) beforehand.
+QList<qsizetype> foldedSearch(const QString &haystack, const QString &needle, Qt::CaseSensitivity sensitivity,
+                              qsizetype from, qsizetype to)
+{
+    const QString wanted = sensitivity == Qt::CaseSensitive ? needle : mapped(needle, folded);
+    Q_ASSERT(wanted.size() == needle.size());
+    QList<qsizetype> found;
+    for (qsizetype at = haystack.indexOf(wanted, from); at >= 0 && at + wanted.size() <= to;
+         at = haystack.indexOf(wanted, at + wanted.size()))
+        found << at;
+    return found;
+}
+
 } // namespace
 
 void TestTextMatcher::findsEveryMatch_data()
@@ -117,6 +155,23 @@ void TestTextMatcher::findsEveryMatch_data()
     QTest::newRow("case ignored, letters beyond the BMP")
         << QString::fromUcs4(U"\U00010400x\U00010428") << QString::fromUcs4(U"\U00010428") << false
         << QList<qsizetype>{0, 3};
+    // Its left part (all but the 'b') compared sixteen bytes at a time, the
+    // one difference at the edge of those.
+    QTest::newRow("differing only at the needle's start, Latin-1")
+        << QStringLiteral("b") + QString(15, u'a') + QStringLiteral("b ") + QString(16, u'a') + QStringLiteral("b")
+        << QString(16, u'a') + QStringLiteral("b") << true << QList<qsizetype>{18};
+    QTest::newRow("differing only at the needle's start, UTF-16")
+        << QStringLiteral("\u20acb") + QString(15, u'a') + QStringLiteral("b ") + QString(16, u'a') + QStringLiteral("b")
+        << QString(16, u'a') + QStringLiteral("b") << false << QList<qsizetype>{19};
+    const QString letters = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZ@[`{ abcdefghijklmnopqrstuvwxyz");
+    QTest::newRow("case ignored, every ASCII letter") << letters << QStringLiteral("mnopqrstuvwxyz") << false
+                                                      << QList<qsizetype>{12, 43};
+    QTest::newRow("case ignored, the neighbours of the letters") << letters << QStringLiteral("`{") << false
+                                                                 << QList<qsizetype>{28};
+    QTest::newRow("case ignored, every ASCII letter, UTF-16")
+        << QStringLiteral("\u20ac") + letters << QStringLiteral("MNOPQRSTUVWXYZ") << false << QList<qsizetype>{13, 44};
+    QTest::newRow("case ignored, the neighbours of the letters, UTF-16")
+        << QStringLiteral("\u20ac") + letters << QStringLiteral("@[") << false << QList<qsizetype>{27};
     QTest::newRow("a needle no Latin-1 text can hold") << QStringLiteral("plain text only") << QStringLiteral("\u20ac")
                                                        << true << QList<qsizetype>{};
 }
@@ -182,6 +237,172 @@ void TestTextMatcher::matchesMatchAPlainSearch()
     QCOMPARE(matcherSearch(store, needle, sensitivity), expected);
 }
 
+void TestTextMatcher::randomTextsMatchAPlainSearch_data()
+{
+    QTest::addColumn<QStringList>("letters");
+    QTest::addColumn<bool>("matchCase");
+    QTest::addColumn<bool>("widened"); // some pieces carry a character beyond Latin-1: UTF-16 chunks among Latin-1 ones
+
+    const QList<std::pair<const char *, QStringList>> alphabets{
+        {"a b", {"a", "b"}},
+        {"a A b B", {"a", "A", "b", "B"}},
+        {"Latin-1 letters and the micro sign", {"a", "A", "\u00b5", "\u00e9", "\u00c9", "\u00df"}},
+        {"Greek, sigma and mu", {"\u03c3", "\u03a3", "\u03c2", "\u03bc", "\u00b5", "a"}},
+        {"beyond the BMP", {"\U00010400", "\U00010428", "a", "A"}},
+    };
+    for (const auto &[name, letters] : alphabets) {
+        for (const bool matchCase : {true, false}) {
+            for (const bool widened : {false, true}) {
+                QTest::addRow("%s, %s%s", name, matchCase ? "case kept" : "case ignored",
+                              widened ? ", UTF-16 chunks among Latin-1 ones" : "")
+                    << letters << matchCase << widened;
+            }
+        }
+    }
+}
+
+void TestTextMatcher::randomTextsMatchAPlainSearch()
+{
+    // Texts of a few letters are full of near matches, of needles that repeat
+    // themselves, and of matches across the places where chunks meet.
+    QFETCH(QStringList, letters);
+    QFETCH(bool, matchCase);
+    QFETCH(bool, widened);
+    QRandomGenerator random(qHash(QByteArray(QTest::currentDataTag())));
+    auto randomText = [&](qsizetype length) {
+        QString text;
+        while (text.size() < length)
+            text += letters[random.bounded(letters.size())];
+        return text;
+    };
+
+    TextStore store;
+    QString text;
+    while (text.size() < 6 * TextStore::kChunkCapacity) {
+        QString piece = randomText(1 + random.bounded(20000));
+        if (widened && random.bounded(3) == 0)
+            piece += QStringLiteral("\u20ac");
+        store.append(piece);
+        text += piece;
+    }
+    // Edits cut chunks at other places.
+    for (int n = 0; n < 8; ++n) {
+        const qsizetype at = random.bounded(text.size() + 1);
+        if (at > 0 && text[at - 1].isHighSurrogate())
+            continue;
+        const QString piece = randomText(1 + random.bounded(3000));
+        store.insert(at, piece);
+        text.insert(at, piece);
+    }
+    QCOMPARE(store.text(), text);
+
+    QStringList needles;
+    for (int n = 0; n < 20; ++n)
+        needles << randomText(1 + random.bounded(8));
+    for (int n = 0; n < 20; ++n) {
+        qsizetype at = random.bounded(text.size() - 100);
+        at += text[at].isLowSurrogate() ? 1 : 0;
+        qsizetype length = 1 + random.bounded(60);
+        length += text[at + length - 1].isHighSurrogate() ? 1 : 0;
+        needles << text.mid(at, length);
+    }
+    for (const qsizetype length : {qsizetype(1), qsizetype(7), qsizetype(33)}) {
+        needles << letters[0].repeated(length) << (letters[0] + letters[1]).repeated(length)
+                << (letters[0].repeated(length) + letters[1]) << (letters[1] + letters[0].repeated(length));
+    }
+    // Longer than a chunk and than what the matcher joins at a time, across chunks.
+    for (const qsizetype length : {TextStore::kChunkCapacity + 5, qsizetype(70000)}) {
+        qsizetype at = 2 * TextStore::kChunkCapacity - length / 2;
+        at += text[at].isLowSurrogate() ? 1 : 0;
+        needles << text.mid(at, length - (text[at + length - 1].isHighSurrogate() ? 1 : 0));
+    }
+
+    const Qt::CaseSensitivity sensitivity = matchCase ? Qt::CaseSensitive : Qt::CaseInsensitive;
+    const QString haystack = matchCase ? text : mapped(text, folded);
+    QCOMPARE(haystack.size(), text.size());
+    for (qsizetype k = 0; k < needles.size(); ++k) {
+        // Ignoring case, the needle as the tester might type it.
+        const QString needle = !matchCase && k % 2 ? mapped(needles[k], upper) : needles[k];
+        const QList<qsizetype> expected = foldedSearch(haystack, needle, sensitivity, 0, text.size());
+        QCOMPARE(matcherSearch(store, needle, sensitivity), expected);
+        // A snapshot of part of the text, searched from within it.
+        const qsizetype from = random.bounded(text.size() / 2);
+        const qsizetype to = from + random.bounded(text.size() - from);
+        const TextMatcher matcher(needle, sensitivity);
+        QList<qsizetype> found;
+        matcher.forEachMatch(store.snapshot(from / 2, to), from, to, [&found](qsizetype at) {
+            found << at;
+            return true;
+        });
+        QCOMPARE(found, foldedSearch(haystack, needle, sensitivity, from, to));
+    }
+}
+
+void TestTextMatcher::needlesWhoseEndsAreEverywhereAreFound_data()
+{
+    // A text of one pattern repeated, with a needle made of the same pattern
+    // but for one place: wherever the needle's ends agree with the text, all
+    // but one of its characters do too. The needle stands at the given places
+    // (one across the place where two large chunks meet) and nowhere else.
+    QTest::addColumn<QString>("pattern");
+    QTest::addColumn<QString>("needle");
+    QTest::addColumn<qsizetype>("textLength");
+    QTest::addColumn<bool>("matchCase");
+    QTest::addColumn<QList<qsizetype>>("placed");
+
+    const qsizetype large = TextStore::kLargeChunkCapacity;
+    const qsizetype length = 16 * large;
+    auto aroundB = [](qsizetype before, qsizetype after) { return QString(before, u'a') + u'b' + QString(after, u'a'); };
+    const QString kelvinSign = QStringLiteral("\u212a");
+    const QList<qsizetype> places{1000, 5 * large - 7, length - 40000};
+    QTest::newRow("a 101-character needle, case ignored")
+        << QStringLiteral("a") << aroundB(50, 50) << length << false << places;
+    QTest::newRow("a 101-character needle, case kept")
+        << QStringLiteral("a") << aroundB(50, 50) << length << true << places;
+    QTest::newRow("a 32,767-character needle, case ignored")
+        << QStringLiteral("a") << aroundB(16383, 16383) << length << false << places;
+    QTest::newRow("a 32,767-character needle, case kept")
+        << QStringLiteral("a") << aroundB(16383, 16383) << length << true << places;
+    QTest::newRow("different only at its end") << QStringLiteral("a") << aroundB(32766, 0) << length << false << places;
+    QTest::newRow("different only at its start") << QStringLiteral("a") << aroundB(0, 32766) << length << false << places;
+    QTest::newRow("upper case text, UTF-16") << QStringLiteral("A") + kelvinSign << (QStringLiteral("a") + kelvinSign).repeated(4000) + u'b'
+                                              << length << false << QList<qsizetype>{1000, 5 * large - 7001, length - 40000};
+    QTest::newRow("two letters, the needle's last pair doubled")
+        << QStringLiteral("ab") << QStringLiteral("ab").repeated(2000) + QStringLiteral("abb") << length << true
+        << QList<qsizetype>{1000, 5 * large - 2000, length - 40000};
+    // The filter's two units agree at every other place: it steps aside.
+    const QString everyOther = QStringLiteral("ab").repeated(8) + QStringLiteral("aa");
+    QTest::newRow("every other place looks like a match, case kept")
+        << QStringLiteral("ab") << everyOther << length << true << QList<qsizetype>{1000, 5 * large - 8, length - 40000};
+    QTest::newRow("every other place looks like a match, case ignored")
+        << QStringLiteral("ab") << everyOther << length << false << QList<qsizetype>{1000, 5 * large - 8, length - 40000};
+    QTest::newRow("every other place looks like a long match")
+        << QStringLiteral("ab") << QStringLiteral("ab").repeated(3000) + QStringLiteral("aa") << length << false
+        << QList<qsizetype>{1000, 5 * large - 3000, length - 40000};
+    QTest::newRow("a needle of a mebibyte") << QStringLiteral("a") << aroundB(1 << 19, (1 << 19) - 1) << length << false
+                                            << QList<qsizetype>{1000, 5 * large - 1000, length - (1 << 21)};
+}
+
+void TestTextMatcher::needlesWhoseEndsAreEverywhereAreFound()
+{
+    // Compared character by character at every place, these cost the text's
+    // length times the needle's: hours. The test waits on the result alone.
+    QFETCH(QString, pattern);
+    QFETCH(QString, needle);
+    QFETCH(qsizetype, textLength);
+    QFETCH(bool, matchCase);
+    QFETCH(QList<qsizetype>, placed);
+    QString text = pattern.repeated(textLength / pattern.size());
+    for (const qsizetype at : placed)
+        text.replace(at, needle.size(), needle);
+    TextStore store;
+    store.append(text);
+    const Qt::CaseSensitivity sensitivity = matchCase ? Qt::CaseSensitive : Qt::CaseInsensitive;
+    QCOMPARE(matcherSearch(store, needle, sensitivity), placed);
+    if (!matchCase)
+        QCOMPARE(matcherSearch(store, mapped(needle, upper), sensitivity), placed);
+}
+
 void TestTextMatcher::textArrivingInPiecesCountsTheSame()
 {
     // Counting what has arrived, then going on from where the count left off
@@ -216,6 +437,25 @@ void TestTextMatcher::cancelledScanStops()
     QCOMPARE(matcher.forEachMatch(store.snapshot(), 0, store.size(), [&](qsizetype) { return ++found, true; }, &cancelled),
              -1);
     QCOMPARE(found, 0);
+}
+
+void TestTextMatcher::aScanStopsSoonAfterItIsCancelled()
+{
+    // Cancelled from beside it (here from its own first match), a scan of a
+    // large chunk full of matches stops long before the chunk's end.
+    TextStore store;
+    store.append(QString(4 * TextStore::kLargeChunkCapacity, u'a'));
+    for (const Qt::CaseSensitivity sensitivity : {Qt::CaseSensitive, Qt::CaseInsensitive}) {
+        const TextMatcher matcher(QStringLiteral("a"), sensitivity);
+        std::atomic<bool> cancelled{false};
+        qsizetype found = 0;
+        const qsizetype reached = matcher.forEachMatch(store.snapshot(), 0, store.size(), [&](qsizetype) {
+            cancelled = true;
+            return ++found, true;
+        }, &cancelled);
+        QCOMPARE(reached, -1);
+        QVERIFY2(found < TextStore::kLargeChunkCapacity / 16, qPrintable(QString::number(found)));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestTextMatcher)

@@ -1,316 +1,220 @@
 #include "TextMatcher.h"
 
-#include <QChar>
-#include <QList>
+#include "CaseFolding.h"
+#include "TwoWaySearch.h"
 
 #include <algorithm>
 #include <cstring>
-#include <type_traits>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
+#include <optional>
 
 namespace {
 
-char32_t folded(char32_t c)
-{
-    return QChar::toCaseFolded(c);
-}
+// Starts searched at a time where runs are joined or text is folded (or
+// twice the needle's length, when that is more): the stretch stays in the
+// processor's cache, and each start is copied at most twice.
+constexpr qsizetype kStretch = qsizetype(1) << 16;
 
-// Reads the text of a list of runs unit by unit, from one run to the next.
-class RunReader {
+thread_local qsizetype t_scans = 0;
+
+} // namespace
+
+// The needle as the text is compared with it, searched for in UTF-16 units and,
+// where Latin-1 can hold all of it, in bytes.
+struct TextMatcher::Searches {
+    bool foldText = false;
+    TwoWaySearch<char16_t> units;
+    std::optional<TwoWaySearch<unsigned char>> bytes;
+};
+
+// One scan over the runs of a snapshot: each stretch of starts searched in
+// place when the whole of every match starting there lies in one run and
+// needs no folding, through a copy of the text (folded, when case is ignored)
+// otherwise.
+class TextMatcher::Scan {
 public:
-    RunReader(const std::vector<TextStore::Run> &runs, std::size_t run, qsizetype offset)
-        : m_runs(runs), m_run(run), m_offset(offset)
+    using Run = TextStore::Run;
+
+    Scan(const Searches &searches, qsizetype length, const std::vector<Run> &runs,
+         const std::function<bool(qsizetype)> &found, const std::atomic<bool> *cancelled)
+        : m_searches(searches), m_length(length), m_runs(runs), m_found(found), m_cancelled(cancelled)
     {
     }
 
-    // The next unit, or false at the end of the runs.
-    bool next(char16_t &unit)
+    // Every match that starts in [from, limit); false when cancelled.
+    bool over(qsizetype from, qsizetype limit)
     {
-        while (m_run < m_runs.size() && m_offset >= m_runs[m_run].length) {
-            ++m_run;
-            m_offset = 0;
+        m_next = from;
+        for (qsizetype at = from; !m_stopped;) {
+            at = std::max(at, m_next);
+            if (at >= limit)
+                break;
+            if (m_cancelled && m_cancelled->load(std::memory_order_relaxed))
+                return false;
+            const std::size_t r = runHolding(at);
+            const Run &run = m_runs[r];
+            const qsizetype inside = run.position + run.length - m_length + 1; // starts of whole matches in it
+            if (!m_searches.foldText && at < inside) {
+                const qsizetype end = std::min(limit, inside);
+                if (!searchRun(run, at, end))
+                    return false;
+                at = end;
+                continue;
+            }
+            qsizetype end = std::min(limit, at + std::max(kStretch, 2 * m_length));
+            if (!m_searches.foldText) {
+                // Joined only up to the next run that holds whole matches.
+                for (std::size_t k = r + 1; k < m_runs.size() && m_runs[k].position < end; ++k) {
+                    if (m_runs[k].length >= m_length) {
+                        end = m_runs[k].position;
+                        break;
+                    }
+                }
+            }
+            if (!searchJoined(r, at, end))
+                return false;
+            at = end;
         }
-        if (m_run >= m_runs.size())
-            return false;
-        const TextStore::Run &run = m_runs[m_run];
-        unit = run.wide ? run.wide[m_offset] : char16_t(run.narrow[m_offset]);
-        ++m_offset;
         return true;
     }
 
-    bool peek(char16_t &unit) const
-    {
-        RunReader copy = *this;
-        return copy.next(unit);
-    }
+    qsizetype next() const { return m_next; }
+    bool stopped() const { return m_stopped; }
 
 private:
-    const std::vector<TextStore::Run> &m_runs;
-    std::size_t m_run;
-    qsizetype m_offset;
+    std::size_t runHolding(qsizetype position)
+    {
+        while (m_run + 1 < m_runs.size() && m_runs[m_run].position + m_runs[m_run].length <= position)
+            ++m_run;
+        return m_run;
+    }
+
+    char16_t unitAt(qsizetype position) const
+    {
+        const auto after = std::upper_bound(m_runs.begin(), m_runs.end(), position,
+                                            [](qsizetype at, const Run &run) { return at < run.position; });
+        if (after == m_runs.begin())
+            return 0;
+        const Run &run = *(after - 1);
+        const qsizetype offset = position - run.position;
+        if (offset >= run.length)
+            return 0;
+        return run.wide ? run.wide[offset] : char16_t(run.narrow[offset]);
+    }
+
+    bool searchRun(const Run &run, qsizetype from, qsizetype end)
+    {
+        if (run.wide)
+            return search(m_searches.units, run.wide, run.position, from, end);
+        if (m_searches.bytes)
+            return search(*m_searches.bytes, run.narrow, run.position, from, end);
+        return true; // no match lies wholly in Latin-1 text
+    }
+
+    // Starts [from, end) through a copy of [from, end + length - 1) of the text.
+    bool searchJoined(std::size_t first, qsizetype from, qsizetype end)
+    {
+        const qsizetype textEnd = end + m_length - 1;
+        bool narrow = true;
+        for (std::size_t k = first; k < m_runs.size() && m_runs[k].position < textEnd; ++k)
+            narrow = narrow && !m_runs[k].wide;
+        if (narrow && !m_searches.bytes)
+            return true;
+        if (narrow)
+            m_bytes.resize(std::size_t(textEnd - from));
+        else
+            m_units.resize(std::size_t(textEnd - from));
+        for (std::size_t k = first; k < m_runs.size() && m_runs[k].position < textEnd; ++k) {
+            const Run &run = m_runs[k];
+            const qsizetype begin = std::max(from, run.position);
+            const qsizetype stop = std::min(textEnd, run.position + run.length);
+            const qsizetype count = stop - begin;
+            const qsizetype offset = begin - run.position;
+            if (narrow) {
+                unsigned char *out = m_bytes.data() + (begin - from);
+                if (m_searches.foldText)
+                    CaseFolding::foldLatin1(run.narrow + offset, count, out);
+                else
+                    std::memcpy(out, run.narrow + offset, std::size_t(count));
+                continue;
+            }
+            char16_t *out = m_units.data() + (begin - from);
+            if (run.narrow && m_searches.foldText)
+                CaseFolding::foldLatin1(run.narrow + offset, count, out);
+            else if (run.narrow)
+                std::copy(run.narrow + offset, run.narrow + offset + count, out);
+            else if (m_searches.foldText)
+                CaseFolding::foldUtf16(run.wide + offset, count, out, unitAt(begin - 1), unitAt(stop));
+            else
+                std::memcpy(out, run.wide + offset, std::size_t(count) * sizeof(char16_t));
+        }
+        return narrow ? search(*m_searches.bytes, m_bytes.data(), from, from, end)
+                      : search(m_searches.units, m_units.data(), from, from, end);
+    }
+
+    // The matches starting in [from, end) of `units`, whose first unit is the
+    // text's at `base`.
+    template <typename Unit>
+    bool search(const TwoWaySearch<Unit> &needle, const Unit *units, qsizetype base, qsizetype from, qsizetype end)
+    {
+        const qsizetype length = end - base + m_length - 1;
+        for (qsizetype at = from; !m_stopped;) {
+            const qsizetype found = needle.find(units, length, at - base, m_cancelled);
+            if (found == TwoWaySearch<Unit>::kCancelled)
+                return false;
+            if (found < 0)
+                break;
+            m_next = base + found + m_length;
+            m_stopped = !m_found(base + found);
+            if (m_cancelled && m_cancelled->load(std::memory_order_relaxed))
+                return false; // a match at every place is no reason to go on
+            at = m_next;
+        }
+        return true;
+    }
+
+    const Searches &m_searches;
+    const qsizetype m_length;
+    const std::vector<Run> &m_runs;
+    const std::function<bool(qsizetype)> &m_found;
+    const std::atomic<bool> *m_cancelled;
+    std::size_t m_run = 0;
+    qsizetype m_next = 0;
+    bool m_stopped = false;
+    std::vector<unsigned char> m_bytes;
+    std::vector<char16_t> m_units;
 };
-
-#if defined(__SSE2__)
-// The values a lane is compared with, broadcast once: up to four, padded with
-// repeats to one, two or four.
-struct Broadcast {
-    __m128i values[4];
-};
-
-template <bool Narrow>
-Broadcast broadcast(const char16_t *values, int count)
-{
-    Broadcast out;
-    for (int k = 0; k < 4; ++k) {
-        const char16_t value = values[count > 0 ? k % count : 0];
-        out.values[k] = Narrow ? _mm_set1_epi8(char(value)) : _mm_set1_epi16(short(value));
-    }
-    return out;
-}
-
-// Lanes equal to one of `Count` values; every lane when Count is 0.
-template <bool Narrow, int Count>
-inline __m128i lanesEqual(__m128i lanes, const Broadcast &with)
-{
-    if constexpr (Count == 0) {
-        return _mm_set1_epi8(char(0xFF));
-    } else {
-        auto equal = [](__m128i a, __m128i b) { return Narrow ? _mm_cmpeq_epi8(a, b) : _mm_cmpeq_epi16(a, b); };
-        __m128i hits = equal(lanes, with.values[0]);
-        if constexpr (Count >= 2)
-            hits = _mm_or_si128(hits, equal(lanes, with.values[1]));
-        if constexpr (Count >= 4) {
-            hits = _mm_or_si128(hits, equal(lanes, with.values[2]));
-            hits = _mm_or_si128(hits, equal(lanes, with.values[3]));
-        }
-        return hits;
-    }
-}
-
-// Offsets in [i, end) of `units` whose first unit is one of the first values
-// and, unless Last is -1, whose unit `span` further on is one of the last
-// ones, sixteen bytes at a time; `tryAt` returns false to stop. Returns where
-// the vector steps ended, or -1 when stopped.
-template <bool Narrow, int First, int Last, typename Unit, typename Try>
-qsizetype scanVectors(const Unit *units, qsizetype i, qsizetype end, qsizetype span, const Broadcast &first,
-                      const Broadcast &last, Try &&tryAt)
-{
-    constexpr qsizetype lanes = Narrow ? 16 : 8;
-    for (; i + lanes <= end; i += lanes) {
-        __m128i hits = lanesEqual<Narrow, First>(_mm_loadu_si128(reinterpret_cast<const __m128i *>(units + i)), first);
-        if constexpr (Last >= 0) {
-            const __m128i tails = _mm_loadu_si128(reinterpret_cast<const __m128i *>(units + i + span));
-            hits = _mm_and_si128(hits, lanesEqual<Narrow, Last>(tails, last));
-        }
-        unsigned mask = unsigned(_mm_movemask_epi8(hits));
-        if constexpr (!Narrow)
-            mask &= 0x5555; // one bit for each sixteen-bit lane
-        while (mask) {
-            const int bit = __builtin_ctz(mask);
-            mask &= mask - 1;
-            if (!tryAt(i + (Narrow ? bit : bit / 2)))
-                return -1;
-        }
-    }
-    return i;
-}
-
-// The number of values a filter compares with, as scanVectors takes it.
-int paddedCount(int count, bool all)
-{
-    if (all)
-        return 0;
-    return count <= 1 ? 1 : count == 2 ? 2 : 4;
-}
-
-template <bool Narrow, int First, typename Unit, typename Try>
-qsizetype scanWithLast(int last, const Unit *units, qsizetype i, qsizetype end, qsizetype span,
-                       const Broadcast &firstValues, const Broadcast &lastValues, Try &&tryAt)
-{
-    switch (last) {
-    case -1: return scanVectors<Narrow, First, -1>(units, i, end, span, firstValues, lastValues, tryAt);
-    case 0: return scanVectors<Narrow, First, 0>(units, i, end, span, firstValues, lastValues, tryAt);
-    case 1: return scanVectors<Narrow, First, 1>(units, i, end, span, firstValues, lastValues, tryAt);
-    case 2: return scanVectors<Narrow, First, 2>(units, i, end, span, firstValues, lastValues, tryAt);
-    default: return scanVectors<Narrow, First, 4>(units, i, end, span, firstValues, lastValues, tryAt);
-    }
-}
-#endif
-
-} // namespace
 
 TextMatcher::TextMatcher(const QString &needle, Qt::CaseSensitivity sensitivity)
     : m_needle(needle), m_sensitivity(sensitivity)
 {
-    if (m_needle.isEmpty())
+    if (needle.isEmpty())
         return;
-
-    // The units that a code point's equals (under the chosen rule) begin with
-    // (`firstUnit`) or end with.
-    auto classOf = [this](char32_t c, bool firstUnit) {
-        Units units;
-        units.all = false;
-        auto add = [&units](char16_t unit) {
-            for (int k = 0; k < units.count; ++k) {
-                if (units.values[k] == unit)
-                    return;
-            }
-            if (units.count == 4) {
-                units.all = true;
-                return;
-            }
-            units.values[units.count++] = unit;
-        };
-        auto unitOf = [firstUnit](char32_t point) {
-            if (point < 0x10000)
-                return char16_t(point);
-            return firstUnit ? QChar::highSurrogate(point) : QChar::lowSurrogate(point);
-        };
-        if (m_sensitivity == Qt::CaseSensitive) {
-            add(unitOf(c));
-            return units;
-        }
-        // Simple folding keeps a code point in its plane: only that plane is searched.
-        const char32_t target = folded(c);
-        const char32_t begin = c < 0x10000 ? 0 : 0x10000;
-        const char32_t end = c < 0x10000 ? 0x10000 : 0x110000;
-        for (char32_t point = begin; point < end && !units.all; ++point) {
-            if (point >= 0xd800 && point < 0xe000)
-                continue;
-            if (folded(point) == target)
-                add(unitOf(point));
-        }
-        return units;
-    };
-    auto latin1Of = [](const Units &units) {
-        Units narrow;
-        narrow.all = units.all;
-        narrow.count = 0;
-        if (units.all)
-            return narrow;
-        for (int k = 0; k < units.count; ++k) {
-            if (units.values[k] < 0x100)
-                narrow.values[narrow.count++] = units.values[k];
-        }
-        return narrow;
-    };
-
-    const QList<uint> points = m_needle.toUcs4();
-    if (m_sensitivity == Qt::CaseInsensitive) {
-        for (const uint point : points)
-            m_folded.push_back(folded(char32_t(point)));
+    auto searches = std::make_shared<Searches>();
+    searches->foldText = sensitivity == Qt::CaseInsensitive;
+    const qsizetype n = needle.size();
+    const auto *given = reinterpret_cast<const char16_t *>(needle.utf16());
+    std::vector<char16_t> units(given, given + n);
+    if (searches->foldText)
+        CaseFolding::foldUtf16(given, n, units.data());
+    searches->units = TwoWaySearch<char16_t>(units.data(), n);
+    std::vector<unsigned char> bytes;
+    bytes.reserve(std::size_t(n));
+    for (const char16_t unit : units) {
+        const int byte = searches->foldText ? CaseFolding::latin1Of(unit) : unit < 0x100 ? int(unit) : -1;
+        if (byte < 0)
+            break;
+        bytes.push_back((unsigned char)(byte));
     }
-    m_first = classOf(char32_t(points.front()), true);
-    if (m_needle.size() > 1)
-        m_last = classOf(char32_t(points.back()), false);
-    m_firstLatin1 = latin1Of(m_first);
-    m_lastLatin1 = latin1Of(m_last);
-
-    if (m_sensitivity == Qt::CaseSensitive &&
-        std::all_of(m_needle.cbegin(), m_needle.cend(), [](QChar c) { return c.unicode() < 0x100; }))
-        m_latin1 = m_needle.toLatin1();
-}
-
-bool TextMatcher::matchesAt(const std::vector<TextStore::Run> &runs, std::size_t run, qsizetype offset) const
-{
-    RunReader reader(runs, run, offset);
-    char16_t unit = 0;
-    if (m_sensitivity == Qt::CaseSensitive) {
-        for (const QChar wanted : m_needle) {
-            if (!reader.next(unit) || unit != wanted.unicode())
-                return false;
-        }
-        return true;
-    }
-    for (const char32_t wanted : m_folded) {
-        if (!reader.next(unit))
-            return false;
-        char32_t point = unit;
-        char16_t low = 0;
-        if (QChar::isHighSurrogate(unit) && reader.peek(low) && QChar::isLowSurrogate(low)) {
-            reader.next(low);
-            point = QChar::surrogateToUcs4(unit, low);
-        }
-        if (folded(point) != wanted)
-            return false;
-    }
-    return true;
-}
-
-template <typename Unit>
-void TextMatcher::scanRun(const Unit *units, qsizetype begin, qsizetype end, const std::vector<TextStore::Run> &runs,
-                          std::size_t run, const std::function<bool(qsizetype)> &candidate) const
-{
-    // Offsets [begin, end) of the run, each with the whole needle inside the run.
-    constexpr bool narrow = std::is_same_v<Unit, unsigned char>;
-    const Units &first = narrow ? m_firstLatin1 : m_first;
-    const Units &last = narrow ? m_lastLatin1 : m_last;
-    if ((!first.all && first.count == 0) || (m_needle.size() > 1 && !last.all && last.count == 0))
-        return; // no match can start in a run of this kind
-    const qsizetype n = m_needle.size();
-    const bool hasLast = n > 1;
-
-    // The comparison once both ends agree: bytes or units compared at once
-    // where the rule allows, the folding rule otherwise.
-    auto verify = [&](qsizetype i) {
-        if (m_sensitivity == Qt::CaseSensitive) {
-            if constexpr (narrow)
-                return std::memcmp(units + i, m_latin1.constData(), std::size_t(n)) == 0;
-            else
-                return std::memcmp(units + i, m_needle.utf16(), std::size_t(n) * sizeof(char16_t)) == 0;
-        }
-        return matchesAt(runs, run, i);
-    };
-    auto inClass = [](const Units &set, char16_t unit) {
-        if (set.all)
-            return true;
-        for (int k = 0; k < set.count; ++k) {
-            if (set.values[k] == unit)
-                return true;
-        }
-        return false;
-    };
-
-    qsizetype i = begin;
-    qsizetype skipUntil = begin; // starts inside the last match found are no matches
-    auto tryAt = [&](qsizetype at) {
-        if (at < skipUntil || !verify(at))
-            return true;
-        skipUntil = at + n;
-        return candidate(at);
-    };
-#if defined(__SSE2__)
-    {
-        const Broadcast firstValues = broadcast<narrow>(first.values, first.count);
-        const Broadcast lastValues = broadcast<narrow>(last.values, last.count);
-        const int lastCount = hasLast ? paddedCount(last.count, last.all) : -1;
-        qsizetype reached = 0;
-        switch (paddedCount(first.count, first.all)) {
-        case 0: reached = scanWithLast<narrow, 0>(lastCount, units, i, end, n - 1, firstValues, lastValues, tryAt); break;
-        case 1: reached = scanWithLast<narrow, 1>(lastCount, units, i, end, n - 1, firstValues, lastValues, tryAt); break;
-        case 2: reached = scanWithLast<narrow, 2>(lastCount, units, i, end, n - 1, firstValues, lastValues, tryAt); break;
-        default: reached = scanWithLast<narrow, 4>(lastCount, units, i, end, n - 1, firstValues, lastValues, tryAt); break;
-        }
-        if (reached < 0)
-            return;
-        i = reached;
-    }
-#endif
-    for (; i < end; ++i) {
-        if (!inClass(first, units[i]) || (hasLast && !inClass(last, units[i + n - 1])))
-            continue;
-        if (!tryAt(i))
-            return;
-    }
+    if (qsizetype(bytes.size()) == n)
+        searches->bytes.emplace(bytes.data(), n);
+    m_searches = std::move(searches);
 }
 
 qsizetype TextMatcher::forEachMatch(const TextStore::Snapshot &text, qsizetype from, qsizetype to,
                                     const std::function<bool(qsizetype)> &found,
                                     const std::atomic<bool> *cancelled) const
 {
+    ++t_scans;
     const qsizetype n = m_needle.size();
     from = std::max(from, text.from());
     if (n == 0)
@@ -319,52 +223,27 @@ qsizetype TextMatcher::forEachMatch(const TextStore::Snapshot &text, qsizetype f
     const qsizetype limit = std::min(to, text.to() - n + 1);
     if (from >= limit)
         return std::max(from, limit);
-    const std::vector<TextStore::Run> runs = text.runs(from, std::min(text.to(), limit + n - 1));
-
-    qsizetype next = from; // the soonest a match may start
-    bool stopped = false;
-    for (std::size_t r = 0; r < runs.size() && !stopped; ++r) {
-        if (cancelled && cancelled->load(std::memory_order_relaxed))
-            return -1;
-        const TextStore::Run &run = runs[r];
-        const qsizetype begin = std::max(next, run.position) - run.position;
-        const qsizetype end = std::min(limit, run.position + run.length) - run.position;
-        if (begin >= end)
-            continue;
-        auto report = [&](qsizetype offset) {
-            const qsizetype at = run.position + offset;
-            if (at < next)
-                return true;
-            next = at + n;
-            if (!found(at)) {
-                stopped = true;
-                return false;
-            }
-            return true;
-        };
-        // Wholly inside the run: scanned at speed.
-        const qsizetype inside = std::min(end, run.length - n + 1);
-        if (begin < inside) {
-            if (run.wide)
-                scanRun(run.wide, begin, inside, runs, r, report);
-            else if (m_sensitivity == Qt::CaseInsensitive || !m_latin1.isEmpty())
-                scanRun(run.narrow, begin, inside, runs, r, report);
-        }
-        // Running on into the next runs: the last few starts, one by one.
-        for (qsizetype offset = std::max(begin, inside); offset < end && !stopped; ++offset) {
-            if (run.position + offset >= next && matchesAt(runs, r, offset))
-                report(offset);
-        }
-    }
-    return std::max(next, stopped ? next : limit);
+    // With a unit either side, for the surrogate pairs that the edges cut.
+    const std::vector<TextStore::Run> runs =
+        text.runs(std::max(text.from(), from - 1), std::min(text.to(), limit + n));
+    Scan scan(*m_searches, n, runs, found, cancelled);
+    if (!scan.over(from, limit))
+        return -1;
+    return std::max(scan.next(), scan.stopped() ? scan.next() : limit);
 }
 
-qsizetype TextMatcher::findFirst(const TextStore::Snapshot &text, qsizetype from, qsizetype to) const
+qsizetype TextMatcher::findFirst(const TextStore::Snapshot &text, qsizetype from, qsizetype to,
+                                 const std::atomic<bool> *cancelled) const
 {
     qsizetype first = -1;
     forEachMatch(text, from, to, [&first](qsizetype at) {
         first = at;
         return false;
-    });
+    }, cancelled);
     return first;
+}
+
+qsizetype TextMatcher::scansOnThisThread()
+{
+    return t_scans;
 }
