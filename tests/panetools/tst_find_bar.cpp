@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QRandomGenerator>
+#include <QScrollBar>
 #include <QTest>
 #include <QVBoxLayout>
 #include <private/qguiapplication_p.h>
@@ -38,6 +39,8 @@ private slots:
     void matchesInViewAreHighlighted();
     void typingInThePaneStillEditsIt();
     void theResultIsAnnouncedAFewTimesASecond();
+    void theWindowsThreadNeverScans();
+    void closingTheWindowDuringALongScanEndsIt();
 
 private:
     FindBar &bar() { return *m_tools.findBar; }
@@ -47,6 +50,8 @@ private:
     void find(const QString &pattern);
     bool countDone() { return QTest::qWaitFor([this] { return !bar().search().isCounting(); }, 60000); }
     QPair<qsizetype, qsizetype> selection() const { return {m_pane->selectionStart(), m_pane->selectionEnd()}; }
+    // Pixels of the pane's view in the colour of the matches that are not the current one.
+    qsizetype markerPixels() const;
 
     std::unique_ptr<QWidget> m_window;
     TextPane *m_pane = nullptr;
@@ -126,6 +131,16 @@ void TestFindBar::init()
 void TestFindBar::cleanup()
 {
     m_window.reset();
+}
+
+qsizetype TestFindBar::markerPixels() const
+{
+    const QImage image = m_pane->viewport()->grab().toImage();
+    qsizetype count = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            count += image.pixelColor(x, y) == FindBar::matchBackground();
+    return count;
 }
 
 void TestFindBar::find(const QString &pattern)
@@ -359,14 +374,6 @@ void TestFindBar::theSelectionFillsTheField()
 void TestFindBar::matchesInViewAreHighlighted()
 {
     m_pane->appendText(QStringLiteral("alpha MATCH beta\nMATCH gamma MATCH\n"));
-    auto markerPixels = [this] {
-        const QImage image = m_pane->viewport()->grab().toImage();
-        qsizetype count = 0;
-        for (int y = 0; y < image.height(); ++y)
-            for (int x = 0; x < image.width(); ++x)
-                count += image.pixelColor(x, y) == FindBar::matchBackground();
-        return count;
-    };
     QCOMPARE(markerPixels(), 0);
     find(QStringLiteral("match"));
     QTRY_VERIFY(m_pane->hasSelection());
@@ -415,6 +422,54 @@ void TestFindBar::theResultIsAnnouncedAFewTimesASecond()
     // At most one a quarter of a second, and the final one.
     QVERIFY2(NameChanges::heard.size() <= clock.elapsed() / 250 + 2,
              qPrintable(QStringLiteral("%1 announcements for %2 pieces").arg(NameChanges::heard.size()).arg(pieces)));
+}
+
+void TestFindBar::theWindowsThreadNeverScans()
+{
+    // The count, the number of the current match and the matches in view all
+    // come from the search's own thread, through typing, Next and Previous,
+    // scrolling and arriving text.
+    const QString needle = QStringLiteral("sku 4711");
+    QString text = QStringLiteral("<Item>SKU 4711</Item> <Item>sku 4711</Item>\n") + longText(3 * TextSearch::kBlock, needle, 40);
+    m_pane->appendText(text);
+    m_pane->setCaretPosition(text.size() / 2);
+    const qsizetype scansBefore = TextMatcher::scansOnThisThread();
+
+    find(needle);
+    Positions expected = plainMatches(text, needle, Qt::CaseInsensitive);
+    const qsizetype next = std::lower_bound(expected.begin(), expected.end(), text.size() / 2) - expected.begin();
+    QTRY_COMPARE(result(), QStringLiteral("%1 of %2").arg(next + 1).arg(expected.size()));
+    QTest::keyClick(&field(), Qt::Key_Return);
+    QTRY_COMPARE(result(), QStringLiteral("%1 of %2").arg(next + 2).arg(expected.size()));
+    QTest::keyClick(&field(), Qt::Key_Return, Qt::ShiftModifier);
+    QTRY_COMPARE(m_pane->selectionStart(), expected[next]);
+    QTRY_COMPARE(result(), QStringLiteral("%1 of %2").arg(next + 1).arg(expected.size()));
+
+    m_pane->verticalScrollBar()->setValue(0);
+    QTRY_VERIFY(markerPixels() > 0); // the first line's two matches
+
+    const QString more = longText(TextSearch::kBlock, needle, 10);
+    m_pane->appendText(more);
+    text += more;
+    QVERIFY(countDone());
+    expected = plainMatches(text, needle, Qt::CaseInsensitive);
+    QTRY_COMPARE(result(), QStringLiteral("%1 of %2").arg(next + 1).arg(expected.size()));
+
+    QCOMPARE(TextMatcher::scansOnThisThread(), scansBefore);
+}
+
+void TestFindBar::closingTheWindowDuringALongScanEndsIt()
+{
+    // 64 Mi characters of "ab", and a needle that agrees with them at every
+    // other place but for its end: the scan is under way when the window goes.
+    m_pane->appendText(QLatin1StringView(QByteArray("ab").repeated(32 << 20)));
+    QTest::keyClick(m_pane, Qt::Key_F, Qt::ControlModifier);
+    field().setText(QStringLiteral("ab").repeated(16383) + QStringLiteral("aa"));
+    QTest::qWait(20); // into the scan
+    QVERIFY(bar().search().isCounting());
+    QCOMPARE(result(), QStringLiteral("Searching\u2026"));
+    m_window.reset(); // returns once the search has stopped: not after the scan
+    QVERIFY(!m_window);
 }
 
 QTEST_MAIN(TestFindBar)

@@ -5,6 +5,9 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <functional>
+#include <limits>
+
 // The find bar's search: counts on its own thread, numbers any match among all,
 // finds the next and previous ones, and keeps up with a text that changes.
 class TestTextSearch : public QObject {
@@ -17,6 +20,9 @@ private slots:
     void textArrivingDuringACountIsCounted();
     void anEditOrAClearDuringACountStartsItAgain();
     void noMatchSaysSo();
+    void aNewPatternIsTakenWhileALongScanRuns_data();
+    void aNewPatternIsTakenWhileALongScanRuns();
+    void theSearchEndsWhileALongScanRuns();
 };
 
 namespace {
@@ -48,6 +54,33 @@ bool waitForCount(const TextSearch &search)
     return QTest::qWaitFor([&] { return !search.isCounting(); }, 30000);
 }
 
+// Waits for as long as it takes: a scan that cannot be stopped shows as the
+// test's own time limit, never as a guess at how long is too long.
+void waitOn(const std::function<bool()> &done)
+{
+    QTest::qWaitFor(done, std::numeric_limits<int>::max());
+}
+
+// 64 Mi characters of 'a' (or of "ab") with one 'b' (one "bb"), and needles
+// that agree with the text everywhere at their ends, 'a' (or "ab") but for one
+// place: compared character by character at each place, one scan would take
+// days.
+constexpr qsizetype kLongText = qsizetype(64) << 20;
+constexpr qsizetype kTheB = qsizetype(40) << 20;
+
+void fillWithAs(TextStore &store, const QByteArray &pattern)
+{
+    QByteArray text = pattern.repeated(kLongText / pattern.size());
+    text[kTheB] = 'b';
+    store.append(QLatin1StringView(text));
+}
+
+QString around(const QString &pattern, QChar middle)
+{
+    const QString half = pattern.repeated(16383 / pattern.size());
+    return half + middle + half;
+}
+
 } // namespace
 
 void TestTextSearch::countAndNumbersMatchAPlainSearch()
@@ -68,12 +101,19 @@ void TestTextSearch::countAndNumbersMatchAPlainSearch()
     QTRY_COMPARE(found.size(), 1);
     const qsizetype from = text.size() / 2;
     QCOMPARE(found.first().first().value<qsizetype>(), *std::lower_bound(expected.begin(), expected.end(), from));
-    for (const qsizetype k : {qsizetype(0), qsizetype(1), expected.size() / 3, expected.size() - 1})
-        QCOMPARE(search.numberOf(expected[k]), k + 1);
+    // Each match found is numbered among all, by the worker.
+    for (const qsizetype k : {qsizetype(0), qsizetype(1), expected.size() / 3, expected.size() - 1}) {
+        search.findNext(expected[k]);
+        QTRY_COMPARE(found.last().first().value<qsizetype>(), expected[k]);
+        QTRY_COMPARE(search.numberOf(expected[k]), k + 1);
+    }
 
     // What a view of a few hundred characters shows.
     const qsizetype viewFrom = expected[10] - 50;
-    const std::vector<qsizetype> inView = search.matchesIn(viewFrom, viewFrom + 400);
+    QSignalSpy inViewFound(&search, &TextSearch::matchesInFound);
+    search.findMatchesIn(viewFrom, viewFrom + 400);
+    QTRY_COMPARE(inViewFound.size(), 1);
+    const std::vector<qsizetype> inView = search.matchesIn();
     QList<qsizetype> expectedInView;
     for (const qsizetype at : expected) {
         if (at >= viewFrom && at < viewFrom + 400)
@@ -165,7 +205,8 @@ void TestTextSearch::anEditOrAClearDuringACountStartsItAgain()
     search.textReplaced(0, 0, store.size());
     QVERIFY(waitForCount(search));
     QCOMPARE(search.total(), 1);
-    QCOMPARE(search.numberOf(1), 1);
+    search.findNext(0);
+    QTRY_COMPARE(search.numberOf(1), 1);
 }
 
 void TestTextSearch::noMatchSaysSo()
@@ -179,6 +220,61 @@ void TestTextSearch::noMatchSaysSo()
     QCOMPARE(search.total(), 0);
     QTRY_COMPARE(found.size(), 1);
     QCOMPARE(found.first().first().value<qsizetype>(), qsizetype(-1));
+}
+
+void TestTextSearch::aNewPatternIsTakenWhileALongScanRuns_data()
+{
+    QTest::addColumn<QByteArray>("pattern");
+    QTest::addColumn<bool>("matchCase");
+    QTest::addColumn<QString>("first");
+    QTest::newRow("a needle around a b, case ignored") << QByteArray("a") << false << around(QStringLiteral("a"), u'b');
+    QTest::newRow("a needle around a b, case kept") << QByteArray("a") << true << around(QStringLiteral("a"), u'b');
+    QTest::newRow("a needle found nowhere") << QByteArray("a") << false << around(QStringLiteral("a"), u'c');
+    QTest::newRow("a needle whose every other place looks like a match")
+        << QByteArray("ab") << false << QStringLiteral("ab").repeated(16383) + QStringLiteral("aa");
+}
+
+void TestTextSearch::aNewPatternIsTakenWhileALongScanRuns()
+{
+    QFETCH(QByteArray, pattern);
+    QFETCH(bool, matchCase);
+    QFETCH(QString, first);
+    const Qt::CaseSensitivity sensitivity = matchCase ? Qt::CaseSensitive : Qt::CaseInsensitive;
+    TextStore store;
+    fillWithAs(store, pattern);
+    TextSearch search(store);
+    QSignalSpy found(&search, &TextSearch::found);
+    search.setPattern(first, sensitivity, 0);
+    QTest::qWait(20); // into the scan of the first
+
+    // The only match of the new pattern lies where none of the first's can start.
+    const QString next = pattern.size() == 1 ? QStringLiteral("b") : QStringLiteral("bb");
+    const qsizetype expected = pattern.size() == 1 ? kTheB : kTheB - 1;
+    search.setPattern(next, sensitivity, 0);
+    waitOn([&] { return !search.isCounting(); });
+    QCOMPARE(search.total(), 1);
+    waitOn([&] { return !found.isEmpty(); });
+    QCOMPARE(found.last().first().value<qsizetype>(), expected); // the new pattern's, never the first's
+    waitOn([&] { return search.numberOf(expected) > 0; });
+    QCOMPARE(search.numberOf(expected), 1);
+}
+
+void TestTextSearch::theSearchEndsWhileALongScanRuns()
+{
+    // As when the window closes: the search goes, and its scan with it. The
+    // needle keeps the scan at every other place for a while, however quick
+    // the machine: the count has not ended when the search goes.
+    TextStore store;
+    fillWithAs(store, "ab");
+    auto search = std::make_unique<TextSearch>(store);
+    search->setPattern(QStringLiteral("ab").repeated(16383) + QStringLiteral("aa"), Qt::CaseInsensitive, 0);
+    QTest::qWait(20); // into the scan
+    QVERIFY(search->isCounting());
+    search.reset();
+    // The store, which the scan read beside the window, is as it was.
+    QCOMPARE(store.size(), kLongText);
+    QCOMPARE(store.at(kTheB - 1), QChar(u'b'));
+    QCOMPARE(store.at(kTheB), QChar(u'b'));
 }
 
 QTEST_GUILESS_MAIN(TestTextSearch)

@@ -78,6 +78,7 @@ FindBar::FindBar(TextPane &pane, QWidget *parent)
     connect(close, &QToolButton::clicked, this, &FindBar::closeBar);
 
     connect(&m_search, &TextSearch::found, this, &FindBar::found);
+    connect(&m_search, &TextSearch::matchesInFound, this, &FindBar::matchesInViewFound);
     connect(&m_search, &TextSearch::countChanged, this, [this] {
         // The first final count of a search shows at once; a rising one, and
         // the count of text that keeps arriving, a few times a second.
@@ -131,7 +132,7 @@ void FindBar::closeBar()
     m_current = -1;
     m_findsUnderWay = 0;
     m_stepsWaiting = 0;
-    m_pane.setExtraHighlights({}, matchBackground());
+    showHighlights({});
     hide();
     showResult();
     if (hadFocus)
@@ -246,15 +247,40 @@ void FindBar::showResult()
 
 void FindBar::showMatchesInView()
 {
+    // Asked of the search, which finds them beside the window: matchesInFound().
+    if (!isOpen() || !m_search.isActive()) {
+        showHighlights({});
+        return;
+    }
+    const qsizetype length = m_search.pattern().size();
+    const QRect area = m_pane.viewport()->rect();
+    const qsizetype first = m_pane.positionAt(area.topLeft());
+    const qsizetype last = m_pane.positionAt(area.bottomRight());
+    m_search.findMatchesIn(std::max<qsizetype>(first - length + 1, 0), last + 1);
+}
+
+void FindBar::matchesInViewFound()
+{
     std::vector<TextNavigation::Range> ranges;
     const qsizetype length = m_search.pattern().size();
     if (isOpen() && m_search.isActive()) {
-        const QRect area = m_pane.viewport()->rect();
-        const qsizetype first = m_pane.positionAt(area.topLeft());
-        const qsizetype last = m_pane.positionAt(area.bottomRight());
-        for (const qsizetype at : m_search.matchesIn(std::max<qsizetype>(first - length + 1, 0), last + 1))
-            ranges.push_back({at, at + length});
+        for (const qsizetype at : m_search.matchesIn()) {
+            if (at + length <= m_pane.length())
+                ranges.push_back({at, at + length});
+        }
     }
+    showHighlights(std::move(ranges));
+}
+
+void FindBar::showHighlights(std::vector<TextNavigation::Range> ranges)
+{
+    // The same again, as while text arrives beside the view, is not painted again.
+    auto same = [](const TextNavigation::Range &a, const TextNavigation::Range &b) {
+        return a.start == b.start && a.end == b.end;
+    };
+    if (std::equal(ranges.begin(), ranges.end(), m_highlighted.begin(), m_highlighted.end(), same))
+        return;
+    m_highlighted = ranges;
     m_pane.setExtraHighlights(std::move(ranges), matchBackground());
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "TextNavigation.h"
 #include "TextSearch.h"
 
 #include <QWidget>
@@ -48,6 +49,8 @@ private:
     void paneTextChanged(qsizetype position, qsizetype removed, qsizetype inserted);
     void showResult();
     void showMatchesInView();
+    void matchesInViewFound();
+    void showHighlights(std::vector<TextNavigation::Range> ranges);
     Qt::CaseSensitivity sensitivity() const;
     // Whether the pane's selection is still the match found last.
     bool currentIsSelected() const;
@@ -64,6 +67,7 @@ private:
     // match that Next or Previous went to.
     qsizetype m_origin = 0;
     qsizetype m_current = -1; // the match shown, or -1
+    std::vector<TextNavigation::Range> m_highlighted; // the matches in view the pane shows
     int m_findsUnderWay = 0;  // asked of the search, not yet found
     int m_stepsWaiting = 0;   // Next (+1) and Previous (-1) pressed meanwhile
     bool m_settled = false;   // the result shown is a final count of this search
