@@ -4,10 +4,12 @@
 
 #include <QAccessible>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QRandomGenerator>
 #include <QScrollBar>
 #include <QTest>
@@ -40,6 +42,8 @@ private slots:
     void typingInThePaneStillEditsIt();
     void theResultIsAnnouncedAFewTimesASecond();
     void theWindowsThreadNeverScans();
+    void aLongNeedleIsTakenWhole_data();
+    void aLongNeedleIsTakenWhole();
     void closingTheWindowDuringALongScanEndsIt();
 
 private:
@@ -456,6 +460,56 @@ void TestFindBar::theWindowsThreadNeverScans()
     QTRY_COMPARE(result(), QStringLiteral("%1 of %2").arg(next + 1).arg(expected.size()));
 
     QCOMPARE(TextMatcher::scansOnThisThread(), scansBefore);
+}
+
+void TestFindBar::aLongNeedleIsTakenWhole_data()
+{
+    QTest::addColumn<qsizetype>("length");
+    QTest::addColumn<bool>("fromTheMenu"); // pasted by the field's context menu, not by key
+    QTest::addColumn<QString>("expected");
+    const QString cut = QStringLiteral("1 of 2 (find text cut to its first 1048576 characters)");
+    QTest::newRow("a mebibyte") << qsizetype(1 << 20) << false << QStringLiteral("1 of 2");
+    QTest::newRow("longer than the field takes") << qsizetype((1 << 20) + 100) << false << cut;
+    QTest::newRow("longer than the field takes, from the menu") << qsizetype((1 << 20) + 100) << true << cut;
+}
+
+void TestFindBar::aLongNeedleIsTakenWhole()
+{
+    // Lines that hold the needle's first 32,767 characters, its first
+    // mebibyte, and all of it: each of them counts differently.
+    QFETCH(qsizetype, length);
+    QFETCH(bool, fromTheMenu);
+    QFETCH(QString, expected);
+    auto *random = QRandomGenerator::global();
+    QString needle(length, Qt::Uninitialized);
+    for (QChar &c : needle)
+        c = QChar(u'a' + random->bounded(26));
+    const QString firstMebibyte = needle.left(1 << 20);
+    const QString firstPart = needle.left(32767);
+    m_pane->appendText(firstPart + u'\n' + firstMebibyte + u'\n' + needle + u'\n' + firstPart + u'\n');
+
+    QTest::keyClick(m_pane, Qt::Key_F, Qt::ControlModifier);
+    QGuiApplication::clipboard()->setText(needle);
+    if (fromTheMenu) {
+        const QPoint centre = field().rect().center();
+        QContextMenuEvent request(QContextMenuEvent::Mouse, centre, field().mapToGlobal(centre));
+        QCoreApplication::sendEvent(&field(), &request);
+        auto *menu = qobject_cast<QMenu *>(QApplication::activePopupWidget());
+        QVERIFY(menu);
+        const QList<QAction *> actions = menu->actions();
+        const auto paste = std::find_if(actions.begin(), actions.end(), [](QAction *action) {
+            return action->text().section(u'\t', 0, 0) == QCoreApplication::translate("QLineEdit", "&Paste");
+        });
+        QVERIFY(paste != actions.end());
+        (*paste)->trigger();
+        menu->close();
+    } else {
+        QTest::keyClick(&field(), Qt::Key_V, Qt::ControlModifier);
+    }
+    QVERIFY(countDone());
+    QTRY_COMPARE(result(), expected);
+    QCOMPARE(field().text().size(), firstMebibyte.size());
+    QCOMPARE(selection(), qMakePair(qsizetype(firstPart.size() + 1), qsizetype(firstPart.size() + 1 + firstMebibyte.size())));
 }
 
 void TestFindBar::closingTheWindowDuringALongScanEndsIt()

@@ -1,5 +1,6 @@
 #include "FindBar.h"
 
+#include "FindField.h"
 #include "PacedAction.h"
 #include "TextPane.h"
 
@@ -8,7 +9,6 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStyle>
@@ -32,7 +32,7 @@ QString withEllipsis(QString text, bool counting)
 } // namespace
 
 FindBar::FindBar(TextPane &pane, QWidget *parent)
-    : QWidget(parent), m_pane(pane), m_viewport(pane.viewport()), m_search(pane.store()), m_field(new QLineEdit(this)),
+    : QWidget(parent), m_pane(pane), m_viewport(pane.viewport()), m_search(pane.store()), m_field(new FindField(this)),
       m_matchCase(new QCheckBox(tr("Match case"), this)), m_result(new QLabel(this)),
       m_resultPacing(new PacedAction(kResultIntervalMs, [this] { showResult(); }, this)),
       m_highlightPacing(new PacedAction(kHighlightIntervalMs, [this] { showMatchesInView(); }, this))
@@ -72,6 +72,7 @@ FindBar::FindBar(TextPane &pane, QWidget *parent)
     layout->addWidget(close);
 
     connect(m_field, &QLineEdit::textChanged, this, &FindBar::patternChanged);
+    connect(m_field, &FindField::cutChanged, this, &FindBar::showResult);
     connect(m_matchCase, &QCheckBox::toggled, this, &FindBar::patternChanged);
     connect(previous, &QPushButton::clicked, this, &FindBar::findPrevious);
     connect(next, &QPushButton::clicked, this, &FindBar::findNext);
@@ -144,7 +145,7 @@ void FindBar::patternChanged()
     m_current = -1;
     m_stepsWaiting = 0;
     m_settled = false;
-    m_search.setPattern(m_field->text(), sensitivity(), m_origin);
+    m_search.setPattern(m_field->needle(), sensitivity(), m_origin);
     m_findsUnderWay = m_search.isActive() ? 1 : 0; // those of the pattern before are dropped
     m_resultPacing->runNow();
     m_highlightPacing->request();
@@ -226,6 +227,14 @@ QString FindBar::resultText() const
 {
     if (!m_search.isActive())
         return QString();
+    const QString result = countText();
+    if (m_field->wasCut())
+        return tr("%1 (find text cut to its first %2 characters)").arg(result, QString::number(FindField::kLongest));
+    return result;
+}
+
+QString FindBar::countText() const
+{
     const bool counting = m_search.isCounting();
     const qsizetype total = m_search.total();
     if (total == 0)

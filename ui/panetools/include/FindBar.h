@@ -5,10 +5,10 @@
 
 #include <QWidget>
 
+class FindField;
 class PacedAction;
 class QCheckBox;
 class QLabel;
-class QLineEdit;
 class TextPane;
 
 // The find bar under a pane: a field, Previous and Next, Match case, the
@@ -48,6 +48,7 @@ private:
     void found(qsizetype position);
     void paneTextChanged(qsizetype position, qsizetype removed, qsizetype inserted);
     void showResult();
+    QString countText() const;
     void showMatchesInView();
     void matchesInViewFound();
     void showHighlights(std::vector<TextNavigation::Range> ranges);
@@ -58,7 +59,7 @@ private:
     TextPane &m_pane;
     QObject *m_viewport; // the pane's, whose resizing moves the matches in view
     TextSearch m_search;
-    QLineEdit *m_field;
+    FindField *m_field;
     QCheckBox *m_matchCase;
     QLabel *m_result;
     PacedAction *m_resultPacing;
