@@ -131,6 +131,20 @@ void foldUtf16(const char16_t *text, qsizetype length, char16_t *out, char16_t b
     }
 }
 
+int unfolded(char16_t folded, char16_t *out, int capacity)
+{
+    const char16_t *folds = bmpFolds();
+    int count = 0;
+    for (char32_t c = 0; c < 0x10000; ++c) {
+        if (folds[c] != folded || QChar::isSurrogate(c))
+            continue;
+        if (count == capacity)
+            return -1;
+        out[count++] = char16_t(c);
+    }
+    return count;
+}
+
 int latin1Of(char16_t folded)
 {
     if (folded == kGreekSmallMu)

@@ -18,6 +18,11 @@ void foldLatin1(const unsigned char *text, qsizetype length, char16_t *out);
 // are none), so that a pair cut by its edge folds as a whole.
 void foldUtf16(const char16_t *text, qsizetype length, char16_t *out, char16_t before = 0, char16_t after = 0);
 
+// The units of the Basic Multilingual Plane that fold to `folded` (itself
+// among them where it folds to itself): how many, written to `out`, or -1
+// when there are more than `capacity`.
+int unfolded(char16_t folded, char16_t *out, int capacity);
+
 // What stands for Greek small mu in folded Latin-1.
 constexpr unsigned char kLatin1Mu = 0xb5;
 // The byte that stands for a folded UTF-16 unit in folded Latin-1 text, or

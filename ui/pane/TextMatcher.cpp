@@ -1,6 +1,7 @@
 #include "TextMatcher.h"
 
 #include "CaseFolding.h"
+#include "FoldedFilter.h"
 #include "TwoWaySearch.h"
 
 #include <algorithm>
@@ -13,6 +14,9 @@ namespace {
 // twice the needle's length, when that is more): the stretch stays in the
 // processor's cache, and each start is copied at most twice.
 constexpr qsizetype kStretch = qsizetype(1) << 16;
+// Starts folded and searched from a place where the filter stopped, ignoring
+// case: a rare needle costs little folding, a common one a stretch at a time.
+constexpr qsizetype kAroundCandidate = 4096;
 
 thread_local qsizetype t_scans = 0;
 
@@ -24,6 +28,7 @@ struct TextMatcher::Searches {
     bool foldText = false;
     TwoWaySearch<char16_t> units;
     std::optional<TwoWaySearch<unsigned char>> bytes;
+    FoldedFilter filter; // ignoring case: where to fold
 };
 
 // One scan over the runs of a snapshot: each stretch of starts searched in
@@ -56,6 +61,27 @@ public:
             if (!m_searches.foldText && at < inside) {
                 const qsizetype end = std::min(limit, inside);
                 if (!searchRun(run, at, end))
+                    return false;
+                at = end;
+                continue;
+            }
+            const FoldedFilter &filter = m_searches.filter;
+            if (m_searches.foldText && filter.isActive()) {
+                // The text as it lies up to the next place a match may start.
+                const qsizetype filtered = std::min(limit, run.position + run.length - filter.span());
+                if (at < filtered) {
+                    const qsizetype from = at - run.position;
+                    const qsizetype to = filtered - run.position;
+                    const qsizetype candidate =
+                        run.position + (run.wide ? filter.next(run.wide, from, to) : filter.next(run.narrow, from, to));
+                    if (candidate > at) {
+                        at = candidate;
+                        continue;
+                    }
+                }
+                // There, or where the filter would read beyond the run: folded from here.
+                const qsizetype end = std::min(limit, at + std::max(kAroundCandidate, 2 * m_length));
+                if (!searchJoined(r, at, end))
                     return false;
                 at = end;
                 continue;
@@ -207,6 +233,13 @@ TextMatcher::TextMatcher(const QString &needle, Qt::CaseSensitivity sensitivity)
     }
     if (qsizetype(bytes.size()) == n)
         searches->bytes.emplace(bytes.data(), n);
+    if (searches->foldText) {
+        // As the search's own filter: the first unit, and the last that differs from it.
+        qsizetype second = n - 1;
+        while (second > 0 && units[std::size_t(second)] == units[0])
+            --second;
+        searches->filter = FoldedFilter(units.data(), 0, second > 0 ? second : n - 1);
+    }
     m_searches = std::move(searches);
 }
 
