@@ -189,7 +189,7 @@ void TextSearch::takeReports()
 
 // ---- The worker -------------------------------------------------------------
 
-std::optional<TextSearch::Job> TextSearch::nextJob()
+std::optional<TextSearch::Job> TextSearch::nextJob(std::shared_ptr<TextMatcher> &matcher)
 {
     std::unique_lock guard(m_lock);
     for (;;) {
@@ -207,6 +207,7 @@ std::optional<TextSearch::Job> TextSearch::nextJob()
         if (job.generation != m_workerGeneration)
             continue;
         m_cancelled = false;
+        matcher = m_workerMatcher; // the pattern of the job's generation
         return job;
     }
 }
@@ -228,12 +229,8 @@ bool TextSearch::othersWaiting()
 
 void TextSearch::work()
 {
-    while (std::optional<Job> job = nextJob()) {
-        std::shared_ptr<TextMatcher> matcher;
-        {
-            const std::lock_guard guard(m_lock);
-            matcher = m_workerMatcher;
-        }
+    std::shared_ptr<TextMatcher> matcher;
+    while (std::optional<Job> job = nextJob(matcher)) {
         if (m_index.generation != job->generation)
             m_index = Index{job->generation, {}, 0, 0, -1};
         switch (job->kind) {

@@ -120,7 +120,7 @@ private:
     void takeCounted(const Report &report);
 
     void work();
-    std::optional<Job> nextJob();
+    std::optional<Job> nextJob(std::shared_ptr<TextMatcher> &matcher);
     void report(Report report);
     qsizetype findForward(const Job &job, const TextMatcher &matcher) const;
     qsizetype findBackward(const Job &job, const TextMatcher &matcher) const;
