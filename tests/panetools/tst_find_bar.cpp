@@ -515,10 +515,12 @@ void TestFindBar::aLongNeedleIsTakenWhole()
 void TestFindBar::closingTheWindowDuringALongScanEndsIt()
 {
     // 64 Mi characters of "ab", and a needle that agrees with them at every
-    // other place but for its end: the scan is under way when the window goes.
+    // other place but in its middle, where no filter looks: the scan is under
+    // way when the window goes.
     m_pane->appendText(QLatin1StringView(QByteArray("ab").repeated(32 << 20)));
     QTest::keyClick(m_pane, Qt::Key_F, Qt::ControlModifier);
-    field().setText(QStringLiteral("ab").repeated(16383) + QStringLiteral("aa"));
+    const QString half = QStringLiteral("ab").repeated(8000);
+    field().setText(half + QStringLiteral("bb") + half);
     QTest::qWait(20); // into the scan
     QVERIFY(bar().search().isCounting());
     QCOMPARE(result(), QStringLiteral("Searching\u2026"));

@@ -379,6 +379,12 @@ void TestTextMatcher::needlesWhoseEndsAreEverywhereAreFound_data()
     QTest::newRow("every other place looks like a long match")
         << QStringLiteral("ab") << QStringLiteral("ab").repeated(3000) + QStringLiteral("aa") << length << false
         << QList<qsizetype>{1000, 5 * large - 3000, length - 40000};
+    const QString noFilterHelps =
+        QStringLiteral("ab").repeated(8000) + QStringLiteral("bb") + QStringLiteral("ab").repeated(8000);
+    QTest::newRow("no filter helps, case kept") << QStringLiteral("ab") << noFilterHelps << length << true
+                                                << QList<qsizetype>{1000, 5 * large - 8000, length - 40000};
+    QTest::newRow("no filter helps, case ignored") << QStringLiteral("ab") << noFilterHelps << length << false
+                                                   << QList<qsizetype>{1000, 5 * large - 8000, length - 40000};
     QTest::newRow("a needle of a mebibyte") << QStringLiteral("a") << aroundB(1 << 19, (1 << 19) - 1) << length << false
                                             << QList<qsizetype>{1000, 5 * large - 1000, length - (1 << 21)};
 }

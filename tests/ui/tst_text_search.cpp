@@ -232,6 +232,8 @@ void TestTextSearch::aNewPatternIsTakenWhileALongScanRuns_data()
     QTest::newRow("a needle found nowhere") << QByteArray("a") << false << around(QStringLiteral("a"), u'c');
     QTest::newRow("a needle whose every other place looks like a match")
         << QByteArray("ab") << false << QStringLiteral("ab").repeated(16383) + QStringLiteral("aa");
+    QTest::newRow("a needle no filter helps with")
+        << QByteArray("ab") << false << QStringLiteral("ab").repeated(8000) + QStringLiteral("bb") + QStringLiteral("ab").repeated(8000);
 }
 
 void TestTextSearch::aNewPatternIsTakenWhileALongScanRuns()
@@ -261,13 +263,16 @@ void TestTextSearch::aNewPatternIsTakenWhileALongScanRuns()
 
 void TestTextSearch::theSearchEndsWhileALongScanRuns()
 {
-    // As when the window closes: the search goes, and its scan with it. The
-    // needle keeps the scan at every other place for a while, however quick
-    // the machine: the count has not ended when the search goes.
+    // As when the window closes: the search goes, and its scan with it. Both
+    // ends of the needle agree with the text at every other place, and so do
+    // its first and last units: no filter helps, the search compares at each
+    // of those places, and it has not ended when the search goes, however
+    // quick the machine.
     TextStore store;
     fillWithAs(store, "ab");
     auto search = std::make_unique<TextSearch>(store);
-    search->setPattern(QStringLiteral("ab").repeated(16383) + QStringLiteral("aa"), Qt::CaseInsensitive, 0);
+    const QString half = QStringLiteral("ab").repeated(8000);
+    search->setPattern(half + QStringLiteral("bb") + half, Qt::CaseInsensitive, 0);
     QTest::qWait(20); // into the scan
     QVERIFY(search->isCounting());
     search.reset();

@@ -12,8 +12,8 @@ namespace {
 
 // How far the search goes between two looks at the cancel flag.
 constexpr qsizetype kPollInterval = qsizetype(1) << 16;
-// The filter steps aside when, after this many stops, it has skipped less
-// than kFilterWorthwhile units a stop on average.
+// A filter gives way (to the next, or to none) when, after this many stops,
+// it has skipped less than kFilterWorthwhile units a stop on average.
 constexpr qsizetype kFilterTrial = 64;
 constexpr qsizetype kFilterWorthwhile = 4;
 
@@ -95,11 +95,12 @@ TwoWaySearch<Unit>::TwoWaySearch(const Unit *needle, qsizetype length) : m_needl
     m_periodic = m_critical + period <= length && std::equal(needle, needle + m_critical, needle + period);
     m_period = m_periodic ? period : std::max(m_critical, length - m_critical) + 1;
 
-    m_filterSecond = length - 1;
-    while (m_filterSecond > 0 && needle[m_filterSecond] == needle[0])
-        --m_filterSecond;
-    if (m_filterSecond == 0)
-        m_filterSecond = length - 1;
+    qsizetype differing = length - 1;
+    while (differing > 0 && needle[differing] == needle[0])
+        --differing;
+    m_filters[0] = {0, differing > 0 ? differing : length - 1};
+    if (m_filters[0].second != length - 1)
+        m_filters[m_filterCount++] = {0, length - 1};
 }
 
 template <typename Unit>
@@ -137,12 +138,13 @@ qsizetype TwoWaySearch<Unit>::lastDifference(const Unit *text, qsizetype from, q
 }
 
 template <typename Unit>
-qsizetype TwoWaySearch<Unit>::nextCandidate(const Unit *text, qsizetype from, qsizetype to) const
+qsizetype TwoWaySearch<Unit>::nextCandidate(const FilterPair &pair, const Unit *text, qsizetype from,
+                                            qsizetype to) const
 {
-    const Unit first = m_needle[std::size_t(m_filterFirst)];
-    const Unit second = m_needle[std::size_t(m_filterSecond)];
-    const Unit *firsts = text + m_filterFirst;
-    const Unit *seconds = text + m_filterSecond;
+    const Unit first = m_needle[std::size_t(pair.first)];
+    const Unit second = m_needle[std::size_t(pair.second)];
+    const Unit *firsts = text + pair.first;
+    const Unit *seconds = text + pair.second;
     qsizetype at = from;
 #if defined(__SSE2__)
     constexpr qsizetype lanes = 16 / sizeof(Unit);
@@ -176,7 +178,7 @@ qsizetype TwoWaySearch<Unit>::find(const Unit *text, qsizetype length, qsizetype
     qsizetype at = std::max<qsizetype>(from, 0);
     qsizetype known = 0; // units of the needle's start already seen to match here (periodic needles)
     qsizetype nextPoll = at + kPollInterval;
-    bool filtering = true;
+    int filter = 0; // the pair in use; m_filterCount: none
     qsizetype stops = 0;
     qsizetype skipped = 0;
     while (at <= last) {
@@ -184,15 +186,17 @@ qsizetype TwoWaySearch<Unit>::find(const Unit *text, qsizetype length, qsizetype
             if (cancelled && cancelled->load(std::memory_order_relaxed))
                 return kCancelled;
             nextPoll = at + kPollInterval;
-            filtering = true; // the text further on may suit the filter better
+            filter = 0; // the text further on may suit the first filter better
             stops = skipped = 0;
         }
-        if (filtering && known == 0) {
+        if (filter < m_filterCount && known == 0) {
             const qsizetype bound = std::min(last + 1, nextPoll);
-            const qsizetype candidate = nextCandidate(text, at, bound);
+            const qsizetype candidate = nextCandidate(m_filters[filter], text, at, bound);
             skipped += candidate - at;
-            if (++stops >= kFilterTrial && skipped < stops * kFilterWorthwhile)
-                filtering = false;
+            if (++stops >= kFilterTrial && skipped < stops * kFilterWorthwhile) {
+                ++filter;
+                stops = skipped = 0;
+            }
             at = candidate;
             if (at >= bound)
                 continue;

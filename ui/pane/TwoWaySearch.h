@@ -11,9 +11,9 @@
 // factorisation and compares each unit of the text a bounded number of times.
 // Before each attempt a filter skips, sixteen bytes at a time, the places
 // where two of the string's units are not where they should be; where that
-// filter keeps stopping for nothing, it steps aside for a while and the plain
-// search goes on alone, so a string whose units are common in the text costs
-// no more than the search itself.
+// filter keeps stopping for nothing, another pair of units is tried, then it
+// steps aside for a while and the plain search goes on alone, so a string
+// whose units are common in the text costs no more than the search itself.
 template <typename Unit>
 class TwoWaySearch {
 public:
@@ -35,17 +35,23 @@ private:
     qsizetype firstDifference(const Unit *text, qsizetype from, qsizetype to) const;
     // One past the last index in [from, to) where they differ, or `from`.
     qsizetype lastDifference(const Unit *text, qsizetype from, qsizetype to) const;
-    // The first start in [from, to) where both filter units agree, or `to`.
-    qsizetype nextCandidate(const Unit *text, qsizetype from, qsizetype to) const;
+    // Two offsets of the needle whose units the filter compares.
+    struct FilterPair {
+        qsizetype first = 0;
+        qsizetype second = 0;
+    };
+    // The first start in [from, to) where both units of `pair` agree, or `to`.
+    qsizetype nextCandidate(const FilterPair &pair, const Unit *text, qsizetype from, qsizetype to) const;
 
     std::vector<Unit> m_needle;
     qsizetype m_critical = 0; // where the right part of the factorisation starts
     qsizetype m_period = 1;   // the needle's period, or the shift after a match of the right part
     bool m_periodic = false;  // the left part repeats within the period: matched units are remembered
-    // The two needle offsets the filter compares: the first unit, and the last
-    // one that differs from it (the last one when all are alike).
-    qsizetype m_filterFirst = 0;
-    qsizetype m_filterSecond = 0;
+    // What the filter compares, tried in turn where one keeps stopping for
+    // nothing: the first unit and the last one that differs from it, then the
+    // first and the last units.
+    FilterPair m_filters[2];
+    int m_filterCount = 1;
 };
 
 extern template class TwoWaySearch<unsigned char>;
