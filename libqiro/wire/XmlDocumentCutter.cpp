@@ -66,13 +66,20 @@ void XmlDocumentCutter::startRecording(Piece &piece, std::size_t pos)
     m_recordedBefore = 0;
     m_itemStart = 0;
     piece.recordStart = pos;
+    if (piece.boundaries) {
+        reportOutsideBytes(piece);
+        m_documentBegin = m_pieceOffset + pos;
+        piece.boundaries->push_back({Boundary::Kind::DocumentBegins, m_documentBegin, m_documentBegin});
+    }
 }
 
 void XmlDocumentCutter::keepPieceTail(Piece &piece)
 {
     const std::string_view tail = piece.bytes.substr(piece.recordStart);
     const std::size_t total = m_recordedBefore + tail.size();
-    if (!m_overlong && total <= m_maxDocumentBytes) {
+    if (piece.boundaries) {
+        // Nothing is held: only the count says where the document's items lie.
+    } else if (!m_overlong && total <= m_maxDocumentBytes) {
         appendToDocument(m_held, tail, m_maxDocumentBytes);
     } else {
         // The document's bytes are no longer kept. Only the start of a markup
@@ -92,22 +99,25 @@ void XmlDocumentCutter::keepPieceTail(Piece &piece)
     m_recordedBefore = total;
 }
 
-void XmlDocumentCutter::finishDocument(Piece &piece, std::size_t end,
-                                       std::vector<std::string> &documents,
-                                       std::vector<Notice> &notices)
+void XmlDocumentCutter::finishDocument(Piece &piece, std::size_t end)
 {
+    if (piece.boundaries) {
+        piece.boundaries->push_back({Boundary::Kind::DocumentEnds, m_documentBegin, m_pieceOffset + end});
+        outsideDocuments();
+        return;
+    }
     const std::string_view part = piece.bytes.substr(piece.recordStart, end - piece.recordStart);
     const std::size_t total = m_recordedBefore + part.size();
     if (total > m_maxDocumentBytes) {
-        notices.push_back({Notice::Kind::DocumentTooLong, total});
+        piece.notices->push_back({Notice::Kind::DocumentTooLong, total});
     } else if (m_held.empty()) {
-        documents.emplace_back(part);
+        piece.documents->emplace_back(part);
     } else {
         appendToDocument(m_held, part, m_maxDocumentBytes);
         if (m_held.size() > kKeepBufferBytes) {
-            documents.push_back(std::move(m_held));
+            piece.documents->push_back(std::move(m_held));
         } else {
-            documents.push_back(m_held);
+            piece.documents->push_back(m_held);
         }
     }
     m_held.clear();
@@ -127,11 +137,16 @@ void XmlDocumentCutter::outsideDocuments()
     m_state = State::Text;
 }
 
-void XmlDocumentCutter::dropRecording(Piece &piece, std::size_t end, std::vector<Notice> &notices)
+void XmlDocumentCutter::dropRecording(Piece &piece, std::size_t end)
 {
+    if (piece.boundaries) {
+        piece.boundaries->push_back({Boundary::Kind::DocumentDropped, m_documentBegin, m_pieceOffset + end});
+        outsideDocuments();
+        return;
+    }
     const std::size_t total = recordedAt(piece, end);
     if (total > m_maxDocumentBytes)
-        notices.push_back({Notice::Kind::DocumentTooLong, total});
+        piece.notices->push_back({Notice::Kind::DocumentTooLong, total});
     else
         m_skippedThisFeed += total;
     m_held.clear();
@@ -139,19 +154,27 @@ void XmlDocumentCutter::dropRecording(Piece &piece, std::size_t end, std::vector
     outsideDocuments();
 }
 
-void XmlDocumentCutter::restartAtItem(Piece &piece, std::vector<Notice> &notices)
+void XmlDocumentCutter::restartAtItem(Piece &piece)
 {
-    // Judged by the dropped part alone: the bytes of the new item may be what
-    // made the recording overlong.
-    if (m_itemStart > m_maxDocumentBytes)
-        notices.push_back({Notice::Kind::DocumentTooLong, m_itemStart});
-    else
+    if (piece.boundaries) {
+        const std::uint64_t newBegin = m_documentBegin + m_itemStart;
+        piece.boundaries->push_back({Boundary::Kind::DocumentUnfinished, m_documentBegin, newBegin});
+        piece.boundaries->push_back({Boundary::Kind::DocumentBegins, newBegin, newBegin});
+        m_documentBegin = newBegin;
+    } else if (m_itemStart > m_maxDocumentBytes) {
+        // Judged by the dropped part alone: the bytes of the new item may be what
+        // made the recording overlong.
+        piece.notices->push_back({Notice::Kind::DocumentTooLong, m_itemStart});
+    } else {
         m_skippedThisFeed += m_itemStart;
+    }
     if (m_itemStart >= m_recordedBefore) {
         piece.recordStart += m_itemStart - m_recordedBefore;
         m_held.clear();
         m_held.shrink_to_fit();
         m_recordedBefore = 0;
+    } else if (piece.boundaries) {
+        m_recordedBefore -= m_itemStart;
     } else {
         // The item began in an earlier piece; its first bytes end the held bytes.
         const std::size_t headLength = std::min(m_held.size(), m_recordedBefore - m_itemStart);
@@ -163,6 +186,24 @@ void XmlDocumentCutter::restartAtItem(Piece &piece, std::vector<Notice> &notices
     m_place = Place::Outside;
     m_depth = 0;
     m_inSubset = false;
+}
+
+void XmlDocumentCutter::skipOutsideByte(const Piece &piece, std::size_t pos)
+{
+    ++m_skippedThisFeed;
+    if (piece.boundaries) {
+        const std::uint64_t at = m_pieceOffset + pos;
+        if (m_outsideEnd == m_outsideBegin)
+            m_outsideBegin = at;
+        m_outsideEnd = at + 1;
+    }
+}
+
+void XmlDocumentCutter::reportOutsideBytes(const Piece &piece)
+{
+    if (piece.boundaries && m_outsideEnd != m_outsideBegin)
+        piece.boundaries->push_back({Boundary::Kind::OutsideBytes, m_outsideBegin, m_outsideEnd});
+    m_outsideBegin = m_outsideEnd = 0;
 }
 
 void XmlDocumentCutter::markupItemEnded()
@@ -180,34 +221,55 @@ void XmlDocumentCutter::piOrCommentEnded()
         markupItemEnded();
 }
 
-void XmlDocumentCutter::startTagEnded(Piece &piece, std::size_t pos,
-                                      std::vector<std::string> &documents,
-                                      std::vector<Notice> &notices)
+void XmlDocumentCutter::startTagEnded(Piece &piece, std::size_t pos)
 {
     m_state = State::Text;
     if (!m_slashBeforeClose)
         ++m_depth;
     else if (m_depth == 0)
-        finishDocument(piece, pos + 1, documents, notices);
+        finishDocument(piece, pos + 1);
 }
 
-void XmlDocumentCutter::endTagEnded(Piece &piece, std::size_t pos,
-                                    std::vector<std::string> &documents,
-                                    std::vector<Notice> &notices)
+void XmlDocumentCutter::endTagEnded(Piece &piece, std::size_t pos)
 {
     m_state = State::Text;
     if (m_depth == 0) {
         // An end tag with no element open: not part of any document.
-        dropRecording(piece, pos + 1, notices);
+        dropRecording(piece, pos + 1);
     } else if (--m_depth == 0) {
-        finishDocument(piece, pos + 1, documents, notices);
+        finishDocument(piece, pos + 1);
     }
 }
 
 void XmlDocumentCutter::feed(std::string_view bytes, std::vector<std::string> &documents,
                              std::vector<Notice> &notices)
 {
-    Piece piece{bytes, 0};
+    Piece piece{bytes, 0, &documents, &notices, nullptr};
+    cut(piece);
+    if (m_skippedThisFeed > 0) {
+        notices.push_back({Notice::Kind::SkippedBytes, m_skippedThisFeed});
+        m_skippedThisFeed = 0;
+    }
+}
+
+void XmlDocumentCutter::feed(std::string_view bytes, std::vector<Boundary> &boundaries)
+{
+    Piece piece{bytes, 0, nullptr, nullptr, &boundaries};
+    cut(piece);
+    reportOutsideBytes(piece);
+    m_skippedThisFeed = 0;
+}
+
+void XmlDocumentCutter::finish(std::vector<Boundary> &boundaries)
+{
+    if (m_recording)
+        boundaries.push_back({Boundary::Kind::DocumentUnfinished, m_documentBegin, m_pieceOffset});
+    reset();
+}
+
+void XmlDocumentCutter::cut(Piece &piece)
+{
+    const std::string_view bytes = piece.bytes;
     const std::size_t size = bytes.size();
     std::size_t pos = 0;
 
@@ -234,11 +296,11 @@ void XmlDocumentCutter::feed(std::string_view bytes, std::vector<std::string> &d
             } else if (isSpace(c)) {
                 ++pos;
             } else if (m_place == Place::Outside) {
-                ++m_skippedThisFeed;
+                skipOutsideByte(piece, pos);
                 ++pos;
             } else {
                 // Text before the root: what came so far was no document.
-                dropRecording(piece, pos, notices);
+                dropRecording(piece, pos);
             }
             break;
 
@@ -261,7 +323,7 @@ void XmlDocumentCutter::feed(std::string_view bytes, std::vector<std::string> &d
             } else if (m_place == Place::Root) {
                 m_state = State::Text; // a lone '<' in content; leave it to the parser
             } else {
-                dropRecording(piece, pos, notices);
+                dropRecording(piece, pos);
             }
             break;
 
@@ -272,7 +334,7 @@ void XmlDocumentCutter::feed(std::string_view bytes, std::vector<std::string> &d
             } else if (m_targetMatched == 3 && isSpace(c)) {
                 // An XML declaration only ever begins a document.
                 if (m_itemStart > 0)
-                    restartAtItem(piece, notices);
+                    restartAtItem(piece);
                 m_state = State::Pi;
                 ++pos;
             } else {
@@ -444,7 +506,7 @@ void XmlDocumentCutter::feed(std::string_view bytes, std::vector<std::string> &d
             for (; pos < size && m_state == State::StartTag; ++pos) {
                 const char d = bytes[pos];
                 if (d == '>') {
-                    startTagEnded(piece, pos, documents, notices);
+                    startTagEnded(piece, pos);
                 } else if (d == '"' || d == '\'') {
                     m_quote = d;
                     m_quoteReturn = State::StartTag;
@@ -459,7 +521,7 @@ void XmlDocumentCutter::feed(std::string_view bytes, std::vector<std::string> &d
         case State::EndTag:
             pos = findByte(bytes, pos, '>');
             if (pos < size) {
-                endTagEnded(piece, pos, documents, notices);
+                endTagEnded(piece, pos);
                 ++pos;
             }
             break;
@@ -468,10 +530,7 @@ void XmlDocumentCutter::feed(std::string_view bytes, std::vector<std::string> &d
 
     if (m_recording)
         keepPieceTail(piece);
-    if (m_skippedThisFeed > 0) {
-        notices.push_back({Notice::Kind::SkippedBytes, m_skippedThisFeed});
-        m_skippedThisFeed = 0;
-    }
+    m_pieceOffset += size;
 }
 
 } // namespace qiro::wire

@@ -13,6 +13,10 @@
 // XML declaration can only begin a document, so one that turns up inside an
 // unfinished document means that document was cut off: its bytes are dropped
 // and the new document starts at the declaration.
+//
+// The cutter can also say where documents lie in the stream without copying
+// them (feed() with Boundary records): what a reader that keeps the bytes
+// itself needs. One cutter is fed one way only.
 #pragma once
 
 #include <cstddef>
@@ -35,6 +39,25 @@ public:
         std::size_t bytes;
     };
 
+    // Where feed() with boundaries found documents, as byte offsets from the
+    // first byte fed since construction or reset(): [begin, end).
+    struct Boundary {
+        enum class Kind : std::uint8_t {
+            DocumentBegins,     // a document's first byte is at `begin` (end == begin)
+            DocumentEnds,       // the document of [begin, end) is whole
+            DocumentDropped,    // what began at `begin` is no document after all: its
+                                // bytes up to `end` lie outside any document
+            DocumentUnfinished, // the document of [begin, end) never ended: a new one
+                                // begins at `end`, or the stream ended there (finish())
+            OutsideBytes        // bytes outside any document, from the first that is not
+                                // white space to the last, in this feed
+        };
+        Kind kind;
+        std::uint64_t begin;
+        std::uint64_t end;
+        friend bool operator==(const Boundary &, const Boundary &) = default;
+    };
+
     static constexpr std::size_t kDefaultMaxDocumentBytes = 64u * 1024u * 1024u;
 
     // A document longer than maxDocumentBytes is dropped: once it overruns, its
@@ -46,6 +69,14 @@ public:
     // `documents`, in order, and anything dropped to `notices`.
     void feed(std::string_view bytes, std::vector<std::string> &documents,
               std::vector<Notice> &notices);
+
+    // Feeds the next piece of the stream and appends what it found to
+    // `boundaries`, in stream order. Nothing of the stream is held, so there is
+    // no bound on a document's length.
+    void feed(std::string_view bytes, std::vector<Boundary> &boundaries);
+    // The stream has ended: a document still open is reported unfinished. The
+    // cutter starts a new stream afterwards.
+    void finish(std::vector<Boundary> &boundaries);
 
     // Bytes of the document still being collected that are held in memory
     // (0 between documents, and 0 while an overlong document is being skipped).
@@ -89,27 +120,31 @@ private:
         EndTag           // inside an end tag
     };
 
-    // Per-feed view of where the current document's bytes lie in the piece.
+    // Per-feed view of where the current document's bytes lie in the piece, and
+    // what the feed reports to: documents and notices, or boundaries.
     struct Piece {
         std::string_view bytes;
         std::size_t recordStart = 0; // first byte of the document in this piece
+        std::vector<std::string> *documents = nullptr;
+        std::vector<Notice> *notices = nullptr;
+        std::vector<Boundary> *boundaries = nullptr;
     };
 
+    void cut(Piece &piece);
     std::size_t recordedAt(const Piece &piece, std::size_t pos) const;
     void startRecording(Piece &piece, std::size_t pos);
     void keepPieceTail(Piece &piece);
-    void finishDocument(Piece &piece, std::size_t end, std::vector<std::string> &documents,
-                        std::vector<Notice> &notices);
-    void dropRecording(Piece &piece, std::size_t end, std::vector<Notice> &notices);
+    void finishDocument(Piece &piece, std::size_t end);
+    void dropRecording(Piece &piece, std::size_t end);
     // Between documents again, nothing recorded: after a document ended or was dropped.
     void outsideDocuments();
-    void restartAtItem(Piece &piece, std::vector<Notice> &notices);
+    void restartAtItem(Piece &piece);
+    void skipOutsideByte(const Piece &piece, std::size_t pos);
+    void reportOutsideBytes(const Piece &piece);
     void markupItemEnded();
     void piOrCommentEnded();
-    void startTagEnded(Piece &piece, std::size_t pos, std::vector<std::string> &documents,
-                       std::vector<Notice> &notices);
-    void endTagEnded(Piece &piece, std::size_t pos, std::vector<std::string> &documents,
-                     std::vector<Notice> &notices);
+    void startTagEnded(Piece &piece, std::size_t pos);
+    void endTagEnded(Piece &piece, std::size_t pos);
 
     std::size_t m_maxDocumentBytes;
 
@@ -129,6 +164,13 @@ private:
     std::size_t m_itemStart = 0;       // offset in the document of the current '<'
 
     std::size_t m_skippedThisFeed = 0;
+
+    // Boundaries: where this piece and the document being cut begin in the
+    // stream, and the bytes outside documents found in this feed.
+    std::uint64_t m_pieceOffset = 0;
+    std::uint64_t m_documentBegin = 0;
+    std::uint64_t m_outsideBegin = 0;
+    std::uint64_t m_outsideEnd = 0; // == m_outsideBegin: none in this feed
 };
 
 } // namespace qiro::wire
