@@ -1,0 +1,43 @@
+// Finds where a reply's root element begins, so that the parser is given the
+// prolog, its internal DTD subset above all, in one piece: libxml2's push
+// parser looks for the end of an internal subset otherwise than it then
+// parses it, and the two disagree about a subset cut into pieces.
+#pragma once
+
+#include "MarkupScanner.h"
+
+#include <cstdint>
+#include <string_view>
+
+namespace replies {
+
+class PrologWatch {
+public:
+    // Looks at the reply's next bytes, which begin at `at`, until the root begins.
+    void watch(std::string_view bytes, std::int64_t at)
+    {
+        if (m_rootBegin < 0)
+            m_scanner.scan(reinterpret_cast<const unsigned char *>(bytes.data()), std::int64_t(bytes.size()), at);
+    }
+    // The root's '<', or -1 while it has not come.
+    std::int64_t rootBegin() const { return m_rootBegin; }
+
+    void startTagBegins(std::int64_t at)
+    {
+        if (m_rootBegin < 0)
+            m_rootBegin = at;
+    }
+    void text(std::int64_t, std::int64_t) {}
+    void attributeValueBegins(std::int64_t) {}
+    void startTagEnds(std::int64_t, bool) {}
+    void endTagBegins(std::int64_t) {}
+    void endTagEnds(std::int64_t) {}
+    void itemBegins(std::int64_t) {}
+    void itemEnds(std::int64_t) {}
+
+private:
+    MarkupScanner<PrologWatch> m_scanner{*this};
+    std::int64_t m_rootBegin = -1;
+};
+
+} // namespace replies
