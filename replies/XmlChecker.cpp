@@ -163,8 +163,10 @@ public:
             xmlFreeDoc(parser->myDoc);
             parser->myDoc = nullptr;
         }
-        // A parser keeps every name it has seen; one that has seen many goes.
-        if (parser->dict && xmlDictSize(parser->dict) <= kMostNamesKept) {
+        // A parser keeps every name it has seen, and its element stacks as deep
+        // as they grew: one that has seen many names or a deep reply goes.
+        if (parser->dict && xmlDictSize(parser->dict) <= kMostNamesKept && parser->nameMax <= kDeepestKept &&
+            parser->nodeMax <= kDeepestKept && parser->spaceMax <= kDeepestKept) {
             std::lock_guard lock(m_mutex);
             if (m_idle.size() < kMostKept) {
                 m_idle.push_back(parser);
@@ -177,6 +179,7 @@ public:
 private:
     static constexpr std::size_t kMostKept = 16;
     static constexpr int kMostNamesKept = 4096;
+    static constexpr int kDeepestKept = 4096;
 
     ParserPool()
     {

@@ -27,8 +27,9 @@ public:
             DocumentUnfinished, // the reply [begin, end) never ended
             DocumentDropped,    // what began at `begin` is no document after all: its
                                 // bytes lie in the next NotADocument stretch
-            NotADocument        // [begin, end) holds bytes outside any document,
-                                // from the first that is not white space to the last
+            NotADocument        // [begin, end) holds bytes outside any document, from the
+                                // first that is not white space to the last (or to a byte
+                                // order mark that went to the document after it)
         };
         Kind kind;
         std::uint64_t begin = 0;

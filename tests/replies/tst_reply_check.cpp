@@ -182,7 +182,7 @@ void TestReplyCheck::judgesAsXmllint_data()
     row("overlong UTF-8", "<a>\xC0\xAF</a>", S::NotWellFormed);
     row("UTF-8 byte order mark", "\xEF\xBB\xBF<a>\xE2\x82\xAC</a>", S::WellFormed);
     row("byte order mark and declaration", "\xEF\xBB\xBF" + kDeclaration + "<a/>", S::WellFormed);
-    row("CR LF and a lone CR each end one line", "<a>\r\n\r<b>\r\n</c>", S::NotWellFormed);
+    row("CR LF is one line break, a lone CR none, as xmllint counts", "<a>\r\n\r<b>\r\n</c>", S::NotWellFormed);
     row("depth of a million", repeated("<d>", 1000000) + repeated("</d>", 1000000), S::WellFormed);
     row("internal entities within the bound",
         "<!DOCTYPE r [<!ENTITY e \"twenty characters...\"><!ENTITY f \"&e;&e;&e;&e;\">]>\n<r a=\"&f;\">" +
@@ -434,6 +434,7 @@ void TestReplyCheck::tellsItsProgressWhileItRuns()
     goOn.set_value();
     ReplyProgress seen;
     do {
+        std::this_thread::yield();
         seen = check.progress(); // read while the check runs
     } while (seen.state == ReplyState::Arriving);
     worker.join();
