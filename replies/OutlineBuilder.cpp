@@ -23,7 +23,7 @@ void OutlineBuilder::scan(const unsigned char *data, std::int64_t size)
     m_data = data;
     m_dataBegin = m_dataEnd;
     m_dataEnd = m_dataBegin + size;
-    m_scanner.scan(data, size, m_dataBegin);
+    m_scanner.scan(*this, data, size, m_dataBegin);
     // The bytes go away now: what a markup item still open needs later is
     // counted while they are here.
     if (m_scanner.insideMarkup()) {

@@ -80,6 +80,9 @@ public:
         checkpointAfter(at + 1);
     }
     void itemBegins(std::int64_t at) { markupBegins(at, false, false); }
+    void markupOpens(std::int64_t) {}
+    void strayOpen(std::int64_t) {}
+    void declarationBegins() {}
     void itemEnds(std::int64_t at)
     {
         markupEnds(at, false);
@@ -118,7 +121,7 @@ private:
     unsigned char byteAt(std::int64_t byte) const;
     int labelBefore(std::int64_t quote) const;
 
-    MarkupScanner<OutlineBuilder> m_scanner{*this};
+    qiro::wire::MarkupScanner m_scanner;
     Utf16Units m_units;
     std::int64_t m_countedTo = 0; // bytes m_units has counted
 

@@ -35,6 +35,9 @@ struct ChildLister {
     void itemBegins(std::int64_t) {}
     void itemEnds(std::int64_t) {}
     void endTagBegins(std::int64_t) {}
+    void markupOpens(std::int64_t) {}
+    void strayOpen(std::int64_t) {}
+    void declarationBegins() {}
     void startTagBegins(std::int64_t at) { tagBegin = at; }
 
     void startTagEnds(std::int64_t at, bool selfClosing)
@@ -109,7 +112,7 @@ std::vector<OutlineNode> OutlineReader::children(const OutlineNode &parent, std:
         return tag.read(begin, tagEnd, selfClosing, parent.depth + 1).value_or(OutlineNode{});
     };
     lister.depth = parent.depth;
-    MarkupScanner<ChildLister> scanner(lister);
+    qiro::wire::MarkupScanner scanner;
 
     static const std::vector<ReplyOutline::Checkpoint> kNone;
     const auto &checkpoints = m_outline ? m_outline->checkpoints : kNone;
@@ -155,9 +158,9 @@ std::vector<OutlineNode> OutlineReader::children(const OutlineNode &parent, std:
         const std::int64_t windowEnd = std::min(stop, pos + kWindow);
         for (const TextRun &run : m_text.runs(pos, windowEnd)) {
             if (run.latin1)
-                scanner.scan(run.latin1, run.length, pos);
+                scanner.scan(lister, run.latin1, run.length, pos);
             else
-                scanner.scan(run.utf16, run.length, pos);
+                scanner.scan(lister, run.utf16, run.length, pos);
             pos += run.length;
         }
         if (pos < windowEnd)

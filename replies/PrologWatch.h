@@ -17,7 +17,7 @@ public:
     void watch(std::string_view bytes, std::int64_t at)
     {
         if (m_rootBegin < 0)
-            m_scanner.scan(reinterpret_cast<const unsigned char *>(bytes.data()), std::int64_t(bytes.size()), at);
+            m_scanner.scan(*this, reinterpret_cast<const unsigned char *>(bytes.data()), std::int64_t(bytes.size()), at);
     }
     // The root's '<', or -1 while it has not come.
     std::int64_t rootBegin() const { return m_rootBegin; }
@@ -34,9 +34,12 @@ public:
     void endTagEnds(std::int64_t) {}
     void itemBegins(std::int64_t) {}
     void itemEnds(std::int64_t) {}
+    void markupOpens(std::int64_t) {}
+    void strayOpen(std::int64_t) {}
+    void declarationBegins() {}
 
 private:
-    MarkupScanner<PrologWatch> m_scanner{*this};
+    qiro::wire::MarkupScanner m_scanner;
     std::int64_t m_rootBegin = -1;
 };
 

@@ -14,24 +14,6 @@ bool isSpace(unsigned char c)
     return c == ' ' || c == '\t' || c == '\r' || c == '\n';
 }
 
-// Bytes that can begin an element name; any byte of a multi-byte UTF-8
-// character counts, so non-ASCII names are cut like ASCII ones.
-bool isNameStart(unsigned char c)
-{
-    const unsigned char lower = c | 0x20;
-    return (lower >= 'a' && lower <= 'z') || c == '_' || c == ':' || c >= 0x80;
-}
-
-// Position of the first `wanted` at or after `from`, or the piece's end.
-std::size_t findByte(std::string_view bytes, std::size_t from, char wanted)
-{
-    const void *hit = std::memchr(bytes.data() + from, wanted, bytes.size() - from);
-    return hit ? static_cast<std::size_t>(static_cast<const char *>(hit) - bytes.data())
-               : bytes.size();
-}
-
-constexpr char kDeclarationTarget[] = "xml";
-
 // Above this size a finished document's buffer is handed over rather than
 // copied; below it the buffer keeps its capacity for the next document.
 constexpr std::size_t kKeepBufferBytes = 64 * 1024;
@@ -86,7 +68,7 @@ void XmlDocumentCutter::keepPieceTail(Piece &piece)
         // item still being read is: if it turns out to be an XML declaration it
         // begins the next document, which must not lose its first bytes.
         std::string head;
-        if (m_state == State::Open || m_state == State::SubsetOpen || m_state == State::PiTarget) {
+        if (m_scanner.mayBeginDeclaration()) {
             const std::size_t headLength = total - m_itemStart;
             const std::size_t fromHeld =
                 std::min(m_held.size(), headLength > tail.size() ? headLength - tail.size() : 0);
@@ -133,8 +115,6 @@ void XmlDocumentCutter::outsideDocuments()
     m_recordedBefore = 0;
     m_place = Place::Outside;
     m_depth = 0;
-    m_inSubset = false;
-    m_state = State::Text;
 }
 
 void XmlDocumentCutter::dropRecording(Piece &piece, std::size_t end)
@@ -185,7 +165,7 @@ void XmlDocumentCutter::restartAtItem(Piece &piece)
     m_itemStart = 0;
     m_place = Place::Outside;
     m_depth = 0;
-    m_inSubset = false;
+    m_scanner.leaveSubset();
 }
 
 void XmlDocumentCutter::skipOutsideByte(const Piece &piece, std::size_t pos)
@@ -206,25 +186,37 @@ void XmlDocumentCutter::reportOutsideBytes(const Piece &piece)
     m_outsideBegin = m_outsideEnd = 0;
 }
 
+void XmlDocumentCutter::textBetween(Piece &piece, std::size_t from, std::size_t to)
+{
+    if (m_place == Place::Root)
+        return; // the root's text is the parser's
+    for (std::size_t pos = from; pos < to; ++pos) {
+        if (isSpace(static_cast<unsigned char>(piece.bytes[pos])))
+            continue;
+        // Text before the root: what came so far was no document.
+        if (m_place == Place::Prolog)
+            dropRecording(piece, pos);
+        skipOutsideByte(piece, pos);
+    }
+}
+
+void XmlDocumentCutter::markupOpens(Piece &piece, std::size_t pos)
+{
+    if (!m_recording)
+        startRecording(piece, pos);
+    else
+        m_itemStart = recordedAt(piece, pos);
+}
+
 void XmlDocumentCutter::markupItemEnded()
 {
-    m_state = State::Text;
     if (m_place == Place::Outside)
         m_place = Place::Prolog;
 }
 
-void XmlDocumentCutter::piOrCommentEnded()
+void XmlDocumentCutter::startTagEnded(Piece &piece, std::size_t pos, bool selfClosing)
 {
-    if (m_inSubset)
-        m_state = State::Subset;
-    else
-        markupItemEnded();
-}
-
-void XmlDocumentCutter::startTagEnded(Piece &piece, std::size_t pos)
-{
-    m_state = State::Text;
-    if (!m_slashBeforeClose)
+    if (!selfClosing)
         ++m_depth;
     else if (m_depth == 0)
         finishDocument(piece, pos + 1);
@@ -232,7 +224,6 @@ void XmlDocumentCutter::startTagEnded(Piece &piece, std::size_t pos)
 
 void XmlDocumentCutter::endTagEnded(Piece &piece, std::size_t pos)
 {
-    m_state = State::Text;
     if (m_depth == 0) {
         // An end tag with no element open: not part of any document.
         dropRecording(piece, pos + 1);
@@ -267,270 +258,44 @@ void XmlDocumentCutter::finish(std::vector<Boundary> &boundaries)
     reset();
 }
 
+struct XmlDocumentCutter::Events {
+    XmlDocumentCutter &cutter;
+    Piece &piece;
+
+    static std::size_t at(std::int64_t pos) { return std::size_t(pos); }
+
+    void text(std::int64_t from, std::int64_t to) { cutter.textBetween(piece, at(from), at(to)); }
+    void markupOpens(std::int64_t pos) { cutter.markupOpens(piece, at(pos)); }
+    void strayOpen(std::int64_t pos)
+    {
+        // A lone '<' in the root's content is left to the parser; before the
+        // root, what came so far was no document.
+        if (cutter.m_place != Place::Root)
+            cutter.dropRecording(piece, at(pos));
+    }
+    void startTagBegins(std::int64_t) { cutter.m_place = Place::Root; }
+    void attributeValueBegins(std::int64_t) {}
+    void startTagEnds(std::int64_t pos, bool selfClosing) { cutter.startTagEnded(piece, at(pos), selfClosing); }
+    void endTagBegins(std::int64_t) {}
+    void endTagEnds(std::int64_t pos) { cutter.endTagEnded(piece, at(pos)); }
+    void itemBegins(std::int64_t) {}
+    void itemEnds(std::int64_t) { cutter.markupItemEnded(); }
+    void declarationBegins()
+    {
+        // An XML declaration only ever begins a document.
+        if (cutter.m_itemStart > 0)
+            cutter.restartAtItem(piece);
+    }
+};
+
 void XmlDocumentCutter::cut(Piece &piece)
 {
-    const std::string_view bytes = piece.bytes;
-    const std::size_t size = bytes.size();
-    std::size_t pos = 0;
-
-    // Each case consumes as much as it can; a case that leaves `pos` unchanged
-    // has switched state so that the same byte is looked at again.
-    while (pos < size) {
-        const auto c = static_cast<unsigned char>(bytes[pos]);
-        switch (m_state) {
-        case State::Text:
-            if (m_place == Place::Root) {
-                pos = findByte(bytes, pos, '<');
-                if (pos < size) {
-                    m_itemStart = recordedAt(piece, pos);
-                    m_state = State::Open;
-                    ++pos;
-                }
-            } else if (c == '<') {
-                if (m_place == Place::Outside)
-                    startRecording(piece, pos);
-                else
-                    m_itemStart = recordedAt(piece, pos);
-                m_state = State::Open;
-                ++pos;
-            } else if (isSpace(c)) {
-                ++pos;
-            } else if (m_place == Place::Outside) {
-                skipOutsideByte(piece, pos);
-                ++pos;
-            } else {
-                // Text before the root: what came so far was no document.
-                dropRecording(piece, pos);
-            }
-            break;
-
-        case State::Open:
-            if (c == '?') {
-                m_state = State::PiTarget;
-                m_targetMatched = 0;
-                ++pos;
-            } else if (c == '!') {
-                m_state = State::Bang;
-                ++pos;
-            } else if (c == '/') {
-                m_state = State::EndTag;
-                ++pos;
-            } else if (isNameStart(c)) {
-                m_place = Place::Root;
-                m_state = State::StartTag;
-                m_slashBeforeClose = false;
-                ++pos;
-            } else if (m_place == Place::Root) {
-                m_state = State::Text; // a lone '<' in content; leave it to the parser
-            } else {
-                dropRecording(piece, pos);
-            }
-            break;
-
-        case State::PiTarget:
-            if (m_targetMatched < 3 && c == kDeclarationTarget[m_targetMatched]) {
-                ++m_targetMatched;
-                ++pos;
-            } else if (m_targetMatched == 3 && isSpace(c)) {
-                // An XML declaration only ever begins a document.
-                if (m_itemStart > 0)
-                    restartAtItem(piece);
-                m_state = State::Pi;
-                ++pos;
-            } else {
-                m_state = State::Pi;
-            }
-            break;
-
-        case State::Pi:
-            pos = findByte(bytes, pos, '?');
-            if (pos < size) {
-                m_state = State::PiQuestion;
-                ++pos;
-            }
-            break;
-
-        case State::PiQuestion:
-            if (c == '>')
-                piOrCommentEnded();
-            else if (c != '?')
-                m_state = State::Pi;
-            ++pos;
-            break;
-
-        case State::Bang:
-            if (c == '-') {
-                m_state = State::BangDash;
-                ++pos;
-            } else if (c == '[') {
-                m_state = State::Cdata;
-                ++pos;
-            } else {
-                m_state = State::Declaration;
-            }
-            break;
-
-        case State::BangDash:
-            if (c == '-') {
-                m_state = State::Comment;
-                ++pos;
-            } else {
-                m_state = State::Declaration;
-            }
-            break;
-
-        case State::Comment:
-            pos = findByte(bytes, pos, '-');
-            if (pos < size) {
-                m_state = State::CommentDash;
-                ++pos;
-            }
-            break;
-
-        case State::CommentDash:
-            m_state = c == '-' ? State::CommentDashes : State::Comment;
-            ++pos;
-            break;
-
-        case State::CommentDashes:
-            if (c == '>')
-                piOrCommentEnded();
-            else if (c != '-')
-                m_state = State::Comment;
-            ++pos;
-            break;
-
-        case State::Cdata:
-            pos = findByte(bytes, pos, ']');
-            if (pos < size) {
-                m_state = State::CdataBracket;
-                ++pos;
-            }
-            break;
-
-        case State::CdataBracket:
-            m_state = c == ']' ? State::CdataBrackets : State::Cdata;
-            ++pos;
-            break;
-
-        case State::CdataBrackets:
-            if (c == '>')
-                markupItemEnded();
-            else if (c != ']')
-                m_state = State::Cdata;
-            ++pos;
-            break;
-
-        case State::Declaration:
-            for (; pos < size && m_state == State::Declaration; ++pos) {
-                const char d = bytes[pos];
-                if (d == '"' || d == '\'') {
-                    m_quote = d;
-                    m_quoteReturn = State::Declaration;
-                    m_state = State::Quoted;
-                } else if (d == '[') {
-                    m_inSubset = true;
-                    m_state = State::Subset;
-                } else if (d == '>') {
-                    markupItemEnded();
-                }
-            }
-            break;
-
-        case State::Subset:
-            for (; pos < size && m_state == State::Subset; ++pos) {
-                const char d = bytes[pos];
-                if (d == '<') {
-                    m_itemStart = recordedAt(piece, pos);
-                    m_state = State::SubsetOpen;
-                } else if (d == ']') {
-                    m_inSubset = false;
-                    m_state = State::Declaration;
-                }
-            }
-            break;
-
-        case State::SubsetOpen:
-            if (c == '?') {
-                m_state = State::PiTarget;
-                m_targetMatched = 0;
-                ++pos;
-            } else if (c == '!') {
-                m_state = State::SubsetBang;
-                ++pos;
-            } else {
-                m_state = State::SubsetMarkup;
-            }
-            break;
-
-        case State::SubsetBang:
-            if (c == '-') {
-                m_state = State::SubsetBangDash;
-                ++pos;
-            } else {
-                m_state = State::SubsetMarkup;
-            }
-            break;
-
-        case State::SubsetBangDash:
-            if (c == '-') {
-                m_state = State::Comment;
-                ++pos;
-            } else {
-                m_state = State::SubsetMarkup;
-            }
-            break;
-
-        case State::SubsetMarkup:
-            for (; pos < size && m_state == State::SubsetMarkup; ++pos) {
-                const char d = bytes[pos];
-                if (d == '"' || d == '\'') {
-                    m_quote = d;
-                    m_quoteReturn = State::SubsetMarkup;
-                    m_state = State::Quoted;
-                } else if (d == '>') {
-                    m_state = State::Subset;
-                }
-            }
-            break;
-
-        case State::Quoted:
-            pos = findByte(bytes, pos, m_quote);
-            if (pos < size) {
-                m_state = m_quoteReturn;
-                ++pos;
-            }
-            break;
-
-        case State::StartTag:
-            for (; pos < size && m_state == State::StartTag; ++pos) {
-                const char d = bytes[pos];
-                if (d == '>') {
-                    startTagEnded(piece, pos);
-                } else if (d == '"' || d == '\'') {
-                    m_quote = d;
-                    m_quoteReturn = State::StartTag;
-                    m_state = State::Quoted;
-                    m_slashBeforeClose = false;
-                } else {
-                    m_slashBeforeClose = d == '/';
-                }
-            }
-            break;
-
-        case State::EndTag:
-            pos = findByte(bytes, pos, '>');
-            if (pos < size) {
-                endTagEnded(piece, pos);
-                ++pos;
-            }
-            break;
-        }
-    }
-
+    Events events{*this, piece};
+    m_scanner.scan(events, reinterpret_cast<const unsigned char *>(piece.bytes.data()),
+                   std::int64_t(piece.bytes.size()), 0);
     if (m_recording)
         keepPieceTail(piece);
-    m_pieceOffset += size;
+    m_pieceOffset += piece.bytes.size();
 }
 
 } // namespace qiro::wire

@@ -5,8 +5,8 @@
 // A document is its prolog (XML declaration, processing instructions, comments,
 // a DOCTYPE with its internal subset) followed by the root element, from the
 // first byte of the first prolog item through the root's closing '>'. The
-// cutter follows only the markup structure (tags, quotes, comments, CDATA, PIs),
-// never parses, and scans each byte once.
+// cutter follows only the markup structure (tags, quotes, comments, CDATA, PIs;
+// MarkupScanner), never parses, and scans each byte once.
 //
 // White space between documents is dropped silently; any other byte outside a
 // document is dropped and counted in a SkippedBytes notice (one per feed()). An
@@ -18,6 +18,8 @@
 // them (feed() with Boundary records): what a reader that keeps the bytes
 // itself needs. One cutter is fed one way only.
 #pragma once
+
+#include "MarkupScanner.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -95,31 +97,6 @@ private:
         Root     // inside the root element
     };
 
-    enum class State : std::uint8_t {
-        Text,            // character data (or white space between items)
-        Open,            // after '<'
-        PiTarget,        // after "<?", matching the target against "xml"
-        Pi,              // inside "<? ... ?>"
-        PiQuestion,      // inside a PI, after '?'
-        Bang,            // after "<!"
-        BangDash,        // after "<!-"
-        Comment,         // inside "<!-- ... -->"
-        CommentDash,     // inside a comment, after one '-'
-        CommentDashes,   // inside a comment, after two or more '-'
-        Cdata,           // inside "<![ ... ]]>"
-        CdataBracket,    // inside CDATA, after one ']'
-        CdataBrackets,   // inside CDATA, after two or more ']'
-        Declaration,     // inside "<!DOCTYPE ... >", outside the internal subset
-        Subset,          // inside the internal subset "[ ... ]"
-        SubsetOpen,      // in the subset, after '<'
-        SubsetBang,      // in the subset, after "<!"
-        SubsetBangDash,  // in the subset, after "<!-"
-        SubsetMarkup,    // in the subset, inside "<!ELEMENT ... >" and the like
-        Quoted,          // inside a quoted literal or attribute value
-        StartTag,        // inside a start tag, outside attribute values
-        EndTag           // inside an end tag
-    };
-
     // Per-feed view of where the current document's bytes lie in the piece, and
     // what the feed reports to: documents and notices, or boundaries.
     struct Piece {
@@ -129,6 +106,8 @@ private:
         std::vector<Notice> *notices = nullptr;
         std::vector<Boundary> *boundaries = nullptr;
     };
+    // The markup scanner's events, taken to the document being cut.
+    struct Events;
 
     void cut(Piece &piece);
     std::size_t recordedAt(const Piece &piece, std::size_t pos) const;
@@ -141,20 +120,16 @@ private:
     void restartAtItem(Piece &piece);
     void skipOutsideByte(const Piece &piece, std::size_t pos);
     void reportOutsideBytes(const Piece &piece);
+    void textBetween(Piece &piece, std::size_t from, std::size_t to);
+    void markupOpens(Piece &piece, std::size_t pos);
     void markupItemEnded();
-    void piOrCommentEnded();
-    void startTagEnded(Piece &piece, std::size_t pos);
+    void startTagEnded(Piece &piece, std::size_t pos, bool selfClosing);
     void endTagEnded(Piece &piece, std::size_t pos);
 
     std::size_t m_maxDocumentBytes;
 
+    MarkupScanner m_scanner;
     Place m_place = Place::Outside;
-    State m_state = State::Text;
-    State m_quoteReturn = State::Text; // where a quoted literal goes back to
-    char m_quote = '"';
-    bool m_inSubset = false;           // inside a DOCTYPE's internal subset
-    bool m_slashBeforeClose = false;   // a start tag's last byte was '/'
-    std::uint8_t m_targetMatched = 0;  // bytes of "xml" matched by a PI target
     std::size_t m_depth = 0;           // open elements
 
     bool m_recording = false;

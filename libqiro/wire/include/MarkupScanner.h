@@ -1,24 +1,26 @@
-// Follows the markup structure of a reply that a parser has already found
-// well-formed (up to its first error), so that the outline can be built while
-// the check runs and read again later from the pane's text. It only tells tags,
-// quotes, comments, CDATA, processing instructions and the DOCTYPE apart, as
-// the wire cutter does; it judges nothing.
+// Follows the markup structure of XML text: tags, quotes in them, comments,
+// CDATA sections, processing instructions and a DOCTYPE with its internal
+// subset, by structure only, never parsing. The wire cutter finds documents in
+// a stream with it; the replies' outline finds elements in a reply with it,
+// in the bytes as they arrive and in the pane's text.
 //
-// The same scanner reads the reply's bytes (UTF-8, whose markup characters are
-// ASCII) and the pane's text (Latin-1 bytes or UTF-16 units), one buffer after
-// another, however the text is cut. It never recurses and holds no text.
+// It reads bytes (UTF-8, whose markup characters are ASCII) or UTF-16 units,
+// one buffer after another, however the text is cut, each unit once. It never
+// recurses and holds no text. Plain C++: the client library has no Qt.
 //
 // The sink is told, by position in the scanned sequence:
+//   text(from, to)                          character data or space [from, to)
+//   markupOpens(pos)                        a '<' in text or in the DTD subset
+//   strayOpen(pos)                          the unit after a '<' that begins
+//                                           no markup (looked at again as text)
 //   startTagBegins(pos)                     '<' of a start tag
 //   attributeValueBegins(pos)               an attribute value's opening quote
 //   startTagEnds(pos, selfClosing)          the start tag's '>'
 //   endTagBegins(pos), endTagEnds(pos)      '<' and '>' of an end tag
 //   itemBegins(pos), itemEnds(pos)          '<' and last '>' of a comment, PI,
 //                                           CDATA section or DOCTYPE
-//   text(from, to)                          character data (or space) [from, to)
+//   declarationBegins()                     "<?xml " was read, in text or in the DTD
 #pragma once
-
-#include <QStringView>
 
 #include <bit>
 #include <cstdint>
@@ -28,29 +30,33 @@
 #include <emmintrin.h>
 #endif
 
-namespace replies {
+namespace qiro::wire {
 
-template <typename Sink>
 class MarkupScanner {
 public:
-    explicit MarkupScanner(Sink &sink) : m_sink(sink) {}
-
     // Where a construct that is still open began, for one that may be long.
     bool insideMarkup() const { return m_state != State::Text; }
     std::int64_t markupBegin() const { return m_markupBegin; }
+    // Whether the markup being read may still turn out to be an XML declaration.
+    bool mayBeginDeclaration() const
+    {
+        return m_state == State::Open || m_state == State::SubsetOpen || m_state == State::PiTarget;
+    }
 
-    // Continues in character data at `pos` (a position the outline knows to
-    // lie between markup).
+    // Continues in character data (at a position known to lie between markup).
     void resumeInText() { m_state = State::Text; }
+    // The DOCTYPE's subset is over: what was begun in it ends in text.
+    void leaveSubset() { m_inSubset = false; }
 
-    // Scans [data, data + size), which begins at position `base`.
-    template <typename Unit>
-    void scan(const Unit *data, std::int64_t size, std::int64_t base);
+    // Scans [data, data + size), which begins at position `base`, telling `sink`.
+    template <typename Sink, typename Unit>
+    void scan(Sink &sink, const Unit *data, std::int64_t size, std::int64_t base);
 
 private:
     enum class State : std::uint8_t {
         Text,
         Open,          // after '<'
+        PiTarget,      // after "<?", matching the target against "xml"
         Pi,            // inside "<? ... ?>"
         PiQuestion,    // inside a PI, after '?'
         Bang,          // after "<!"
@@ -79,28 +85,41 @@ private:
     }
 
     // The first of `a`, `b` or `c` in [from, size), or size. Most runs are a
-    // few bytes long: an inline loop beats a call to memchr for them.
+    // few units long: an inline look at the first of them beats a call to
+    // memchr, which is quicker over long ones.
     template <typename Unit>
     static std::int64_t findAny(const Unit *data, std::int64_t from, std::int64_t size, char a, char b, char c)
     {
         std::int64_t at = from;
-        if constexpr (sizeof(Unit) == 1) {
 #if defined(__SSE2__)
+        if constexpr (sizeof(Unit) == 1) {
             const __m128i va = _mm_set1_epi8(a);
             const __m128i vb = _mm_set1_epi8(b);
             const __m128i vc = _mm_set1_epi8(c);
-            for (; at + 16 <= size; at += 16) {
-                const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + at));
-                const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(bytes, va), _mm_cmpeq_epi8(bytes, vb)),
-                                                  _mm_cmpeq_epi8(bytes, vc));
+            for (int block = 0; at + 16 <= size; at += 16, ++block) {
+                if (block == 2 && a == b && b == c) {
+                    const void *hit = std::memchr(data + at, a, std::size_t(size - at));
+                    return hit ? static_cast<const Unit *>(hit) - data : size;
+                }
+                const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + at));
+                const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(units, va), _mm_cmpeq_epi8(units, vb)),
+                                                  _mm_cmpeq_epi8(units, vc));
                 if (const int mask = _mm_movemask_epi8(hits))
                     return at + std::countr_zero(unsigned(mask));
             }
-#endif
-        } else if (a == b && b == c) {
-            const qsizetype hit = QStringView(data + from, size - from).indexOf(QLatin1Char(a));
-            return hit < 0 ? size : from + hit;
+        } else if constexpr (sizeof(Unit) == 2) {
+            const __m128i va = _mm_set1_epi16(a);
+            const __m128i vb = _mm_set1_epi16(b);
+            const __m128i vc = _mm_set1_epi16(c);
+            for (; at + 8 <= size; at += 8) {
+                const __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + at));
+                const __m128i hits = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi16(units, va), _mm_cmpeq_epi16(units, vb)),
+                                                  _mm_cmpeq_epi16(units, vc));
+                if (const int mask = _mm_movemask_epi8(hits))
+                    return at + std::countr_zero(unsigned(mask)) / 2;
+            }
         }
+#endif
         for (; at < size; ++at) {
             const Unit u = data[at];
             if (u == Unit(a) || u == Unit(b) || u == Unit(c))
@@ -115,18 +134,21 @@ private:
         return findAny(data, from, size, wanted, wanted, wanted);
     }
 
-    void itemEnded(std::int64_t at)
+    template <typename Sink>
+    void itemEnded(Sink &sink, std::int64_t at)
     {
         if (m_inSubset) {
             m_state = State::Subset;
         } else {
             m_state = State::Text;
-            m_sink.itemEnds(at);
+            sink.itemEnds(at);
         }
     }
 
-    Sink &m_sink;
+    static constexpr char kDeclarationTarget[] = "xml";
+
     State m_state = State::Text;
+    std::uint8_t m_targetMatched = 0;
     State m_quoteReturn = State::Text;
     char m_quote = '"';
     bool m_inSubset = false;
@@ -134,9 +156,8 @@ private:
     std::int64_t m_markupBegin = 0;
 };
 
-template <typename Sink>
-template <typename Unit>
-void MarkupScanner<Sink>::scan(const Unit *data, std::int64_t size, std::int64_t base)
+template <typename Sink, typename Unit>
+void MarkupScanner::scan(Sink &sink, const Unit *data, std::int64_t size, std::int64_t base)
 {
     std::int64_t pos = 0;
     // Each case consumes what it can; one that leaves `pos` as it was has
@@ -147,34 +168,50 @@ void MarkupScanner<Sink>::scan(const Unit *data, std::int64_t size, std::int64_t
         case State::Text: {
             const std::int64_t lt = find(data, pos, size, '<');
             if (lt > pos)
-                m_sink.text(base + pos, base + lt);
+                sink.text(base + pos, base + lt);
             pos = lt;
             if (pos < size) {
                 m_markupBegin = base + pos;
                 m_state = State::Open;
+                sink.markupOpens(m_markupBegin);
                 ++pos;
             }
             break;
         }
         case State::Open:
             if (c == '?') {
-                m_sink.itemBegins(m_markupBegin);
-                m_state = State::Pi;
+                sink.itemBegins(m_markupBegin);
+                m_state = State::PiTarget;
+                m_targetMatched = 0;
                 ++pos;
             } else if (c == '!') {
-                m_sink.itemBegins(m_markupBegin);
+                sink.itemBegins(m_markupBegin);
                 m_state = State::Bang;
                 ++pos;
             } else if (c == '/') {
-                m_sink.endTagBegins(m_markupBegin);
+                sink.endTagBegins(m_markupBegin);
                 m_state = State::EndTag;
                 ++pos;
             } else if (isNameStart(c)) {
-                m_sink.startTagBegins(m_markupBegin);
+                sink.startTagBegins(m_markupBegin);
                 m_state = State::StartTag;
                 ++pos;
             } else {
-                m_state = State::Text; // a stray '<': the parser stops there
+                m_state = State::Text; // a stray '<'
+                sink.strayOpen(base + pos);
+            }
+            break;
+
+        case State::PiTarget:
+            if (m_targetMatched < 3 && c == std::uint32_t(kDeclarationTarget[m_targetMatched])) {
+                ++m_targetMatched;
+                ++pos;
+            } else if (m_targetMatched == 3 && (c == ' ' || c == '\t' || c == '\r' || c == '\n')) {
+                m_state = State::Pi;
+                sink.declarationBegins();
+                ++pos;
+            } else {
+                m_state = State::Pi;
             }
             break;
 
@@ -187,7 +224,7 @@ void MarkupScanner<Sink>::scan(const Unit *data, std::int64_t size, std::int64_t
             break;
         case State::PiQuestion:
             if (c == '>')
-                itemEnded(base + pos);
+                itemEnded(sink, base + pos);
             else if (c != '?')
                 m_state = State::Pi;
             ++pos;
@@ -225,7 +262,7 @@ void MarkupScanner<Sink>::scan(const Unit *data, std::int64_t size, std::int64_t
             break;
         case State::CommentDashes:
             if (c == '>')
-                itemEnded(base + pos);
+                itemEnded(sink, base + pos);
             else if (c != '-')
                 m_state = State::Comment;
             ++pos;
@@ -244,7 +281,7 @@ void MarkupScanner<Sink>::scan(const Unit *data, std::int64_t size, std::int64_t
             break;
         case State::CdataBrackets:
             if (c == '>')
-                itemEnded(base + pos);
+                itemEnded(sink, base + pos);
             else if (c != ']')
                 m_state = State::Cdata;
             ++pos;
@@ -262,7 +299,7 @@ void MarkupScanner<Sink>::scan(const Unit *data, std::int64_t size, std::int64_t
                     m_state = State::Subset;
                 } else if (d == '>') {
                     m_state = State::Text;
-                    m_sink.itemEnds(base + pos);
+                    sink.itemEnds(base + pos);
                 }
             }
             break;
@@ -271,6 +308,7 @@ void MarkupScanner<Sink>::scan(const Unit *data, std::int64_t size, std::int64_t
                 const std::uint32_t d = data[pos];
                 if (d == '<') {
                     m_state = State::SubsetOpen;
+                    sink.markupOpens(base + pos);
                 } else if (d == ']') {
                     m_inSubset = false;
                     m_state = State::Declaration;
@@ -279,7 +317,8 @@ void MarkupScanner<Sink>::scan(const Unit *data, std::int64_t size, std::int64_t
             break;
         case State::SubsetOpen:
             if (c == '?') {
-                m_state = State::Pi;
+                m_state = State::PiTarget;
+                m_targetMatched = 0;
                 ++pos;
             } else if (c == '!') {
                 m_state = State::SubsetBang;
@@ -336,9 +375,9 @@ void MarkupScanner<Sink>::scan(const Unit *data, std::int64_t size, std::int64_t
             const std::uint32_t before = hit > 0 ? std::uint32_t(data[hit - 1]) : m_last;
             if (data[hit] == '>') {
                 m_state = State::Text;
-                m_sink.startTagEnds(base + hit, before == '/');
+                sink.startTagEnds(base + hit, before == '/');
             } else {
-                m_sink.attributeValueBegins(base + hit);
+                sink.attributeValueBegins(base + hit);
                 m_quote = char(data[hit]);
                 m_quoteReturn = State::StartTag;
                 m_state = State::Quoted;
@@ -351,7 +390,7 @@ void MarkupScanner<Sink>::scan(const Unit *data, std::int64_t size, std::int64_t
             pos = find(data, pos, size, '>');
             if (pos < size) {
                 m_state = State::Text;
-                m_sink.endTagEnds(base + pos);
+                sink.endTagEnds(base + pos);
                 ++pos;
             }
             break;
@@ -361,4 +400,4 @@ void MarkupScanner<Sink>::scan(const Unit *data, std::int64_t size, std::int64_t
         m_last = data[size - 1];
 }
 
-} // namespace replies
+} // namespace qiro::wire
