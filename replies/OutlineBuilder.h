@@ -13,7 +13,7 @@
 
 namespace replies {
 
-class OutlineBuilder {
+class OutlineBuilder : public qiro::wire::MarkupEvents {
 public:
     OutlineBuilder();
 
@@ -80,9 +80,6 @@ public:
         checkpointAfter(at + 1);
     }
     void itemBegins(std::int64_t at) { markupBegins(at, false, false); }
-    void markupOpens(std::int64_t) {}
-    void strayOpen(std::int64_t) {}
-    void declarationBegins() {}
     void itemEnds(std::int64_t at)
     {
         markupEnds(at, false);

@@ -15,7 +15,7 @@ constexpr std::int64_t kWindow = 16 * 1024;
 
 // Follows a parent's content and lists its children; the walk below feeds it
 // the text and skips what the index says holds none of them.
-struct ChildLister {
+struct ChildLister : qiro::wire::MarkupEvents {
     std::uint32_t parentDepth = 0;
     std::int64_t first = 0;
     std::int64_t count = 0;
@@ -30,14 +30,6 @@ struct ChildLister {
 
     bool done() const { return parentEnded || (std::int64_t(found.size()) >= count && !childOpen); }
 
-    void text(std::int64_t, std::int64_t) {}
-    void attributeValueBegins(std::int64_t) {}
-    void itemBegins(std::int64_t) {}
-    void itemEnds(std::int64_t) {}
-    void endTagBegins(std::int64_t) {}
-    void markupOpens(std::int64_t) {}
-    void strayOpen(std::int64_t) {}
-    void declarationBegins() {}
     void startTagBegins(std::int64_t at) { tagBegin = at; }
 
     void startTagEnds(std::int64_t at, bool selfClosing)

@@ -11,7 +11,7 @@
 
 namespace replies {
 
-class PrologWatch {
+class PrologWatch : public qiro::wire::MarkupEvents {
 public:
     // Looks at the reply's next bytes, which begin at `at`, until the root begins.
     void watch(std::string_view bytes, std::int64_t at)
@@ -27,16 +27,6 @@ public:
         if (m_rootBegin < 0)
             m_rootBegin = at;
     }
-    void text(std::int64_t, std::int64_t) {}
-    void attributeValueBegins(std::int64_t) {}
-    void startTagEnds(std::int64_t, bool) {}
-    void endTagBegins(std::int64_t) {}
-    void endTagEnds(std::int64_t) {}
-    void itemBegins(std::int64_t) {}
-    void itemEnds(std::int64_t) {}
-    void markupOpens(std::int64_t) {}
-    void strayOpen(std::int64_t) {}
-    void declarationBegins() {}
 
 private:
     qiro::wire::MarkupScanner m_scanner;

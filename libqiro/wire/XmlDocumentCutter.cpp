@@ -258,7 +258,7 @@ void XmlDocumentCutter::finish(std::vector<Boundary> &boundaries)
     reset();
 }
 
-struct XmlDocumentCutter::Events {
+struct XmlDocumentCutter::Events : MarkupEvents {
     XmlDocumentCutter &cutter;
     Piece &piece;
 
@@ -274,11 +274,8 @@ struct XmlDocumentCutter::Events {
             cutter.dropRecording(piece, at(pos));
     }
     void startTagBegins(std::int64_t) { cutter.m_place = Place::Root; }
-    void attributeValueBegins(std::int64_t) {}
     void startTagEnds(std::int64_t pos, bool selfClosing) { cutter.startTagEnded(piece, at(pos), selfClosing); }
-    void endTagBegins(std::int64_t) {}
     void endTagEnds(std::int64_t pos) { cutter.endTagEnded(piece, at(pos)); }
-    void itemBegins(std::int64_t) {}
     void itemEnds(std::int64_t) { cutter.markupItemEnded(); }
     void declarationBegins()
     {
@@ -290,7 +287,7 @@ struct XmlDocumentCutter::Events {
 
 void XmlDocumentCutter::cut(Piece &piece)
 {
-    Events events{*this, piece};
+    Events events{{}, *this, piece};
     m_scanner.scan(events, reinterpret_cast<const unsigned char *>(piece.bytes.data()),
                    std::int64_t(piece.bytes.size()), 0);
     if (m_recording)

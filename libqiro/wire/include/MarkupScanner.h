@@ -32,6 +32,22 @@
 
 namespace qiro::wire {
 
+// A sink that takes no notice of anything: sinks derive from it and declare
+// the events they want.
+struct MarkupEvents {
+    void text(std::int64_t, std::int64_t) {}
+    void markupOpens(std::int64_t) {}
+    void strayOpen(std::int64_t) {}
+    void startTagBegins(std::int64_t) {}
+    void attributeValueBegins(std::int64_t) {}
+    void startTagEnds(std::int64_t, bool) {}
+    void endTagBegins(std::int64_t) {}
+    void endTagEnds(std::int64_t) {}
+    void itemBegins(std::int64_t) {}
+    void itemEnds(std::int64_t) {}
+    void declarationBegins() {}
+};
+
 class MarkupScanner {
 public:
     // Where a construct that is still open began, for one that may be long.
