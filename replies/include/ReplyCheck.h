@@ -8,8 +8,11 @@
 // no external DTD or entity, no network; entity references are checked within
 // a bound (kEntityExpansionBound) instead of being expanded without one.
 //
-// The verdict is libxml2's, as `xmllint --noout --huge` gives it, except where
-// xmllint has no bound of its own on entity expansion.
+// The verdict is libxml2's, as `xmllint --noout --huge` gives it on the same
+// bytes, with two exceptions: every reply is read as UTF-8, whatever it
+// declares, and entity expansion is bounded where xmllint has no bound.
+// libxml2's own limits stand: an attribute value of a billion bytes or more,
+// a name of more than ten million, is not well-formed to it.
 #pragma once
 
 #include "ReplyOutline.h"

@@ -3,7 +3,8 @@
 //
 // Positions are UTF-16 code units from the reply's first character, as the
 // pane holds the reply's text; lines and columns count from 1, as xmllint
-// counts them (CR LF is one line break).
+// counts them: LF and CR LF end a line, a lone CR does not (the pane shows it
+// as one), so errorPosition is where to look in the pane.
 #pragma once
 
 #include <QString>
