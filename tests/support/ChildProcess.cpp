@@ -1,5 +1,7 @@
 #include "ChildProcess.h"
 
+#include "Waiting.h"
+
 #include <sys/prctl.h>
 
 #include <csignal>
@@ -7,8 +9,8 @@
 
 namespace {
 
-constexpr int kStartTimeoutMs = 10000;
 constexpr int kStopGraceMs = 5000;
+constexpr int kToolSliceMs = 100;
 constexpr qsizetype kReportTail = 2000;
 
 QString tail(const QByteArray &bytes)
@@ -42,7 +44,8 @@ bool ChildProcess::start(const QString &program, const QStringList &arguments, c
     m_stderr.clear();
     m_process.setProcessEnvironment(environment);
     m_process.start(program, arguments);
-    return m_process.waitForStarted(kStartTimeoutMs);
+    // Until it runs or could not be run, however long a busy machine takes.
+    return m_process.waitForStarted(-1);
 }
 
 void ChildProcess::stop()
@@ -79,4 +82,24 @@ QString ChildProcess::report() const
         state = QStringLiteral("exited with status %1").arg(m_process.exitCode());
     return QStringLiteral("%1 (%2)\n  stdout: %3\n  stderr: %4")
         .arg(m_name, state, tail(standardOutput()), tail(standardError()));
+}
+
+ChildProcess::ToolResult ChildProcess::runToEnd(const QString &program, const QStringList &arguments,
+                                                const QProcessEnvironment &environment)
+{
+    QProcess tool;
+    tool.setProcessEnvironment(environment);
+    tool.setProcessChannelMode(QProcess::SeparateChannels);
+    tool.start(program, arguments);
+    if (!tool.waitForStarted(-1))
+        return {};
+    QByteArray output;
+    waitUntil(program + QLatin1Char(' ') + arguments.join(QLatin1Char(' ')) + QStringLiteral(" to end"), [&] {
+        // Returns as soon as the tool ends; reading as it goes, so that a large
+        // answer (a screenshot) never fills the pipe.
+        tool.waitForFinished(kToolSliceMs);
+        output += tool.readAllStandardOutput();
+        return tool.state() == QProcess::NotRunning;
+    });
+    return {tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0, output};
 }

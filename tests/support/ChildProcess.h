@@ -31,6 +31,15 @@ public:
     // Name, state and the end of its output, for a test's failure message.
     QString report() const;
 
+    // Runs a short-lived tool to its end, however long that takes on a busy
+    // machine; ok when it ended normally with status 0.
+    struct ToolResult {
+        bool ok = false;
+        QByteArray output;
+    };
+    static ToolResult runToEnd(const QString &program, const QStringList &arguments,
+                               const QProcessEnvironment &environment);
+
 private:
     QString m_name;
     mutable QProcess m_process;

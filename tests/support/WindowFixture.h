@@ -6,6 +6,7 @@
 #include "MessageBoxes.h"
 #include "TextPane.h"
 #include "uMainTester.h"
+#include "Waiting.h"
 
 #include <QAbstractButton>
 #include <QDir>
@@ -59,7 +60,7 @@ public:
             box.exec();
             // A test may keep the box open until something has happened behind it.
             if (keepBoxOpen)
-                (void)QTest::qWaitFor([this] { return !keepBoxOpen(); }, 30000);
+                waitUntil(QStringLiteral("what the open box waits for"), [this] { return !keepBoxOpen(); });
             --openBoxes;
         });
         window = std::make_unique<TForm1>(clientLibrary());
@@ -101,18 +102,15 @@ public:
     void click(const char *buttonName)
     {
         QTest::mouseClick(control(buttonName), Qt::LeftButton);
-        if (!QTest::qWaitFor([this] { return !window->libraryPage().isConnecting(); }, 30000))
-            qFatal("Connect w/AS did not finish");
-        if (!QTest::qWaitFor([this] { return !window->isSending(); }, 60000))
-            qFatal("a send did not finish");
+        waitUntil(QStringLiteral("Connect w/AS to finish"), [this] { return !window->libraryPage().isConnecting(); });
+        waitUntil(QStringLiteral("the sends to finish"), [this] { return !window->isSending(); });
         settleBoxes();
     }
 
     // Waits until every box asked for has been shown and answered.
     void settleBoxes()
     {
-        if (!QTest::qWaitFor([] { return !MessageBoxes::isPending(); }, 60000))
-            qFatal("a message box was never answered");
+        waitUntil(QStringLiteral("every message box to be answered"), [] { return !MessageBoxes::isPending(); });
     }
 
     // How long a recorded box stays open, running the event loop.
