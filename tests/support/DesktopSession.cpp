@@ -1,19 +1,9 @@
 #include "DesktopSession.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
-#include <QEventLoop>
+#include "Waiting.h"
+
 #include <QFile>
 #include <QRegularExpression>
-#include <QThread>
-
-namespace {
-
-constexpr int kStartTimeoutMs = 15000;
-constexpr int kToolTimeoutMs = 15000;
-constexpr int kPollMs = 20;
-
-} // namespace
 
 DesktopSession::DesktopSession()
     : m_xserver(QStringLiteral("Xvfb")), m_sessionBus(QStringLiteral("dbus-daemon")),
@@ -28,54 +18,39 @@ DesktopSession::~DesktopSession()
 
 bool DesktopSession::start(const QString &openboxConfig, QString &error)
 {
-    // Now and then, on a busy machine, openbox on a fresh Xvfb has not taken
-    // over the screen by the deadline while xprop on that display hangs: a
-    // second desktop, on a display of its own, is tried before giving up.
-    if (startOnce(openboxConfig, error))
-        return true;
-    const QString first = error;
-    stop();
-    m_display.clear();
-    m_busAddress.clear();
-    if (startOnce(openboxConfig, error))
-        return true;
-    error = QStringLiteral("twice: ") + first + QStringLiteral("\nthen: ") + error;
-    return false;
-}
-
-bool DesktopSession::startOnce(const QString &openboxConfig, QString &error)
-{
     if (!m_runtimeDir.isValid()) {
         error = QStringLiteral("no temporary folder: ") + m_runtimeDir.errorString();
         return false;
     }
     QFile::setPermissions(m_runtimeDir.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
-    // Other X servers may run here: Xvfb picks a free display and writes its
-    // number to the descriptor given, here its standard output.
+    // Xvfb takes the first display whose abstract socket is free in this network
+    // namespace (binding it is the claim, so two servers cannot both take one)
+    // and writes its number to the descriptor given, here its standard output,
+    // once it accepts connections. No socket file: one in /tmp/.X11-unix would
+    // replace another namespace's server's of the same number, and could be
+    // replaced by it.
     if (!m_xserver.start(QStringLiteral("Xvfb"),
                          {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"),
                           QStringLiteral("0"), QStringLiteral("1280x960x24"), QStringLiteral("-nolisten"),
-                          QStringLiteral("tcp")},
+                          QStringLiteral("tcp"), QStringLiteral("-nolisten"), QStringLiteral("unix")},
                          QProcessEnvironment::systemEnvironment())) {
         error = QStringLiteral("cannot start Xvfb: ") + m_xserver.report();
         return false;
     }
-    const QDeadlineTimer deadline(kStartTimeoutMs);
     static const QRegularExpression number(QStringLiteral("^(\\d+)\n"));
-    while (m_display.isEmpty()) {
-        const QRegularExpressionMatch match = number.match(QString::fromLatin1(m_xserver.standardOutput()));
-        if (match.hasMatch()) {
-            m_display = QLatin1Char(':') + match.captured(1);
-            break;
-        }
-        if (!m_xserver.isRunning() || deadline.hasExpired()) {
-            error = QStringLiteral("Xvfb gave no display number: ") + m_xserver.report();
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, kPollMs);
-        QThread::msleep(kPollMs);
+    QRegularExpressionMatch announced;
+    if (!waitUntil(
+            QStringLiteral("Xvfb's display number"),
+            [&] { return (announced = number.match(QString::fromLatin1(m_xserver.standardOutput()))).hasMatch(); },
+            [&] { return m_xserver.isRunning(); })) {
+        error = QStringLiteral("Xvfb gave no display number: ") + m_xserver.report();
+        return false;
     }
+    m_display = QLatin1Char(':') + announced.captured(1);
+    m_x = DisplayConnection::open(announced.captured(1).toInt(), m_xserver.pid(), error);
+    if (!m_x)
+        return false;
 
     if (!m_windowManager.start(QStringLiteral("openbox"),
                                {QStringLiteral("--config-file"), openboxConfig, QStringLiteral("--sm-disable")},
@@ -83,14 +58,14 @@ bool DesktopSession::startOnce(const QString &openboxConfig, QString &error)
         error = QStringLiteral("cannot start openbox: ") + m_windowManager.report();
         return false;
     }
-    // The window manager has taken over once it names its check window on the root.
-    while (!runTool(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_SUPPORTING_WM_CHECK")})
-                .output.contains("window id #")) {
-        if (!m_windowManager.isRunning() || deadline.hasExpired()) {
-            error = QStringLiteral("openbox did not take over the screen: ") + m_windowManager.report();
-            return false;
-        }
-        QThread::msleep(kPollMs);
+    // The window manager has taken over once it has announced itself and
+    // answers a request: from then on it handles every window mapped.
+    if (!waitUntil(
+            QStringLiteral("openbox to take over the screen"), [&] { return m_x->windowManagerAnnounced(); },
+            [&] { return m_windowManager.isRunning(); }) ||
+        !windowManagerCaughtUp()) {
+        error = QStringLiteral("openbox did not take over the screen: ") + m_windowManager.report();
+        return false;
     }
 
     // The session bus, once the desktop stands; it prints its address once it listens.
@@ -101,30 +76,31 @@ bool DesktopSession::startOnce(const QString &openboxConfig, QString &error)
         error = QStringLiteral("cannot start dbus-daemon: ") + m_sessionBus.report();
         return false;
     }
-    while (m_busAddress.isEmpty()) {
-        const QByteArray printed = m_sessionBus.standardOutput();
-        if (printed.contains('\n')) {
-            m_busAddress = QString::fromUtf8(printed.left(printed.indexOf('\n'))).trimmed();
-            break;
-        }
-        if (!m_sessionBus.isRunning() || deadline.hasExpired()) {
-            error = QStringLiteral("the session bus gave no address: ") + m_sessionBus.report();
-            return false;
-        }
-        QCoreApplication::processEvents(QEventLoop::AllEvents, kPollMs);
-        QThread::msleep(kPollMs);
+    QByteArray printed;
+    if (!waitUntil(
+            QStringLiteral("the session bus's address"),
+            [&] { return (printed = m_sessionBus.standardOutput()).contains('\n'); },
+            [&] { return m_sessionBus.isRunning(); })) {
+        error = QStringLiteral("the session bus gave no address: ") + m_sessionBus.report();
+        return false;
     }
-
+    m_busAddress = QString::fromUtf8(printed.left(printed.indexOf('\n'))).trimmed();
     return true;
 }
 
 void DesktopSession::stop()
 {
+    m_x.reset();
     // The window manager first, so it does not see its display vanish.
     m_windowManager.stop();
     // The accessibility bus the session bus started ends with it.
     m_sessionBus.stop();
     m_xserver.stop();
+}
+
+bool DesktopSession::isRunning() const
+{
+    return m_x && !m_x->hasError() && m_xserver.isRunning() && m_windowManager.isRunning();
 }
 
 QProcessEnvironment DesktopSession::environment(const QString &home) const
@@ -147,67 +123,45 @@ QProcessEnvironment DesktopSession::environment(const QString &home) const
     return environment;
 }
 
-DesktopSession::ToolResult DesktopSession::runTool(const QString &program, const QStringList &arguments) const
+ChildProcess::ToolResult DesktopSession::runTool(const QString &program, const QStringList &arguments) const
 {
-    QProcess tool;
-    tool.setProcessEnvironment(environment(m_runtimeDir.path()));
-    tool.setProcessChannelMode(QProcess::SeparateChannels);
-    tool.start(program, arguments);
-    if (!tool.waitForFinished(kToolTimeoutMs)) {
-        tool.kill();
-        tool.waitForFinished();
+    // A display that has gone would leave the tool looking for another of the
+    // same number, through its socket file.
+    if (!m_x || m_x->hasError() || !m_xserver.isRunning())
         return {};
-    }
-    return {tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0, tool.readAllStandardOutput()};
+    return ChildProcess::runToEnd(program, arguments, environment(m_runtimeDir.path()));
 }
 
 QList<quint32> DesktopSession::visibleWindows(const QString &namePattern) const
 {
-    // xdotool exits 1 when nothing matches: that is an empty list, not a failure.
-    const ToolResult result =
-        runTool(QStringLiteral("xdotool"),
-                {QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"), namePattern});
-    QList<quint32> windows;
-    for (const QByteArray &line : result.output.split('\n')) {
-        bool ok = false;
-        const quint32 window = line.trimmed().toUInt(&ok);
-        if (ok)
-            windows << window;
-    }
-    return windows;
+    // As xdotool matches names: an extended regular expression, ignoring case.
+    return m_x ? m_x->viewableWindows(QRegularExpression(namePattern, QRegularExpression::CaseInsensitiveOption))
+               : QList<quint32>();
 }
 
 quint32 DesktopSession::activeWindow() const
 {
-    const ToolResult result =
-        runTool(QStringLiteral("xprop"), {QStringLiteral("-root"), QStringLiteral("_NET_ACTIVE_WINDOW")});
-    static const QRegularExpression id(QStringLiteral("window id # (0x[0-9a-fA-F]+)"));
-    const QRegularExpressionMatch match = id.match(QString::fromLatin1(result.output));
-    return match.hasMatch() ? match.captured(1).toUInt(nullptr, 16) : 0;
+    return m_x ? m_x->activeWindow() : 0;
 }
 
 bool DesktopSession::activate(quint32 window) const
 {
-    if (activeWindow() == window)
-        return true;
-    if (!runTool(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QString::number(window)}).ok)
-        return false;
-    const QDeadlineTimer deadline(kToolTimeoutMs);
-    while (activeWindow() != window) {
-        if (deadline.hasExpired())
-            return false;
-        QThread::msleep(kPollMs);
-    }
-    return true;
+    return isRunning() && m_x->activate(window, [this] { return isRunning(); });
+}
+
+bool DesktopSession::windowManagerCaughtUp() const
+{
+    return isRunning() && m_x->waitForWindowManager([this] { return isRunning(); });
+}
+
+quint32 DesktopSession::selectionOwner(const char *selection) const
+{
+    return m_x ? m_x->selectionOwner(selection) : 0;
 }
 
 QSize DesktopSession::windowSize(quint32 window) const
 {
-    const ToolResult result =
-        runTool(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), QString::number(window)});
-    static const QRegularExpression geometry(QStringLiteral("Geometry: (\\d+)x(\\d+)"));
-    const QRegularExpressionMatch match = geometry.match(QString::fromLatin1(result.output));
-    return match.hasMatch() ? QSize(match.captured(1).toInt(), match.captured(2).toInt()) : QSize();
+    return m_x ? m_x->windowSize(window) : QSize();
 }
 
 QString DesktopSession::windowProperty(quint32 window, const QString &property) const
@@ -223,7 +177,7 @@ bool DesktopSession::xdotool(const QStringList &arguments) const
 
 QImage DesktopSession::screenshot(quint32 window) const
 {
-    const ToolResult result = runTool(QStringLiteral("import"),
+    const ChildProcess::ToolResult result = runTool(QStringLiteral("import"),
                                       {QStringLiteral("-window"), QString::number(window), QStringLiteral("png:-")});
     return result.ok ? QImage::fromData(result.output, "PNG") : QImage();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ChildProcess.h"
+#include "DisplayConnection.h"
 
 #include <QImage>
 #include <QList>
@@ -11,10 +12,19 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <memory>
+
 // A virtual X server with a window manager and a session bus of its own, and the
 // X tools a tester uses on it: finding windows, keys and clicks, the active
 // window, screenshots, the clipboard. Programs started with environment() reach
 // that bus, and Qt programs put their accessibility tree on it (AT-SPI).
+//
+// The X server listens only on an abstract socket, whose name its display number
+// gives and which only programs in the same network namespace reach: another X
+// server on the machine, in this namespace or another, can neither take that
+// display nor be reached through it, and this one never removes another's socket
+// file in /tmp/.X11-unix. Nothing here waits against a clock: each step waits
+// for what it means, or until the program that would bring it has ended.
 class DesktopSession {
 public:
     DesktopSession();
@@ -22,8 +32,9 @@ public:
     DesktopSession(const DesktopSession &) = delete;
     DesktopSession &operator=(const DesktopSession &) = delete;
 
-    // Starts Xvfb on a free display, a session bus, and openbox with the given
-    // configuration, and returns once the window manager has taken over the screen.
+    // Starts Xvfb on a free display, openbox with the given configuration and a
+    // session bus, and returns once the window manager handles requests and the
+    // bus listens.
     bool start(const QString &openboxConfig, QString &error);
     void stop();
 
@@ -33,8 +44,14 @@ public:
 
     QList<quint32> visibleWindows(const QString &namePattern) const;
     quint32 activeWindow() const;
-    // Asks the window manager to activate the window and waits until it is active.
+    // Asks the window manager to activate the window, again as long as it has
+    // not, and waits until it is active; false when the window is no longer
+    // shown or the desktop is gone.
     bool activate(quint32 window) const;
+    // Waits until the window manager has handled every request made before.
+    bool windowManagerCaughtUp() const;
+    // Whether the X server and the window manager still run.
+    bool isRunning() const;
     QSize windowSize(quint32 window) const;
     QString windowProperty(quint32 window, const QString &property) const;
 
@@ -43,6 +60,8 @@ public:
 
     QImage screenshot(quint32 window) const;
     bool saveScreenshot(quint32 window, const QString &path) const;
+    // The window owning the selection (CLIPBOARD, XdndSelection, ...); 0 when none.
+    quint32 selectionOwner(const char *selection) const;
     // The clipboard's text as its owner hands it over; empty when nobody owns it.
     QByteArray clipboard() const;
     // The X11 primary selection's text: what a middle click would paste.
@@ -52,14 +71,10 @@ public:
     QString sessionBusAddress() const { return m_busAddress; }
 
 private:
-    bool startOnce(const QString &openboxConfig, QString &error);
-    struct ToolResult {
-        bool ok = false;
-        QByteArray output;
-    };
-    ToolResult runTool(const QString &program, const QStringList &arguments) const;
+    ChildProcess::ToolResult runTool(const QString &program, const QStringList &arguments) const;
 
     QString m_display;
+    std::unique_ptr<DisplayConnection> m_x; // the suite's own look at the screen
     QString m_busAddress;
     QTemporaryDir m_runtimeDir; // XDG_RUNTIME_DIR of the programs, private as Qt wants it
     ChildProcess m_xserver;
