@@ -1,81 +1,29 @@
+#include "ChildProcess.h"
 #include "DesktopSession.h"
+#include "DisplayConnection.h"
 #include "RecordingServer.h"
+#include "Waiting.h"
 #include "WindowFixture.h"
 
 #include <QApplication>
-#include <QDeadlineTimer>
 #include <QLabel>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QWindow>
+#include <qguiapplication_platform.h>
 
 #include <cstdio>
 #include <cstring>
 
 // Set Focus on a real desktop: a virtual X server with a window manager, the real
 // window and another program's top-level window. The test brings up the desktop
-// (the desktop suites' own) and runs the check in a child process on it; the
-// child has a network namespace of its own, as the window always connects to the
-// fixed port.
+// (the desktop suites' own) and runs the check in a child process on it. Both run
+// in the test's network namespace, which gives the window the fixed port to
+// itself and in which alone the desktop's X server can be reached.
 namespace {
 
 constexpr char kCheckArgument[] = "--on-desktop";
 constexpr quint16 kServerPort = 17943;
-constexpr int kToolTimeoutMs = 30000;
-
-// A process this test started, stopped by its own pid when the guard goes away,
-// whether or not the checks passed.
-class OwnedProcess {
-public:
-    OwnedProcess() = default;
-    OwnedProcess(const OwnedProcess &) = delete;
-    OwnedProcess &operator=(const OwnedProcess &) = delete;
-    ~OwnedProcess() { stop(); }
-
-    QProcess process;
-
-    bool start(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment)
-    {
-        process.setProcessEnvironment(environment);
-        process.start(program, arguments);
-        return process.waitForStarted(kToolTimeoutMs);
-    }
-
-    void stop()
-    {
-        if (process.state() == QProcess::NotRunning)
-            return;
-        process.terminate();
-        if (!process.waitForFinished(5000)) {
-            process.kill();
-            process.waitForFinished(-1);
-        }
-    }
-};
-
-// Runs a short-lived tool to its end and gives back what it printed; empty when it
-// could not run or did not end in time (it is then killed).
-QByteArray runTool(const QString &program, const QStringList &arguments,
-                   const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
-{
-    OwnedProcess tool;
-    if (!tool.start(program, arguments, environment) || !tool.process.waitForFinished(kToolTimeoutMs))
-        return {};
-    return tool.process.readAllStandardOutput();
-}
-
-// The window id in xprop's answer for a window-valued root property, 0 when unset.
-quint32 rootWindowProperty(const char *name, const QProcessEnvironment &environment)
-{
-    const QByteArray answer = runTool(QStringLiteral("xprop"), {QStringLiteral("-root"), QString::fromLatin1(name)},
-                                      environment);
-    const qsizetype hash = answer.indexOf('#');
-    if (hash < 0)
-        return 0;
-    bool ok = false;
-    const quint32 id = answer.mid(hash + 1).trimmed().split(',').first().toUInt(&ok, 16);
-    return ok ? id : 0;
-}
 
 QByteArray greeting(const QByteArray &handleText)
 {
@@ -99,17 +47,27 @@ private slots:
     void unreadableHandleLeavesTheActiveWindowAlone();
 
 private:
-    quint32 activeWindow() const
-    {
-        return rootWindowProperty("_NET_ACTIVE_WINDOW", QProcessEnvironment::systemEnvironment());
-    }
+    quint32 activeWindow() const { return m_display->activeWindow(); }
     void activate(quint32 window);
     void connectAndGreet(const QByteArray &handleText, int messagesSoFar);
     void clickSetFocus() { QTest::mouseClick(f->control<QLabel>("lblSetFocus"), Qt::LeftButton); }
     quint32 ownWindow() const { return f->window->nativeHandle(); }
+    bool targetShown() const { return m_target.isRunning() && m_display->isViewable(m_targetWindow); }
+    // The click's request has reached the X server once the click has returned
+    // (the window's connection is flushed): whatever it asked of the window
+    // manager has come about once the window manager has dealt with it.
+    bool setFocusActivatesTheTarget()
+    {
+        return m_display->windowManagerBrings(QStringLiteral("Set Focus to make the server's window the active one"),
+                                              [this] { return activeWindow() == m_targetWindow; },
+                                              [this] { return targetShown(); });
+    }
 
-    OwnedProcess m_target;
+    ChildProcess m_target{QStringLiteral("the Set Focus target")};
     quint32 m_targetWindow = 0;
+    // Over the connection the window itself is on: what it sees is what the
+    // window manager shows it.
+    std::unique_ptr<DisplayConnection> m_display;
     std::unique_ptr<WindowFixture> f;
     std::unique_ptr<RecordingServer> server;
 };
@@ -133,20 +91,28 @@ void TestSetFocusOnDesktop::initTestCase()
         arguments = {QStringLiteral("-title"), QStringLiteral("Set Focus target"), QStringLiteral("target")};
         title = QStringLiteral("Set Focus target");
     }
+    auto *x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    QVERIFY(x11 && x11->connection());
+    m_display = DisplayConnection::borrow(x11->connection());
     QVERIFY2(m_target.start(program, arguments, QProcessEnvironment::systemEnvironment()), qPrintable(program));
 
-    const QStringList search = {QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--onlyvisible"),
-                                QStringLiteral("--name"), QStringLiteral("^%1$").arg(title)};
-    const QByteArray found = runTool(QStringLiteral("xdotool"), search);
-    bool ok = false;
-    m_targetWindow = found.trimmed().split('\n').first().toUInt(&ok);
-    QVERIFY2(ok && m_targetWindow != 0, qPrintable("no window named " + title));
+    const QRegularExpression named(QStringLiteral("^%1$").arg(QRegularExpression::escape(title)));
+    QList<quint32> found;
+    QVERIFY2(waitUntil(
+                 QStringLiteral("a window named ") + title,
+                 [&] { return !(found = m_display->viewableWindows(named)).isEmpty(); },
+                 [&] { return m_target.isRunning(); }),
+             qPrintable(QStringLiteral("no window named ") + title + QStringLiteral(": ") + m_target.report()));
+    m_targetWindow = found.first();
 }
 
 void TestSetFocusOnDesktop::init()
 {
     f = std::make_unique<WindowFixture>();
-    QVERIFY(QTest::qWaitForWindowExposed(f->window.get()));
+    QVERIFY(waitUntil(QStringLiteral("the window to be shown"), [this] {
+        const QWindow *shown = f->window->windowHandle();
+        return shown && shown->isExposed();
+    }));
     server = std::make_unique<RecordingServer>();
     QVERIFY(server->listen(kServerPort, QHostAddress::Any));
 }
@@ -159,16 +125,18 @@ void TestSetFocusOnDesktop::cleanup()
 
 void TestSetFocusOnDesktop::activate(quint32 window)
 {
-    runTool(QStringLiteral("xdotool"), {QStringLiteral("windowactivate"), QString::number(window)});
-    QTRY_COMPARE_WITH_TIMEOUT(activeWindow(), window, 10000);
+    QVERIFY2(m_display->activate(window), "the window to activate is no longer shown");
 }
 
 void TestSetFocusOnDesktop::connectAndGreet(const QByteArray &handleText, int messagesSoFar)
 {
     f->click("btnDLLConnect");
-    QTRY_VERIFY(server->hasClient());
+    QVERIFY(waitUntil(QStringLiteral("the library's connection"), [this] { return server->hasClient(); }));
     server->send(greeting(handleText));
-    QTRY_COMPARE(f->window->libraryPage().receivedCount(), messagesSoFar + 1);
+    const auto counted = [this] { return f->window->libraryPage().receivedCount(); };
+    QVERIFY2(waitUntil(QStringLiteral("the greeting to be counted"), [&] { return counted() == messagesSoFar + 1; },
+                       [&] { return counted() <= messagesSoFar + 1; }),
+             qPrintable(QStringLiteral("%1 messages counted").arg(counted())));
 }
 
 void TestSetFocusOnDesktop::clickBringsTheServerWindowToTheFront()
@@ -180,7 +148,7 @@ void TestSetFocusOnDesktop::clickBringsTheServerWindowToTheFront()
 
     activate(ownWindow());
     clickSetFocus();
-    QTRY_COMPARE_WITH_TIMEOUT(activeWindow(), m_targetWindow, 10000);
+    QVERIFY2(setFocusActivatesTheTarget(), "Set Focus did not make the server's window the active one");
 
     // Disconnect gives the label its usual colour back but keeps the window.
     f->click("btnDLLDisco");
@@ -188,7 +156,7 @@ void TestSetFocusOnDesktop::clickBringsTheServerWindowToTheFront()
              f->control<QLabel>("lblDLLStatus")->palette().color(QPalette::WindowText));
     activate(ownWindow());
     clickSetFocus();
-    QTRY_COMPARE_WITH_TIMEOUT(activeWindow(), m_targetWindow, 10000);
+    QVERIFY2(setFocusActivatesTheTarget(), "after Disconnect, Set Focus did not make the server's window the active one");
     QVERIFY(f->boxes.empty());
 }
 
@@ -196,14 +164,17 @@ void TestSetFocusOnDesktop::unreadableHandleLeavesTheActiveWindowAlone()
 {
     connectAndGreet(QByteArray::number(m_targetWindow), 0);
     server->send(greeting(QByteArray::number(m_targetWindow) + "x"));
-    QTRY_COMPARE(f->window->libraryPage().receivedCount(), 2);
+    const auto counted = [this] { return f->window->libraryPage().receivedCount(); };
+    QVERIFY2(waitUntil(QStringLiteral("the second greeting to be counted"), [&] { return counted() == 2; },
+                       [&] { return counted() <= 2; }),
+             qPrintable(QStringLiteral("%1 messages counted").arg(counted())));
     QCOMPARE(f->window->libraryPage().serviceWindow(), 0);
 
     activate(ownWindow());
     clickSetFocus();
-    // Nothing to wait for when nothing should happen: give the window manager the
-    // time an activation takes above, then look.
-    QTest::qWait(1000);
+    // Whatever the click asked of the window manager, it has done once it has
+    // answered a request made after it.
+    QVERIFY(m_display->waitForWindowManager());
     QCOMPARE(activeWindow(), ownWindow());
     QVERIFY(f->boxes.empty());
 }
@@ -228,8 +199,7 @@ private:
 QProcessEnvironment TestSetFocus::desktopEnvironment() const
 {
     QProcessEnvironment environment = m_desktop.environment(m_home.path());
-    // The check runs in a network namespace of its own, where the desktop's
-    // session bus cannot be reached; it needs none.
+    // The check needs no session bus, and no accessibility tree on one.
     environment.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
     environment.remove(QStringLiteral("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"));
     environment.remove(QStringLiteral("SESSION_MANAGER"));
@@ -239,13 +209,13 @@ QProcessEnvironment TestSetFocus::desktopEnvironment() const
 void TestSetFocus::initTestCase()
 {
     QStringList missing;
-    for (const char *tool : {"Xvfb", "openbox", "xprop", "xdotool", "unshare"}) {
+    for (const char *tool : {"Xvfb", "openbox"}) {
         if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
             missing << QString::fromLatin1(tool);
     }
     if (!missing.isEmpty())
         QSKIP(qPrintable("needs " + missing.join(QStringLiteral(", ")) +
-                         " (packages xvfb, openbox, x11-utils, xdotool; see scripts/install-deps)"));
+                         " (packages xvfb, openbox; see scripts/install-deps)"));
     QVERIFY(m_home.isValid());
 
     QString error;
@@ -260,18 +230,27 @@ void TestSetFocus::cleanupTestCase()
 
 void TestSetFocus::setFocusOnARealDesktop()
 {
-    const QString runInNetns = qEnvironmentVariable("QUILLET_SOURCE_DIR") + QStringLiteral("/tests/run-in-netns");
-    OwnedProcess check;
-    check.process.setProcessChannelMode(QProcess::MergedChannels);
-    QVERIFY(check.start(runInNetns, {QCoreApplication::applicationFilePath(), QString::fromLatin1(kCheckArgument)},
+    ChildProcess check(QStringLiteral("the check on the desktop"));
+    QVERIFY(check.start(QCoreApplication::applicationFilePath(), {QString::fromLatin1(kCheckArgument)},
                         desktopEnvironment()));
-    const bool ended = check.process.waitForFinished(120000);
-    const QByteArray output = check.process.readAll();
-    std::fwrite(output.constData(), 1, size_t(output.size()), stdout);
-    std::fflush(stdout);
-    QVERIFY2(ended, "the check on the desktop did not end in time");
-    QCOMPARE(check.process.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(check.process.exitCode(), 0);
+    // Its output as it comes, so that a check that hangs shows how far it got.
+    qsizetype printedOut = 0, printedErr = 0;
+    const auto passOn = [&] {
+        const QByteArray out = check.standardOutput(), err = check.standardError();
+        std::fwrite(out.constData() + printedOut, 1, size_t(out.size() - printedOut), stdout);
+        std::fwrite(err.constData() + printedErr, 1, size_t(err.size() - printedErr), stderr);
+        std::fflush(stdout);
+        std::fflush(stderr);
+        printedOut = out.size();
+        printedErr = err.size();
+    };
+    waitUntil(QStringLiteral("the check on the desktop to end"), [&] {
+        passOn();
+        return !check.isRunning();
+    });
+    passOn();
+    QVERIFY2(check.exitedNormally(), qPrintable(check.report()));
+    QCOMPARE(check.exitCode(), 0);
 }
 
 int main(int argc, char *argv[])
