@@ -154,9 +154,9 @@ bool DesktopSession::windowManagerCaughtUp() const
     return isRunning() && m_x->waitForWindowManager([this] { return isRunning(); });
 }
 
-quint32 DesktopSession::selectionOwner(const char *selection) const
+quint64 DesktopSession::selectionTakings(const char *selection) const
 {
-    return m_x ? m_x->selectionOwner(selection) : 0;
+    return m_x ? m_x->selectionTakings(selection) : 0;
 }
 
 QSize DesktopSession::windowSize(quint32 window) const

@@ -60,8 +60,10 @@ public:
 
     QImage screenshot(quint32 window) const;
     bool saveScreenshot(quint32 window, const QString &path) const;
-    // The window owning the selection (CLIPBOARD, XdndSelection, ...); 0 when none.
-    quint32 selectionOwner(const char *selection) const;
+    // How often a program has taken the selection (CLIPBOARD, PRIMARY,
+    // XdndSelection) since the first time this was asked: each copy takes it
+    // anew, so what the clipboard gives after the count went up is that copy.
+    quint64 selectionTakings(const char *selection) const;
     // The clipboard's text as its owner hands it over; empty when nobody owns it.
     QByteArray clipboard() const;
     // The X11 primary selection's text: what a middle click would paste.

@@ -3,6 +3,7 @@
 #include "Waiting.h"
 
 #include <xcb/xcb.h>
+#include <xcb/xfixes.h>
 
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -192,13 +193,42 @@ QSize DisplayConnection::windowSize(quint32 window) const
     return geometry ? QSize(geometry->width, geometry->height) : QSize();
 }
 
-quint32 DisplayConnection::selectionOwner(const char *selection) const
+quint64 DisplayConnection::selectionTakings(const char *selection)
 {
-    if (hasError())
+    if (hasError() || !m_owned)
         return 0;
-    const Reply<xcb_get_selection_owner_reply_t> owner(
-        xcb_get_selection_owner_reply(m_connection, xcb_get_selection_owner(m_connection, atom(selection)), nullptr));
-    return owner ? owner->owner : 0;
+    const quint32 name = atom(selection);
+    if (m_selectionNotify < 0) {
+        const xcb_query_extension_reply_t *fixes = xcb_get_extension_data(m_connection, &xcb_xfixes_id);
+        if (!fixes || !fixes->present)
+            return 0;
+        // The extension answers nothing before a client has said which version it speaks.
+        std::free(xcb_xfixes_query_version_reply(
+            m_connection, xcb_xfixes_query_version(m_connection, XCB_XFIXES_MAJOR_VERSION, XCB_XFIXES_MINOR_VERSION),
+            nullptr));
+        m_selectionNotify = fixes->first_event + XCB_XFIXES_SELECTION_NOTIFY;
+    }
+    if (!m_takings.contains(name)) {
+        m_takings.insert(name, 0);
+        xcb_xfixes_select_selection_input(m_connection, m_root, name,
+                                          XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER);
+        // Watched from here on: a round trip, and whatever comes after counts.
+        std::free(xcb_get_input_focus_reply(m_connection, xcb_get_input_focus(m_connection), nullptr));
+    }
+    readEvents();
+    return m_takings.value(name);
+}
+
+void DisplayConnection::readEvents()
+{
+    while (xcb_generic_event_t *event = xcb_poll_for_event(m_connection)) {
+        if ((event->response_type & 0x7f) == m_selectionNotify) {
+            const auto *notify = reinterpret_cast<const xcb_xfixes_selection_notify_event_t *>(event);
+            if (notify->subtype == XCB_XFIXES_SELECTION_EVENT_SET_SELECTION_OWNER && m_takings.contains(notify->selection))
+                ++m_takings[notify->selection];
+        }
+        std::free(event);
+    }
 }
 
 void DisplayConnection::requestActivation(quint32 window)
@@ -244,14 +274,9 @@ quint32 DisplayConnection::askWindowManager()
 {
     if (hasError())
         return 0;
-    // Errors of requests without a reply arrive as events, nothing else is
-    // asked for; a borrowed connection's events are its owner's to read.
-    while (m_owned) {
-        xcb_generic_event_t *event = xcb_poll_for_event(m_connection);
-        if (!event)
-            break;
-        std::free(event);
-    }
+    // A borrowed connection's events are its owner's to read.
+    if (m_owned)
+        readEvents();
     const xcb_window_t question = xcb_generate_id(m_connection);
     xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, question, m_root, 0, 0, 1, 1, 0,
                       XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QRegularExpression>
 #include <QSize>
@@ -42,8 +43,11 @@ public:
     bool isViewable(quint32 window) const;
     QSize windowSize(quint32 window) const;
 
-    // The window that owns the selection (CLIPBOARD, XdndSelection, ...); 0 when none.
-    quint32 selectionOwner(const char *selection) const;
+    // How often a program has taken the selection (CLIPBOARD, PRIMARY,
+    // XdndSelection, ...) since the first time this was asked, as X Fixes
+    // reports it: each copy takes it anew, even from the program that held it.
+    // A connection of its own only; 0 on a borrowed one.
+    quint64 selectionTakings(const char *selection);
 
     // Asks the window manager to make the window the active one, as a pager
     // does on the user's behalf (_NET_ACTIVE_WINDOW), again as long as it has
@@ -68,6 +72,9 @@ private:
     QString windowName(quint32 window) const;
     void collectViewable(quint32 window, const QRegularExpression &name, QList<quint32> &found, int depth) const;
     void requestActivation(quint32 window);
+    // Reads what has come in: the selection takings watched are counted, the
+    // rest (errors of requests without a reply among them) let go.
+    void readEvents();
     quint32 askWindowManager();
     bool windowManagerAnswered(quint32 question) const;
     void forget(const QList<quint32> &questions);
@@ -79,4 +86,6 @@ private:
     xcb_connection_t *m_connection;
     bool m_owned;
     quint32 m_root = 0;
+    int m_selectionNotify = -1; // X Fixes' first event; -1 until it is asked for
+    QHash<quint32, quint64> m_takings; // by the selection's atom, for those watched
 };

@@ -1,6 +1,7 @@
 #include "WindowKeyboard.h"
 
 #include "DesktopSession.h"
+#include "Waiting.h"
 
 #include <QStringList>
 
@@ -100,4 +101,23 @@ bool WindowKeyboard::press(const QString &control)
         walk << QStringLiteral("shift+Tab");
     walk << QStringLiteral("space");
     return m_desktop.xdotool(turnTo(page) + keyCommand(walk));
+}
+
+QByteArray WindowKeyboard::copyUntil(const QString &clipTool, const QByteArray &expected,
+                                     const std::function<bool()> &programRuns)
+{
+    QByteArray copied;
+    waitUntil(
+        QStringLiteral("%1 to copy the whole text").arg(clipTool),
+        [&] {
+            const quint64 copies = m_desktop.selectionTakings("CLIPBOARD");
+            if (!press(clipTool) ||
+                !waitUntil(QStringLiteral("%1 to take the clipboard").arg(clipTool),
+                           [&] { return m_desktop.selectionTakings("CLIPBOARD") > copies; }, programRuns))
+                return true; // nothing more will come
+            copied = m_desktop.clipboard();
+            return copied == expected || !expected.startsWith(copied);
+        },
+        programRuns);
+    return copied;
 }

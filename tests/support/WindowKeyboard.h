@@ -1,8 +1,11 @@
 #pragma once
 
+#include <QByteArray>
 #include <QSize>
 #include <QString>
 #include <QStringList>
+
+#include <functional>
 
 class DesktopSession;
 
@@ -30,6 +33,14 @@ public:
     // Presses keys in the window that has the focus, through the window manager's
     // bindings as well (Alt+F4).
     bool keys(const QStringList &keys);
+
+    // Presses a Clip tool until it copies `expected`, and gives back the last
+    // copy. What the pane copies grows while a reply is still on its way into
+    // it: as long as a copy is a beginning of `expected`, the tool is pressed
+    // again; anything else is the answer. Each copy is read once the program
+    // has taken the clipboard for it, so an earlier one is never read for it.
+    QByteArray copyUntil(const QString &clipTool, const QByteArray &expected,
+                         const std::function<bool()> &programRuns);
 
 private:
     QStringList clickIntoPane(int percentDown = kPaneMiddle) const;
