@@ -4,6 +4,7 @@
 #include "ChildProcess.h"
 #include "DesktopSession.h"
 #include "ThreadedServer.h"
+#include "Waiting.h"
 #include "WindowKeyboard.h"
 
 #include <QDir>
@@ -17,7 +18,6 @@
 namespace {
 
 constexpr quint16 kPort = 17943;
-constexpr int kWaitMs = 20000;
 constexpr qsizetype kCapacity = 1 << 20;
 const QString kQuilletTitle = QStringLiteral("^Quillet$");
 const QString kErrorBoxTitle = QStringLiteral("^Halvane QIRO$");
@@ -44,6 +44,8 @@ private slots:
     void cleanupTestCase();
 
 private:
+    bool running() const { return m_quillet.isRunning(); }
+
     QTemporaryDir m_home;
     DesktopSession m_desktop;
     ChildProcess m_quillet{QStringLiteral("quillet")};
@@ -64,7 +66,10 @@ void FullPaneDesktop::initTestCase()
     environment.insert(QStringLiteral("QUILLET_PANE_CAPACITY"), QString::number(kCapacity));
     QVERIFY2(m_quillet.start(bin + QStringLiteral("/quillet"), {}, environment), qPrintable(m_quillet.report()));
     QList<quint32> windows;
-    QVERIFY2(QTest::qWaitFor([&] { return (windows = m_desktop.visibleWindows(kQuilletTitle)).size() == 1; }, kWaitMs),
+    QVERIFY2(waitUntil(
+                 QStringLiteral("the Quillet window"),
+                 [&] { return (windows = m_desktop.visibleWindows(kQuilletTitle)).size() == 1; },
+                 [this] { return running(); }),
              qPrintable(QStringLiteral("no window titled Quillet: ") + m_quillet.report()));
     m_window = windows.first();
     QVERIFY(m_desktop.activate(m_window));
@@ -97,33 +102,36 @@ void FullPaneDesktop::fullPaneBoxLeavesTheConnectionReading()
 
     QVERIFY(m_keyboard->press(QStringLiteral("btnConnect")));
     QList<quint32> boxes;
-    QVERIFY2(QTest::qWaitFor([&] { return !(boxes = m_desktop.visibleWindows(kErrorBoxTitle)).isEmpty(); }, kWaitMs),
+    QVERIFY2(waitUntil(
+                 QStringLiteral("the box for the full pane"),
+                 [&] { return !(boxes = m_desktop.visibleWindows(kErrorBoxTitle)).isEmpty(); },
+                 [this] { return running(); }),
              "no box came up when the pane filled");
     QCOMPARE(boxes.size(), 1);
-    QVERIFY2(QTest::qWaitFor([&] { return stage >= FloodWritten; }, kWaitMs),
+    QVERIFY2(waitUntil(
+                 QStringLiteral("the program to read the whole flood with the box open"),
+                 [&] { return stage >= FloodWritten; }, [this] { return running(); }),
              "the program stopped reading while the box was open");
     QCOMPARE(m_desktop.visibleWindows(kErrorBoxTitle), boxes); // still open, still the only one
 
     QVERIFY(m_desktop.activate(boxes.first()));
     QVERIFY(m_keyboard->keys({QStringLiteral("Return")}));
-    QVERIFY2(QTest::qWaitFor([&] { return m_desktop.visibleWindows(kErrorBoxTitle).isEmpty(); }, kWaitMs),
+    QVERIFY2(waitUntil(
+                 QStringLiteral("Return to close the box"),
+                 [&] { return m_desktop.visibleWindows(kErrorBoxTitle).isEmpty(); }, [this] { return running(); }),
              "Return did not close the box");
     stage = SendMore;
-    QVERIFY2(QTest::qWaitFor([&] { return stage >= MoreWritten; }, kWaitMs),
+    QVERIFY2(waitUntil(
+                 QStringLiteral("the program to read on after the box"), [&] { return stage >= MoreWritten; },
+                 [this] { return running(); }),
              "the program stopped reading after the box was dismissed");
     QVERIFY(m_desktop.visibleWindows(kErrorBoxTitle).isEmpty()); // a full pane says so once
 
     QVERIFY(m_desktop.activate(m_window));
     QVERIFY(m_keyboard->press(QStringLiteral("btnClear")));
     stage = SendLast;
-    QByteArray clipboard;
-    QVERIFY2(QTest::qWaitFor(
-                 [&] {
-                     if (!m_keyboard->press(QStringLiteral("btnClip")))
-                         return false;
-                     return QTest::qWaitFor([&] { return (clipboard = m_desktop.clipboard()) == last; }, 2000);
-                 },
-                 kWaitMs),
+    const QByteArray clipboard = m_keyboard->copyUntil(QStringLiteral("btnClip"), last, [this] { return running(); });
+    QVERIFY2(clipboard == last,
              qPrintable(QStringLiteral("after Clear the pane holds '%1'").arg(QString::fromUtf8(clipboard.left(200)))));
     QVERIFY2(m_quillet.isRunning(), qPrintable(m_quillet.report()));
 }

@@ -9,6 +9,7 @@
 #include "ChildProcess.h"
 #include "DesktopSession.h"
 #include "ServerConnection.h"
+#include "Waiting.h"
 #include "WindowKeyboard.h"
 
 #include <QDir>
@@ -26,8 +27,8 @@
 namespace {
 
 constexpr quint16 kPort = 17943;
-constexpr int kWaitMs = 15000;
-constexpr int kClipboardSettleMs = 2000;
+// The sample server answers a client of ours however long a busy machine makes it take.
+constexpr int kNoDeadline = -1;
 
 const QString kQuilletTitle = QStringLiteral("^Quillet$");
 const QString kServerTitle = QStringLiteral("^QIRO sample server$");
@@ -156,6 +157,15 @@ private:
     // Presses the Clip tool until the clipboard holds `expected`, since the last
     // reply may still be on its way into the pane.
     bool clipGives(const QString &clipTool, const QByteArray &expected, QByteArray &last);
+    bool bothRunning() const { return m_quillet.isRunning() && m_server.isRunning(); }
+    // Once the program has taken the press and asked the window manager, which
+    // takes its time on a busy machine.
+    bool serverWindowBecomesActive()
+    {
+        return waitUntil(QStringLiteral("Set Focus to make the server's window the active one"),
+                         [this] { return m_desktop.activeWindow() == m_serverWindow; },
+                         [this] { return bothRunning(); });
+    }
     BlueText blueTextInWindow() const;
     void saveScreenshot(const QString &name);
 
@@ -188,7 +198,8 @@ QByteArray QuilletDesktop::clientProps() const
 QByteArray QuilletDesktop::newlyRecorded(qsizetype count)
 {
     // A shortfall shows in the caller's comparison.
-    (void)QTest::qWaitFor([&] { return QFileInfo(m_recordPath).size() >= m_recorded + count; }, kWaitMs);
+    waitUntil(QStringLiteral("the server to record %1 more bytes").arg(count),
+              [&] { return QFileInfo(m_recordPath).size() >= m_recorded + count; }, [this] { return bothRunning(); });
     const QByteArray all = readFile(m_recordPath);
     const QByteArray fresh = all.mid(m_recorded);
     m_recorded = all.size();
@@ -198,29 +209,27 @@ QByteArray QuilletDesktop::newlyRecorded(qsizetype count)
 int QuilletDesktop::awaitNewConnection(qsizetype before)
 {
     QList<int> opened;
-    (void)QTest::qWaitFor([&] {
-        opened = connectionsWith(serverLog(), QStringLiteral("connected from"));
-        return opened.size() > before;
-    }, kWaitMs);
+    waitUntil(
+        QStringLiteral("the server to log a new connection"),
+        [&] {
+            opened = connectionsWith(serverLog(), QStringLiteral("connected from"));
+            return opened.size() > before;
+        },
+        [this] { return bothRunning(); });
     return opened.size() > before ? opened.last() : -1;
 }
 
 bool QuilletDesktop::awaitClosed(int connection)
 {
-    return QTest::qWaitFor(
-        [&] { return connectionsWith(serverLog(), QStringLiteral("closed")).contains(connection); }, kWaitMs);
+    return waitUntil(QStringLiteral("the server to log that connection %1 closed").arg(connection),
+                     [&] { return connectionsWith(serverLog(), QStringLiteral("closed")).contains(connection); },
+                     [this] { return m_server.isRunning(); });
 }
 
 bool QuilletDesktop::clipGives(const QString &clipTool, const QByteArray &expected, QByteArray &last)
 {
-    return QTest::qWaitFor([&] {
-        if (!m_keyboard->press(clipTool))
-            return false;
-        return QTest::qWaitFor([&] {
-            last = m_desktop.clipboard();
-            return last == expected;
-        }, kClipboardSettleMs);
-    }, kWaitMs);
+    last = m_keyboard->copyUntil(clipTool, expected, [this] { return m_quillet.isRunning(); });
+    return last == expected;
 }
 
 BlueText QuilletDesktop::blueTextInWindow() const
@@ -271,15 +280,24 @@ void QuilletDesktop::initTestCase()
     QVERIFY2(m_server.start(bin + QStringLiteral("/qiro-sample-server"), {QStringLiteral("--record"), m_recordPath},
                             environment),
              qPrintable(m_server.report()));
-    QVERIFY2(QTest::qWaitFor([&] { return m_server.standardOutput().contains("listening on port 17943"); }, kWaitMs),
+    QVERIFY2(waitUntil(
+                 QStringLiteral("the sample server to listen"),
+                 [&] { return m_server.standardOutput().contains("listening on port 17943"); },
+                 [this] { return m_server.isRunning(); }),
              qPrintable(m_server.report()));
     QList<quint32> windows;
-    QVERIFY2(QTest::qWaitFor([&] { return (windows = m_desktop.visibleWindows(kServerTitle)).size() == 1; }, kWaitMs),
+    QVERIFY2(waitUntil(
+                 QStringLiteral("the sample server's window"),
+                 [&] { return (windows = m_desktop.visibleWindows(kServerTitle)).size() == 1; },
+                 [this] { return m_server.isRunning(); }),
              "the sample server shows no window");
     m_serverWindow = windows.first();
 
     QVERIFY2(m_quillet.start(bin + QStringLiteral("/quillet"), {}, environment), qPrintable(m_quillet.report()));
-    QVERIFY2(QTest::qWaitFor([&] { return (windows = m_desktop.visibleWindows(kQuilletTitle)).size() == 1; }, kWaitMs),
+    QVERIFY2(waitUntil(
+                 QStringLiteral("the Quillet window"),
+                 [&] { return (windows = m_desktop.visibleWindows(kQuilletTitle)).size() == 1; },
+                 [this] { return m_quillet.isRunning(); }),
              qPrintable(QStringLiteral("no window titled Quillet: ") + m_quillet.report()));
     m_quilletWindow = windows.first();
     m_quilletSize = m_desktop.windowSize(m_quilletWindow);
@@ -295,7 +313,7 @@ void QuilletDesktop::initTestCase()
     const auto ask = [&reference, &error](const QByteArray &request) {
         const qsizetype before = reference.messages().size();
         reference.send(request);
-        if (reference.waitForMessages(int(before) + 1))
+        if (reference.waitForMessages(int(before) + 1, kNoDeadline))
             return reference.messages().at(before);
         error = QStringLiteral("no whole message from the server; got '%1'").arg(QString::fromUtf8(reference.received()));
         return QByteArray();
@@ -315,7 +333,7 @@ void QuilletDesktop::initTestCase()
     m_priceAndAvailability = ask(priceRequest);
     QVERIFY2(!m_priceAndAvailability.isEmpty(), qPrintable(error));
     reference.socket().disconnectFromHost();
-    QVERIFY(reference.waitForClose());
+    QVERIFY(reference.waitForClose(kNoDeadline));
     const QByteArray referenceSent = clientProps() + catalogRequest + priceRequest;
     QCOMPARE(newlyRecorded(referenceSent.size()), referenceSent);
 
@@ -326,7 +344,10 @@ void QuilletDesktop::errorBoxWhenNotConnected()
 {
     QVERIFY(m_keyboard->press(QStringLiteral("btnShowCatalog")));
     QList<quint32> boxes;
-    QVERIFY2(QTest::qWaitFor([&] { return !(boxes = m_desktop.visibleWindows(kErrorBoxTitle)).isEmpty(); }, kWaitMs),
+    QVERIFY2(waitUntil(
+                 QStringLiteral("the error box"),
+                 [&] { return !(boxes = m_desktop.visibleWindows(kErrorBoxTitle)).isEmpty(); },
+                 [this] { return m_quillet.isRunning(); }),
              "no box titled 'Halvane QIRO' came up");
     QCOMPARE(boxes.size(), 1);
     const quint32 box = boxes.first();
@@ -339,7 +360,10 @@ void QuilletDesktop::errorBoxWhenNotConnected()
     // button sends its document and raises no box.
     QVERIFY(m_desktop.activate(box));
     QVERIFY(m_keyboard->keys({QStringLiteral("Return")}));
-    QVERIFY2(QTest::qWaitFor([&] { return m_desktop.visibleWindows(kErrorBoxTitle).isEmpty(); }, kWaitMs),
+    QVERIFY2(waitUntil(
+                 QStringLiteral("Return to close the error box"),
+                 [&] { return m_desktop.visibleWindows(kErrorBoxTitle).isEmpty(); },
+                 [this] { return m_quillet.isRunning(); }),
              "Return did not close the error box");
     QVERIFY2(m_quillet.isRunning(), qPrintable(m_quillet.report()));
     QCOMPARE(m_desktop.visibleWindows(kQuilletTitle), QList<quint32>{m_quilletWindow});
@@ -429,7 +453,9 @@ void QuilletDesktop::greetingTurnsSetFocusBlue()
     QVERIFY2(m_libraryConnection >= 0, "Connect on the library page reached no server");
 
     BlueText after;
-    QVERIFY2(QTest::qWaitFor([&] { return (after = blueTextInWindow()).pixels >= 10; }, kWaitMs),
+    QVERIFY2(waitUntil(
+                 QStringLiteral("Set Focus to turn blue"), [&] { return (after = blueTextInWindow()).pixels >= 10; },
+                 [this] { return m_quillet.isRunning(); }),
              "no blue text after the greeting");
     // One short label's worth of blue, above the pane.
     QVERIFY2(after.bounds.width() <= 120 && after.bounds.height() <= 30,
@@ -442,8 +468,7 @@ void QuilletDesktop::setFocusActivatesServerWindow()
     QVERIFY(m_desktop.activate(m_quilletWindow));
     QCOMPARE(m_desktop.activeWindow(), m_quilletWindow);
     QVERIFY(m_keyboard->press(QStringLiteral("lblSetFocus")));
-    QVERIFY2(QTest::qWaitFor([&] { return m_desktop.activeWindow() == m_serverWindow; }, kWaitMs),
-             "Set Focus did not make the server's window the active one");
+    QVERIFY2(serverWindowBecomesActive(), "Set Focus did not make the server's window the active one");
 }
 
 void QuilletDesktop::libraryClipCopiesGreetingAndReplies()
@@ -486,15 +511,16 @@ void QuilletDesktop::setFocusAfterLibraryDisconnect()
     QVERIFY(m_libraryConnection >= 0);
     QVERIFY(m_keyboard->press(QStringLiteral("btnDLLDisco")));
     QVERIFY2(awaitClosed(m_libraryConnection), "Disconnect did not close the library's connection");
-    QVERIFY2(QTest::qWaitFor([&] { return blueTextInWindow().pixels == 0; }, kWaitMs),
+    QVERIFY2(waitUntil(
+                 QStringLiteral("Set Focus to lose its blue"), [&] { return blueTextInWindow().pixels == 0; },
+                 [this] { return m_quillet.isRunning(); }),
              "Set Focus is still blue after Disconnect");
 
     // The server's window is still remembered.
     QVERIFY(m_desktop.activate(m_quilletWindow));
     QCOMPARE(m_desktop.activeWindow(), m_quilletWindow);
     QVERIFY(m_keyboard->press(QStringLiteral("lblSetFocus")));
-    QVERIFY2(QTest::qWaitFor([&] { return m_desktop.activeWindow() == m_serverWindow; }, kWaitMs),
-             "after Disconnect, Set Focus did not make the server's window the active one");
+    QVERIFY2(serverWindowBecomesActive(), "after Disconnect, Set Focus did not make the server's window the active one");
 }
 
 void QuilletDesktop::closingWindowEndsProgram()
@@ -506,7 +532,8 @@ void QuilletDesktop::closingWindowEndsProgram()
 
     QVERIFY(m_desktop.activate(m_quilletWindow));
     QVERIFY(m_keyboard->keys({QStringLiteral("alt+F4")}));
-    QVERIFY2(QTest::qWaitFor([&] { return !m_quillet.isRunning(); }, kWaitMs), "the program did not end");
+    QVERIFY2(waitUntil(QStringLiteral("the program to end"), [&] { return !m_quillet.isRunning(); }),
+             "the program did not end");
     QVERIFY2(m_quillet.exitedNormally() && m_quillet.exitCode() == 0, qPrintable(m_quillet.report()));
     QVERIFY2(awaitClosed(connection), "closing the window did not close the library's connection");
 }

@@ -16,9 +16,10 @@ public:
 
     // Every complete message received so far, in order.
     QList<QByteArray> messages() const;
-    // Waits until `count` messages are complete.
+    // Waits until `count` messages are complete; a negative `timeoutMs` waits
+    // however long it takes.
     bool waitForMessages(int count, int timeoutMs = 20000);
-    // Waits until the server closes the connection.
+    // Waits until the server closes the connection; negative: however long.
     bool waitForClose(int timeoutMs = 20000);
 
     const QByteArray &received() const { return m_received; }
