@@ -1,7 +1,6 @@
 #include "AccessibilityReader.h"
 
-#include <QDeadlineTimer>
-#include <QThread>
+#include "Waiting.h"
 
 // GLib's headers use `signals` as a name, which Qt defines as a keyword.
 #undef signals
@@ -10,9 +9,6 @@
 #include <functional>
 
 namespace {
-
-// GetText of a reply of many megabytes takes its time on both ends.
-constexpr int kCallTimeoutMs = 60000;
 
 QString takeString(gchar *text)
 {
@@ -227,32 +223,38 @@ bool AccessibilityReader::connect(const QString &sessionBusAddress, QString &err
         error = QStringLiteral("AT-SPI could not be initialised");
         return false;
     }
-    atspi_set_timeout(kCallTimeoutMs, kCallTimeoutMs);
+    // Calls wait for their answer however long it takes (GetText of a reply of
+    // many megabytes takes its time on both ends, more so on a busy machine);
+    // one to a program that has gone ends with D-Bus's error at once.
+    atspi_set_timeout(DBUS_TIMEOUT_INFINITE, 0);
     return true;
 }
 
-bool AccessibilityReader::findText(qint64 pid, const QString &name, int timeoutMs, QString &error)
+bool AccessibilityReader::findText(qint64 pid, const QString &name, const std::function<bool()> &programRuns,
+                                   QString &error)
 {
     const QByteArray wantedName = name.toUtf8();
     m_objects = std::make_unique<Objects>(); // the text object found before is let go
-    const QDeadlineTimer deadline(timeoutMs);
-    do {
-        m_objects->textObject = findInApplication(pid, [&](AtspiAccessible *object) {
-            if (!isNamed(object, wantedName))
-                return false;
-            AtspiText *text = atspi_accessible_get_text_iface(object);
-            if (text)
-                g_object_unref(text);
-            return text != nullptr;
-        });
-        if (m_objects->textObject) {
-            m_objects->text = atspi_accessible_get_text_iface(m_objects->textObject);
-            return true;
-        }
-        QThread::msleep(100);
-    } while (!deadline.hasExpired());
-    error = QStringLiteral("no text object named '%1' in process %2 on the accessibility bus").arg(name).arg(pid);
-    return false;
+    const bool found = waitUntil(
+        QStringLiteral("a text object named '%1' on the accessibility bus").arg(name),
+        [&] {
+            m_objects->textObject = findInApplication(pid, [&](AtspiAccessible *object) {
+                if (!isNamed(object, wantedName))
+                    return false;
+                AtspiText *text = atspi_accessible_get_text_iface(object);
+                if (text)
+                    g_object_unref(text);
+                return text != nullptr;
+            });
+            return m_objects->textObject != nullptr;
+        },
+        programRuns);
+    if (!found) {
+        error = QStringLiteral("no text object named '%1' in process %2 on the accessibility bus").arg(name).arg(pid);
+        return false;
+    }
+    m_objects->text = atspi_accessible_get_text_iface(m_objects->textObject);
+    return true;
 }
 
 bool AccessibilityReader::press(qint64 pid, const QString &name, Role role, QString &error)
@@ -445,4 +447,23 @@ QString AccessibilityReader::showingName(qint64 pid, Role role) const
 QString AccessibilityReader::focusedName(qint64 pid) const
 {
     return nameOf(findInApplication(pid, [](AtspiAccessible *object) { return hasState(object, ATSPI_STATE_FOCUSED); }));
+}
+
+QString AccessibilityReader::focusedFieldText(qint64 pid) const
+{
+    // Editable as well: a page tab of another window may call itself focused too.
+    AtspiAccessible *focused = findInApplication(pid, [](AtspiAccessible *object) {
+        return hasState(object, ATSPI_STATE_FOCUSED) && hasState(object, ATSPI_STATE_EDITABLE);
+    });
+    if (!focused)
+        return {};
+    AtspiText *text = atspi_accessible_get_text_iface(focused);
+    g_object_unref(focused);
+    if (!text)
+        return {};
+    GError *error = nullptr;
+    const QString result = takeString(atspi_text_get_text(text, 0, -1, &error));
+    clearError(&error);
+    g_object_unref(text);
+    return result;
 }

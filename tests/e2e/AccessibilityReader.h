@@ -3,6 +3,7 @@
 #include <QRect>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -20,9 +21,9 @@ public:
     bool connect(const QString &sessionBusAddress, QString &error);
 
     // Finds the object named `name` that has a text interface, in the
-    // application of process `pid`, and reads that one from now on; waits up to
-    // `timeoutMs` for it to appear.
-    bool findText(qint64 pid, const QString &name, int timeoutMs, QString &error);
+    // application of process `pid`, and reads that one from now on; waits for
+    // it to appear as long as `programRuns` says the program runs.
+    bool findText(qint64 pid, const QString &name, const std::function<bool()> &programRuns, QString &error);
 
     enum class Role { PushButton, PageTab, Notification };
     // Does the first action (press, switch) of the showing object named
@@ -55,6 +56,9 @@ public:
     QString showingName(qint64 pid, Role role) const;
     // The name of the object that has the keyboard focus in process `pid`.
     QString focusedName(qint64 pid) const;
+    // The text of the editable field that has the keyboard focus in process
+    // `pid`, as a screen reader reads it; empty when no field has it.
+    QString focusedFieldText(qint64 pid) const;
 
     // Whether the application of process `pid` is on the desktop's list.
     bool isRegistered(qint64 pid) const;

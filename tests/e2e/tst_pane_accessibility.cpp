@@ -2,6 +2,7 @@
 #include "ChildProcess.h"
 #include "DesktopSession.h"
 #include "RecordingServer.h"
+#include "Waiting.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -17,7 +18,6 @@
 namespace {
 
 constexpr quint16 kPort = 17943;
-constexpr int kWaitMs = 20000;
 // What one answer to a tool may carry in this suite: above the longest reply
 // read whole, below the one that shows the bound.
 constexpr int kTextBound = 9 << 20;
@@ -62,11 +62,34 @@ private:
         const qsizetype asked = m_server.received().size();
         if (!press(QStringLiteral("ShowCatalog"), AccessibilityReader::Role::PushButton, error))
             return false;
-        if (!QTest::qWaitFor([&] { return m_server.received().size() > asked; }, kWaitMs)) {
+        if (!until(QStringLiteral("Quillet's request"), [&] { return m_server.received().size() > asked; })) {
             error = QStringLiteral("Quillet sent no request");
             return false;
         }
         return true;
+    }
+    bool running() const { return m_quillet.isRunning(); }
+    // Waits for what the program does, as long as it runs.
+    bool until(const QString &what, const std::function<bool()> &done)
+    {
+        return waitUntil(what, done, [this] { return running(); });
+    }
+    // Waits until the pane counts at least `characters`: a reply comes in
+    // pieces, and the pane grows until it holds it all.
+    bool counted(qsizetype characters)
+    {
+        return until(QStringLiteral("the pane to count %1 characters").arg(characters),
+                     [&] { return m_reader.characterCount() >= characters; });
+    }
+    // Does `act` and gives back what the selection then holds, read once the
+    // program has taken the selection for it.
+    QByteArray copied(const char *selection, const std::function<bool()> &act)
+    {
+        const quint64 before = m_desktop.selectionTakings(selection);
+        if (!act() || !until(QStringLiteral("Quillet to take the %1 selection").arg(QLatin1String(selection)),
+                             [&] { return m_desktop.selectionTakings(selection) > before; }))
+            return {};
+        return qstrcmp(selection, "PRIMARY") == 0 ? m_desktop.primarySelection() : m_desktop.clipboard();
     }
 
     QTemporaryDir m_home;
@@ -94,18 +117,21 @@ void PaneAccessibility::initTestCase()
     environment.insert(QStringLiteral("QUILLET_ACCESSIBLE_TEXT_BOUND"), QString::number(kTextBound));
     QVERIFY2(m_quillet.start(bin + QStringLiteral("/quillet"), {}, environment), qPrintable(m_quillet.report()));
     QList<quint32> windows;
-    QVERIFY2(QTest::qWaitFor([&] { return (windows = m_desktop.visibleWindows(kQuilletTitle)).size() == 1; }, kWaitMs),
+    QVERIFY2(until(QStringLiteral("the Quillet window"),
+                   [&] { return (windows = m_desktop.visibleWindows(kQuilletTitle)).size() == 1; }),
              qPrintable(QStringLiteral("no window titled Quillet: ") + m_quillet.report()));
     QVERIFY(m_desktop.activate(windows.first()));
 
     // The controls are worked through the accessibility bus as well, as a
     // tester with a screen reader works them: the direct page, then Connect.
     QVERIFY2(m_reader.connect(m_desktop.sessionBusAddress(), error), qPrintable(error));
-    QVERIFY2(m_reader.findText(m_quillet.pid(), QStringLiteral("Library messages"), kWaitMs, error), qPrintable(error));
+    const auto programRuns = [this] { return running(); };
+    QVERIFY2(m_reader.findText(m_quillet.pid(), QStringLiteral("Library messages"), programRuns, error),
+             qPrintable(error));
     QVERIFY2(press(QStringLiteral("QIRO Direct"), AccessibilityReader::Role::PageTab, error), qPrintable(error));
-    QVERIFY2(m_reader.findText(m_quillet.pid(), kPaneName, kWaitMs, error), qPrintable(error));
+    QVERIFY2(m_reader.findText(m_quillet.pid(), kPaneName, programRuns, error), qPrintable(error));
     QVERIFY2(press(QStringLiteral("Connect"), AccessibilityReader::Role::PushButton, error), qPrintable(error));
-    QVERIFY2(QTest::qWaitFor([&] { return m_server.hasClient(); }, kWaitMs), "Quillet did not connect");
+    QVERIFY2(until(QStringLiteral("Quillet to connect"), [&] { return m_server.hasClient(); }), "Quillet did not connect");
 }
 
 void PaneAccessibility::screenReaderGetsThePaneText_data()
@@ -145,7 +171,7 @@ void PaneAccessibility::screenReaderGetsThePaneText()
     QString error;
     QVERIFY2(askWithShowCatalog(error), qPrintable(error)); // clears the pane and asks
     m_server.send(reply);
-    QVERIFY2(QTest::qWaitFor([&] { return m_reader.characterCount() == shown.size(); }, 60000),
+    QVERIFY2(counted(shown.size()) && m_reader.characterCount() == shown.size(),
              qPrintable(QStringLiteral("the screen reader counts %1 characters, the reply has %2")
                             .arg(m_reader.characterCount())
                             .arg(shown.size())));
@@ -171,17 +197,16 @@ void PaneAccessibility::screenReaderGetsThePaneText()
     }
 
     // Clip copies exactly the same text.
-    QVERIFY2(press(QStringLiteral("Clip"), AccessibilityReader::Role::PushButton, error), qPrintable(error));
-    QVERIFY2(QTest::qWaitFor([&] { return m_desktop.clipboard() == shown.toUtf8(); }, kWaitMs),
-             "the clipboard does not hold the pane's text");
+    QVERIFY2(copied("CLIPBOARD",
+                    [&] { return press(QStringLiteral("Clip"), AccessibilityReader::Role::PushButton, error); }) ==
+                 shown.toUtf8(),
+             qPrintable(QStringLiteral("the clipboard does not hold the pane's text ") + error));
 
     // A selection made through the tool is the pane's, and becomes the X11
     // primary selection, as a selection made with the mouse does.
     const int from = int(shown.size()) / 3;
     const int to = std::min<int>(from + 30, int(shown.size()));
-    QVERIFY(m_reader.select(from, to));
-    QVERIFY2(QTest::qWaitFor([&] { return m_desktop.primarySelection() == shown.mid(from, to - from).toUtf8(); },
-                             kWaitMs),
+    QVERIFY2(copied("PRIMARY", [&] { return m_reader.select(from, to); }) == shown.mid(from, to - from).toUtf8(),
              "the primary selection does not hold the selected text");
 }
 
@@ -191,7 +216,7 @@ void PaneAccessibility::selectionDraggedWithTheMouseMoves()
     QVERIFY2(askWithShowCatalog(error), qPrintable(error));
     m_server.send("<first/><second/>\r\n<third/>\r\n");
     const QString shown = QStringLiteral("<first/><second/>\n<third/>\n");
-    QVERIFY2(QTest::qWaitFor([&] { return m_reader.text(0, -1) == shown; }, kWaitMs), "the reply is not shown");
+    QVERIFY2(counted(shown.size()) && m_reader.text(0, -1) == shown, "the reply is not shown");
 
     // "<first/>" selected, taken by its middle and put down at the end of the
     // first line, with the mouse, as a tester does it.
@@ -206,15 +231,20 @@ void PaneAccessibility::selectionDraggedWithTheMouseMoves()
     };
     QVERIFY(moveTo(from));
     QVERIFY(m_desktop.xdotool({QStringLiteral("mousedown"), QStringLiteral("1")}));
-    for (int step = 1; step <= 4; ++step) {
-        QTest::qWait(50);
+    // The drag has begun once the program has taken the drag-and-drop
+    // selection; the rest of the way, and the button's release, it follows in
+    // the order they come.
+    const quint64 drags = m_desktop.selectionTakings("XdndSelection");
+    QVERIFY(moveTo(from + (to - from) / 4 + QPoint(0, 1)));
+    QVERIFY2(until(QStringLiteral("the drag to begin"),
+                   [&] { return m_desktop.selectionTakings("XdndSelection") > drags; }),
+             "the program did not begin a drag");
+    for (int step = 2; step <= 4; ++step)
         QVERIFY(moveTo(from + (to - from) * step / 4 + QPoint(0, step == 4 ? 0 : 1)));
-    }
-    QTest::qWait(100);
     QVERIFY(m_desktop.xdotool({QStringLiteral("mouseup"), QStringLiteral("1")}));
 
     const QString moved = QStringLiteral("<second/><first/>\n<third/>\n");
-    QVERIFY2(QTest::qWaitFor([&] { return m_reader.text(0, -1) == moved; }, kWaitMs),
+    QVERIFY2(until(QStringLiteral("the dragged text to be dropped"), [&] { return m_reader.text(0, -1) == moved; }),
              qPrintable(QStringLiteral("the pane holds \"%1\"").arg(m_reader.text(0, -1))));
 }
 
@@ -228,7 +258,7 @@ void PaneAccessibility::findAndSaveByKeys()
     m_server.send("<Catalog>\r\n<Item sku=\"4711\"/>\r\n<Item sku=\"0815\"/>\r\n<Item sku=\"4711\"/>\r\n</Catalog>\r\n");
     const QString shown =
         QStringLiteral("<Catalog>\n<Item sku=\"4711\"/>\n<Item sku=\"0815\"/>\n<Item sku=\"4711\"/>\n</Catalog>\n");
-    QVERIFY2(QTest::qWaitFor([&] { return m_reader.text(0, -1) == shown; }, kWaitMs), "the reply is not shown");
+    QVERIFY2(counted(shown.size()) && m_reader.text(0, -1) == shown, "the reply is not shown");
     const int first = int(shown.indexOf(QStringLiteral("4711")));
     const int second = int(shown.lastIndexOf(QStringLiteral("4711")));
 
@@ -236,22 +266,25 @@ void PaneAccessibility::findAndSaveByKeys()
     const QPoint start = m_reader.characterRect(0).center();
     QVERIFY(m_desktop.xdotool({QStringLiteral("mousemove"), QString::number(start.x()), QString::number(start.y()),
                                QStringLiteral("click"), QStringLiteral("1")}));
-    QVERIFY2(QTest::qWaitFor([&] { return m_reader.focusedName(m_quillet.pid()) == kPaneName; }, kWaitMs),
+    QVERIFY2(until(QStringLiteral("the pane to take the focus"),
+                   [&] { return m_reader.focusedName(m_quillet.pid()) == kPaneName; }),
              "the pane did not take the focus");
     QVERIFY(m_desktop.xdotool({QStringLiteral("key"), QStringLiteral("ctrl+f")}));
-    QVERIFY2(QTest::qWaitFor([&] { return m_reader.focusedName(m_quillet.pid()) == QStringLiteral("Find"); }, kWaitMs),
+    QVERIFY2(until(QStringLiteral("the find field to take the focus"),
+                   [&] { return m_reader.focusedName(m_quillet.pid()) == QStringLiteral("Find"); }),
              "the find field did not take the focus");
     QVERIFY(m_desktop.xdotool({QStringLiteral("type"), QStringLiteral("4711")}));
 
     auto selectionIs = [&](int at) {
-        return QTest::qWaitFor([&] {
+        return until(QStringLiteral("the match at %1 to be selected").arg(at), [&] {
             const AccessibilityReader::Unit selected = m_reader.selection();
             return selected.start == at && selected.end == at + 4;
-        }, kWaitMs);
+        });
     };
     auto resultIs = [&](const QString &text) {
-        return QTest::qWaitFor([&] { return m_reader.nameOfDescribed(m_quillet.pid(), QStringLiteral("Matches")) == text; },
-                               kWaitMs);
+        return until(QStringLiteral("the result to say %1").arg(text), [&] {
+            return m_reader.nameOfDescribed(m_quillet.pid(), QStringLiteral("Matches")) == text;
+        });
     };
     QVERIFY2(selectionIs(first), "the first match is not the pane's selection");
     QVERIFY2(resultIs(QStringLiteral("1 of 2")), "the result does not say 1 of 2");
@@ -261,7 +294,8 @@ void PaneAccessibility::findAndSaveByKeys()
     QVERIFY(m_desktop.xdotool({QStringLiteral("key"), QStringLiteral("F3")}));
     QVERIFY2(selectionIs(first), "F3 did not wrap round to the first match");
     QVERIFY(m_desktop.xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
-    QVERIFY2(QTest::qWaitFor([&] { return m_reader.focusedName(m_quillet.pid()) == kPaneName; }, kWaitMs),
+    QVERIFY2(until(QStringLiteral("Escape to give the focus back to the pane"),
+                   [&] { return m_reader.focusedName(m_quillet.pid()) == kPaneName; }),
              "Escape did not give the focus back to the pane");
     QVERIFY(selectionIs(first));
 
@@ -269,15 +303,19 @@ void PaneAccessibility::findAndSaveByKeys()
     const QString path = m_home.filePath(QStringLiteral("catalog-reply.xml"));
     QVERIFY(m_desktop.xdotool({QStringLiteral("key"), QStringLiteral("ctrl+s")}));
     QList<quint32> dialogs;
-    QVERIFY2(QTest::qWaitFor([&] { return !(dialogs = m_desktop.visibleWindows(QStringLiteral("^Save As$"))).isEmpty(); },
-                             kWaitMs),
+    QVERIFY2(until(QStringLiteral("the save dialog"),
+                   [&] { return !(dialogs = m_desktop.visibleWindows(QStringLiteral("^Save As$"))).isEmpty(); }),
              "no save dialog");
     QVERIFY(m_desktop.activate(dialogs.first()));
     QVERIFY(m_desktop.xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a"), QStringLiteral("type"), path}));
-    QTest::qWait(200);
+    // Return once the name field holds what was typed, every key taken.
+    QVERIFY2(until(QStringLiteral("the dialog's name field to hold the path typed"),
+                   [&] { return m_reader.focusedFieldText(m_quillet.pid()) == path; }),
+             qPrintable(m_reader.focusedFieldText(m_quillet.pid())));
     QVERIFY(m_desktop.xdotool({QStringLiteral("key"), QStringLiteral("Return")}));
     QFile saved(path);
-    QVERIFY2(QTest::qWaitFor([&] { return saved.exists() && saved.size() == shown.toUtf8().size(); }, kWaitMs),
+    QVERIFY2(until(QStringLiteral("the pane to be saved"),
+                   [&] { return saved.exists() && saved.size() >= shown.toUtf8().size(); }),
              "the pane was not saved");
     QVERIFY(saved.open(QIODevice::ReadOnly));
     QCOMPARE(saved.readAll(), shown.toUtf8());
@@ -285,11 +323,10 @@ void PaneAccessibility::findAndSaveByKeys()
     // And says where it went and how much it wrote, as a notification a
     // screen reader speaks when it shows.
     const QString notice = QStringLiteral("Saved %1 bytes to %2").arg(shown.toUtf8().size()).arg(path);
-    QVERIFY2(QTest::qWaitFor(
-                 [&] {
-                     return m_reader.showingName(m_quillet.pid(), AccessibilityReader::Role::Notification) == notice;
-                 },
-                 kWaitMs),
+    QVERIFY2(until(QStringLiteral("the notification of the save"),
+                   [&] {
+                       return m_reader.showingName(m_quillet.pid(), AccessibilityReader::Role::Notification) == notice;
+                   }),
              qPrintable(QStringLiteral("the notification showing says \"%1\"")
                             .arg(m_reader.showingName(m_quillet.pid(), AccessibilityReader::Role::Notification))));
 }
@@ -312,7 +349,7 @@ void PaneAccessibility::aFloodMovesTheScrollBarAFewTimesASecond()
     m_reader.forgetHeard();
     // In pieces a millisecond apart, so that it pours in for a while on any machine.
     m_server.writeInPieces(RecordingServer::kNewest, reply, 256 << 10);
-    QVERIFY2(QTest::qWaitFor([&] { return m_reader.characterCount() == shownSize; }, 120000),
+    QVERIFY2(counted(shownSize) && m_reader.characterCount() == shownSize,
              qPrintable(QStringLiteral("the screen reader counts %1 characters, the reply has %2")
                             .arg(m_reader.characterCount())
                             .arg(shownSize)));
@@ -323,7 +360,7 @@ void PaneAccessibility::aFloodMovesTheScrollBarAFewTimesASecond()
     QVERIFY(m_desktop.xdotool({QStringLiteral("mousemove"), QString::number(last.x()), QString::number(last.y()),
                                QStringLiteral("click"), QStringLiteral("1")}));
     std::size_t clickAt = 0;
-    QVERIFY2(QTest::qWaitFor(
+    QVERIFY2(until(QStringLiteral("the click's caret move to be heard"),
                  [&] {
                      const auto &heard = m_reader.heard();
                      for (clickAt = 0; clickAt < heard.size(); ++clickAt) {
@@ -333,8 +370,7 @@ void PaneAccessibility::aFloodMovesTheScrollBarAFewTimesASecond()
                              return true;
                      }
                      return false;
-                 },
-                 kWaitMs),
+                 }),
              "the click into the pane moved no caret");
     int valueChanges = 0;
     for (std::size_t i = 0; i < clickAt; ++i)
@@ -377,7 +413,8 @@ void PaneAccessibility::keysTellTheCaretBeforeTheScrollBar()
             }
             return caretTold && scrollTold;
         };
-        QVERIFY2(QTest::qWaitFor(both, kWaitMs), qPrintable(key + QStringLiteral(" did not move the caret and scroll")));
+        QVERIFY2(until(key + QStringLiteral(" to move the caret and scroll"), both),
+                 qPrintable(key + QStringLiteral(" did not move the caret and scroll")));
         QStringList order;
         for (const AccessibilityReader::Heard &heard : m_reader.heard()) {
             if (isPanes(heard))
@@ -400,14 +437,17 @@ void PaneAccessibility::tabAndShiftTabLeaveThePane()
     const QString text = m_reader.text(0, 200);
     QCOMPARE(m_reader.focusedName(m_quillet.pid()), kPaneName);
     QVERIFY(m_desktop.xdotool({QStringLiteral("key"), QStringLiteral("Tab")}));
-    QVERIFY2(QTest::qWaitFor([&] { return m_reader.focusedName(m_quillet.pid()) != kPaneName; }, kWaitMs),
+    QVERIFY2(until(QStringLiteral("Tab to move the focus"),
+                   [&] { return m_reader.focusedName(m_quillet.pid()) != kPaneName; }),
              "Tab left the focus in the pane");
     const QString next = m_reader.focusedName(m_quillet.pid());
     QVERIFY(m_desktop.xdotool({QStringLiteral("key"), QStringLiteral("shift+Tab")}));
-    QVERIFY2(QTest::qWaitFor([&] { return m_reader.focusedName(m_quillet.pid()) == kPaneName; }, kWaitMs),
+    QVERIFY2(until(QStringLiteral("Shift+Tab to bring the focus back"),
+                   [&] { return m_reader.focusedName(m_quillet.pid()) == kPaneName; }),
              qPrintable(QStringLiteral("Shift+Tab from \"%1\" did not come back to the pane").arg(next)));
     QVERIFY(m_desktop.xdotool({QStringLiteral("key"), QStringLiteral("shift+Tab")}));
-    QVERIFY2(QTest::qWaitFor([&] { return m_reader.focusedName(m_quillet.pid()) != kPaneName; }, kWaitMs),
+    QVERIFY2(until(QStringLiteral("Shift+Tab to move the focus"),
+                   [&] { return m_reader.focusedName(m_quillet.pid()) != kPaneName; }),
              "Shift+Tab left the focus in the pane");
     QCOMPARE(m_reader.text(0, 200), text);
 }
@@ -425,38 +465,40 @@ void PaneAccessibility::answersPastTheBoundKeepTheProgramOnTheBus()
     const QString shown = QString::fromLatin1(reply).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     m_reader.forgetTextChanges();
     m_server.send(reply);
-    QVERIFY2(QTest::qWaitFor([&] { return m_reader.characterCount() == shown.size(); }, 60000),
+    QVERIFY2(counted(shown.size()) && m_reader.characterCount() == shown.size(),
              qPrintable(QStringLiteral("the screen reader counts %1 characters, the reply has %2")
                             .arg(m_reader.characterCount())
                             .arg(shown.size())));
     QVERIFY2(m_reader.text(0, -1) == shown.left(kTextBound), "the whole text asked for is not the text up to the bound");
     QCOMPARE(m_reader.text(int(shown.size()) - 12, int(shown.size())), shown.right(12));
-    QVERIFY2(QTest::qWaitFor([&] { return !m_reader.textChanges().empty(); }, kWaitMs), "the listener heard nothing");
+    QVERIFY2(until(QStringLiteral("the listener to hear of the reply"), [&] { return !m_reader.textChanges().empty(); }),
+             "the listener heard nothing");
     for (const AccessibilityReader::TextChange &change : m_reader.textChanges())
         QVERIFY2(change.text.size() <= 4096, qPrintable(QStringLiteral("a change carries %1 characters").arg(change.text.size())));
 
     // The caret at the end, as Ctrl+End puts it: the line there is the last one.
     QVERIFY(m_reader.setCaret(int(shown.size())));
-    QVERIFY2(QTest::qWaitFor([&] { return m_reader.caret() == shown.size(); }, kWaitMs), "the caret did not move");
+    QVERIFY2(until(QStringLiteral("the caret to move to the end"), [&] { return m_reader.caret() == shown.size(); }),
+             "the caret did not move");
     const AccessibilityReader::Unit last = m_reader.lineAt(m_reader.caret());
     QCOMPARE(last.text, QStringLiteral("<Last/>"));
     QCOMPARE(last.end, int(shown.size()));
 
     m_reader.forgetTextChanges();
     QVERIFY2(press(QStringLiteral("Clear"), AccessibilityReader::Role::PushButton, error), qPrintable(error));
-    QVERIFY2(QTest::qWaitFor([&] { return m_reader.characterCount() == 0; }, kWaitMs), "Clear left text in the pane");
-    QVERIFY2(QTest::qWaitFor(
+    QVERIFY2(until(QStringLiteral("Clear to empty the pane"), [&] { return m_reader.characterCount() == 0; }),
+             "Clear left text in the pane");
+    QVERIFY2(until(QStringLiteral("the listener to hear of the removal"),
                  [&] {
                      for (const AccessibilityReader::TextChange &change : m_reader.textChanges()) {
                          if (!change.inserted && change.offset == 0 && shown.startsWith(change.text))
                              return true;
                      }
                      return false;
-                 },
-                 kWaitMs),
+                 }),
              "the listener was not told of the removal");
     QVERIFY2(m_reader.isRegistered(m_quillet.pid()), "the program is gone from the accessibility registry");
-    QVERIFY2(m_reader.findText(m_quillet.pid(), kPaneName, kWaitMs, error), qPrintable(error));
+    QVERIFY2(m_reader.findText(m_quillet.pid(), kPaneName, [this] { return running(); }, error), qPrintable(error));
     QCOMPARE(m_reader.characterCount(), 0);
     QVERIFY2(m_quillet.isRunning(), qPrintable(m_quillet.report()));
 }
