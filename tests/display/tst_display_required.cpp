@@ -2,6 +2,8 @@
 // reinstall it. The program, and the sample server when it wants a window, say
 // instead in one line what is missing and end with status 1; a platform chosen
 // otherwise, or a server asked for no window, goes on as before.
+#include "Waiting.h"
+
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -9,10 +11,6 @@
 #include <QTest>
 
 namespace {
-
-constexpr int kTimeoutMs = 30000;
-// The program either refuses at once or runs until closed.
-constexpr int kKeepsRunningMs = 1000;
 
 enum class Display { Unset, Empty, NoServer };
 
@@ -24,7 +22,22 @@ QString builtProgram(const QString &name)
     return QDir(qEnvironmentVariable("QUILLET_BIN_DIR")).filePath(name);
 }
 
-// A display number that no X server on this machine has taken.
+// Waits until the process has ended, however long a busy machine makes it take.
+bool ends(QProcess &process, const QString &what)
+{
+    return waitUntil(what, [&] { return process.waitForFinished(100) || process.state() == QProcess::NotRunning; });
+}
+
+// Whether the process has loaded Qt's offscreen platform: it then runs on it,
+// past every check of the display.
+bool runsOffscreen(const QProcess &process)
+{
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(process.processId()));
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("/libqoffscreen.so");
+}
+
+// A display number that no X server reachable from here has taken (the test
+// runs with X sockets of its own, so none but those it starts).
 QString displayWithoutServer()
 {
     for (int number = 90; number < 1000; ++number) {
@@ -94,7 +107,7 @@ void TestDisplayRequired::start(QProcess &process, const QString &program, const
     environment.insert(QStringLiteral("HOME"), m_home.path());
     process.setProcessEnvironment(environment);
     process.start(builtProgram(program), arguments);
-    QVERIFY2(process.waitForStarted(kTimeoutMs), qPrintable(process.errorString()));
+    QVERIFY2(process.waitForStarted(-1), qPrintable(process.errorString()));
 }
 
 void TestDisplayRequired::refusesInOneLine_data()
@@ -136,7 +149,7 @@ void TestDisplayRequired::refusesInOneLine()
 
     QProcess process;
     start(process, program, arguments, platform, display);
-    QVERIFY2(process.waitForFinished(kTimeoutMs), "it should end on its own");
+    QVERIFY2(ends(process, program + QStringLiteral(" to refuse")), "it should end on its own");
     const QByteArray errors = process.readAllStandardError();
     QVERIFY2(process.exitStatus() == QProcess::NormalExit, errors.constData());
     QCOMPARE(process.exitCode(), 1);
@@ -148,7 +161,8 @@ void TestDisplayRequired::refusesInOneLine()
 void TestDisplayRequired::goesOnWithoutXcb_data()
 {
     addColumns();
-    // What it prints on standard output once it is up; empty: it only keeps running.
+    // What it prints on standard output once it is up; empty: it prints
+    // nothing, and is up once it runs on the offscreen platform.
     QTest::addColumn<QByteArray>("ready");
 
     const QStringList anyPort{QStringLiteral("--port"), QStringLiteral("0")};
@@ -178,20 +192,16 @@ void TestDisplayRequired::goesOnWithoutXcb()
     QProcess process;
     start(process, program, arguments, platform, display);
     QByteArray output;
-    if (ready.isEmpty()) {
-        // Running is shown only by not having ended: give it a second to fail.
-        process.waitForFinished(kKeepsRunningMs);
-    } else {
-        QVERIFY2(QTest::qWaitFor([&] {
-            process.waitForReadyRead(100);
-            output += process.readAllStandardOutput();
-            return output.contains(ready) || process.state() == QProcess::NotRunning;
-        }, kTimeoutMs), "it neither came up nor ended");
-    }
+    waitUntil(program + QStringLiteral(" to come up or end"), [&] {
+        process.waitForReadyRead(100);
+        output += process.readAllStandardOutput();
+        const bool up = ready.isEmpty() ? runsOffscreen(process) : output.contains(ready);
+        return up || process.state() == QProcess::NotRunning;
+    });
     const bool running = process.state() == QProcess::Running;
     const QByteArray errors = process.readAllStandardError();
     process.kill();
-    process.waitForFinished(kTimeoutMs);
+    ends(process, program + QStringLiteral(" to end once killed"));
 
     QVERIFY2(running, qPrintable(QStringLiteral("it ended with status %1:\n%2")
                                      .arg(process.exitCode())
