@@ -9,12 +9,11 @@
 // output is passed on, followed by the listener's line.
 #include "ChildProcess.h"
 #include "DesktopSession.h"
+#include "Waiting.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QTest>
 
 #include <cstdio>
 
@@ -45,7 +44,9 @@ int main(int argc, char *argv[])
     if (listen) {
         if (!listener.start(QCoreApplication::applicationDirPath() + QStringLiteral("/text-change-listener"), {},
                             environment) ||
-            !QTest::qWaitFor([&] { return listener.standardOutput().contains("listening"); }, 15000)) {
+            !waitUntil(QStringLiteral("the listener to listen"),
+                       [&] { return listener.standardOutput().contains("listening"); },
+                       [&] { return listener.isRunning(); })) {
             std::fprintf(stderr, "desktop-bench-run: the listener did not start: %s\n", qPrintable(listener.report()));
             return 1;
         }
