@@ -1,6 +1,7 @@
 #include "DesktopSession.h"
 #include "SelectionAnswers.h"
 #include "TextPane.h"
+#include "Waiting.h"
 
 #include <QApplication>
 #include <QProcess>
@@ -175,18 +176,16 @@ private:
     {
         Event found;
         // What was found says whether it came: the wait's own answer adds nothing.
-        [[maybe_unused]] const bool ended = QTest::qWaitFor(
-            [&] {
-                while (xcb_generic_event_t *event = xcb_poll_for_event(m_connection)) {
-                    Event owned(event);
-                    if (match(event)) {
-                        found = std::move(owned);
-                        return true;
-                    }
+        waitUntil(QStringLiteral("the clipboard's owner to answer"), [&] {
+            while (xcb_generic_event_t *event = xcb_poll_for_event(m_connection)) {
+                Event owned(event);
+                if (match(event)) {
+                    found = std::move(owned);
+                    return true;
                 }
-                return xcb_connection_has_error(m_connection) != 0;
-            },
-            kWaitMs);
+            }
+            return xcb_connection_has_error(m_connection) != 0;
+        });
         return found;
     }
 
@@ -290,8 +289,8 @@ void ClipboardTakingOnDesktop::otherProgramsGetThePaneText()
     std::vector<std::unique_ptr<Xclip>> takers;
     for (const Taking &taking : takings)
         takers.push_back(std::make_unique<Xclip>(taking.arguments));
-    QVERIFY2(QTest::qWaitFor([&] { return std::all_of(takers.begin(), takers.end(), [](auto &t) { return t->ended(); }); },
-                             kWaitMs),
+    QVERIFY2(waitUntil(QStringLiteral("every xclip to get its answer"),
+                       [&] { return std::all_of(takers.begin(), takers.end(), [](auto &t) { return t->ended(); }); }),
              "xclip did not get an answer");
     for (std::size_t i = 0; i < takings.size(); ++i) {
         const QByteArray got = takers[i]->output();
@@ -341,7 +340,7 @@ void ClipboardTakingOnDesktop::anAnswerUnderWayKeepsWhatWasCopied()
     }
     // A taker asking now gets the second Clip.
     Xclip taker({QStringLiteral("-selection"), QStringLiteral("clipboard")});
-    QVERIFY(QTest::qWaitFor([&] { return taker.ended(); }, kWaitMs));
+    QVERIFY(waitUntil(QStringLiteral("xclip to get its answer"), [&] { return taker.ended(); }));
     const QByteArray got = taker.output();
     QVERIFY2(got == second.toUtf8(), qPrintable(QString::fromLatin1(difference(got, second.toUtf8()))));
 }
@@ -352,7 +351,8 @@ void ClipboardTakingOnDesktop::aTakerThatGoesAwayEndsItsAnswer()
     const QString text = repeated(QStringLiteral("<Left>half taken\n"), kLong * 2);
     pane.appendText(text);
     pane.selectAllAndCopy();
-    QTRY_COMPARE_WITH_TIMEOUT(SelectionAnswers::answersUnderWay(), 0, kWaitMs); // the tests before
+    // The tests before: their answers end with their takers' windows.
+    QVERIFY(waitUntil(QStringLiteral("the answers before to end"), [] { return SelectionAnswers::answersUnderWay() == 0; }));
 
     Requester leaving("CLIPBOARD");
     leaving.ask(leaving.atom("UTF8_STRING"));
@@ -365,7 +365,7 @@ void ClipboardTakingOnDesktop::aTakerThatGoesAwayEndsItsAnswer()
     QTRY_COMPARE_WITH_TIMEOUT(SelectionAnswers::answersUnderWay(), 0, kWaitMs / 2);
 
     Xclip taker({QStringLiteral("-selection"), QStringLiteral("clipboard")});
-    QVERIFY(QTest::qWaitFor([&] { return taker.ended(); }, kWaitMs));
+    QVERIFY(waitUntil(QStringLiteral("xclip to get its answer"), [&] { return taker.ended(); }));
     const QByteArray got = taker.output();
     QVERIFY2(got == text.toUtf8(), qPrintable(QString::fromLatin1(difference(got, text.toUtf8()))));
 }
