@@ -107,8 +107,9 @@ QByteArray WindowKeyboard::copyUntil(const QString &clipTool, const QByteArray &
                                      const std::function<bool()> &programRuns)
 {
     QByteArray copied;
+    QString waiting = QStringLiteral("%1 to copy the %2 bytes expected").arg(clipTool).arg(expected.size());
     waitUntil(
-        QStringLiteral("%1 to copy the whole text").arg(clipTool),
+        waiting,
         [&] {
             const quint64 copies = m_desktop.selectionTakings("CLIPBOARD");
             if (!press(clipTool) ||
@@ -116,7 +117,11 @@ QByteArray WindowKeyboard::copyUntil(const QString &clipTool, const QByteArray &
                            [&] { return m_desktop.selectionTakings("CLIPBOARD") > copies; }, programRuns))
                 return true; // nothing more will come
             copied = m_desktop.clipboard();
-            return copied == expected || !expected.startsWith(copied);
+            waiting = QStringLiteral("%1 to copy the %2 bytes expected (the last copy held %3)")
+                          .arg(clipTool)
+                          .arg(expected.size())
+                          .arg(copied.size());
+            return copied == expected;
         },
         programRuns);
     return copied;

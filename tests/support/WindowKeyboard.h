@@ -34,11 +34,11 @@ public:
     // bindings as well (Alt+F4).
     bool keys(const QStringList &keys);
 
-    // Presses a Clip tool until it copies `expected`, and gives back the last
-    // copy. What the pane copies grows while a reply is still on its way into
-    // it: as long as a copy is a beginning of `expected`, the tool is pressed
-    // again; anything else is the answer. Each copy is read once the program
-    // has taken the clipboard for it, so an earlier one is never read for it.
+    // Presses a Clip tool until it copies `expected`, for as long as the
+    // program runs, and gives back the last copy: a reply may still be on its
+    // way into the pane, a long Clear still under way. Each copy is read once
+    // the program has taken the clipboard for it, so an earlier one is never
+    // read for it; the wait's notes say how much the last one held.
     QByteArray copyUntil(const QString &clipTool, const QByteArray &expected,
                          const std::function<bool()> &programRuns);
 
