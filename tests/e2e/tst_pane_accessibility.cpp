@@ -74,6 +74,18 @@ private:
     {
         return waitUntil(what, done, [this] { return running(); });
     }
+    // Waits until the object with the keyboard focus is the one named `name`,
+    // or with `to` false until it is another; the wait's notes say which has it.
+    bool focusMoves(const QString &why, const QString &name, bool to = true)
+    {
+        QString waiting = why;
+        return until(waiting, [&] {
+            const QString focused = m_reader.focusedName(m_quillet.pid());
+            waiting = QStringLiteral("%1 (the focus is on \"%2\", in window 0x%3)")
+                          .arg(why, focused, QString::number(m_desktop.activeWindow(), 16));
+            return (focused == name) == to;
+        });
+    }
     // Waits until the pane counts at least `characters`: a reply comes in
     // pieces, and the pane grows until it holds it all.
     bool counted(qsizetype characters)
@@ -266,12 +278,9 @@ void PaneAccessibility::findAndSaveByKeys()
     const QPoint start = m_reader.characterRect(0).center();
     QVERIFY(m_desktop.xdotool({QStringLiteral("mousemove"), QString::number(start.x()), QString::number(start.y()),
                                QStringLiteral("click"), QStringLiteral("1")}));
-    QVERIFY2(until(QStringLiteral("the pane to take the focus"),
-                   [&] { return m_reader.focusedName(m_quillet.pid()) == kPaneName; }),
-             "the pane did not take the focus");
+    QVERIFY2(focusMoves(QStringLiteral("the pane to take the focus"), kPaneName), "the pane did not take the focus");
     QVERIFY(m_desktop.xdotool({QStringLiteral("key"), QStringLiteral("ctrl+f")}));
-    QVERIFY2(until(QStringLiteral("the find field to take the focus"),
-                   [&] { return m_reader.focusedName(m_quillet.pid()) == QStringLiteral("Find"); }),
+    QVERIFY2(focusMoves(QStringLiteral("the find field to take the focus"), QStringLiteral("Find")),
              "the find field did not take the focus");
     QVERIFY(m_desktop.xdotool({QStringLiteral("type"), QStringLiteral("4711")}));
 
@@ -294,8 +303,7 @@ void PaneAccessibility::findAndSaveByKeys()
     QVERIFY(m_desktop.xdotool({QStringLiteral("key"), QStringLiteral("F3")}));
     QVERIFY2(selectionIs(first), "F3 did not wrap round to the first match");
     QVERIFY(m_desktop.xdotool({QStringLiteral("key"), QStringLiteral("Escape")}));
-    QVERIFY2(until(QStringLiteral("Escape to give the focus back to the pane"),
-                   [&] { return m_reader.focusedName(m_quillet.pid()) == kPaneName; }),
+    QVERIFY2(focusMoves(QStringLiteral("Escape to give the focus back to the pane"), kPaneName),
              "Escape did not give the focus back to the pane");
     QVERIFY(selectionIs(first));
 
@@ -437,17 +445,13 @@ void PaneAccessibility::tabAndShiftTabLeaveThePane()
     const QString text = m_reader.text(0, 200);
     QCOMPARE(m_reader.focusedName(m_quillet.pid()), kPaneName);
     QVERIFY(m_desktop.xdotool({QStringLiteral("key"), QStringLiteral("Tab")}));
-    QVERIFY2(until(QStringLiteral("Tab to move the focus"),
-                   [&] { return m_reader.focusedName(m_quillet.pid()) != kPaneName; }),
-             "Tab left the focus in the pane");
+    QVERIFY2(focusMoves(QStringLiteral("Tab to move the focus"), kPaneName, false), "Tab left the focus in the pane");
     const QString next = m_reader.focusedName(m_quillet.pid());
     QVERIFY(m_desktop.xdotool({QStringLiteral("key"), QStringLiteral("shift+Tab")}));
-    QVERIFY2(until(QStringLiteral("Shift+Tab to bring the focus back"),
-                   [&] { return m_reader.focusedName(m_quillet.pid()) == kPaneName; }),
+    QVERIFY2(focusMoves(QStringLiteral("Shift+Tab to bring the focus back"), kPaneName),
              qPrintable(QStringLiteral("Shift+Tab from \"%1\" did not come back to the pane").arg(next)));
     QVERIFY(m_desktop.xdotool({QStringLiteral("key"), QStringLiteral("shift+Tab")}));
-    QVERIFY2(until(QStringLiteral("Shift+Tab to move the focus"),
-                   [&] { return m_reader.focusedName(m_quillet.pid()) != kPaneName; }),
+    QVERIFY2(focusMoves(QStringLiteral("Shift+Tab to move the focus"), kPaneName, false),
              "Shift+Tab left the focus in the pane");
     QCOMPARE(m_reader.text(0, 200), text);
 }
