@@ -119,6 +119,7 @@ int runPane()
         qFatal("the window did not connect");
 
     StallMeter stalls;
+    const qint64 cpuBefore = ProcessFigures::threadCpuMicroseconds();
     QElapsedTimer clock;
     clock.start();
     window.findChild<QAbstractButton *>(QStringLiteral("btnShowCatalog"))->click();
@@ -127,6 +128,7 @@ int runPane()
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     pane->viewport()->repaint(); // what is in view is laid out and painted
     const qint64 ms = clock.elapsed();
+    const qint64 guiCpuMs = (ProcessFigures::threadCpuMicroseconds() - cpuBefore) / 1000;
     const qint64 stallMs = stalls.longestMs();
     // Read before anything copies the whole text: the pane's own footprint.
     const long peakKiB = long(ProcessFigures::peakResidentBytes() / 1024);
@@ -141,10 +143,10 @@ int runPane()
     const qint64 copyMs = copyClock.elapsed();
 
     std::printf("mode=pane ms=%lld chars=%lld stall_ms=%lld peak_kib=%ld type_end_us=%lld type_mid_us=%lld "
-                "copy_ms=%lld\n",
+                "copy_ms=%lld gui_cpu_ms=%lld\n",
                 static_cast<long long>(ms), static_cast<long long>(chars), static_cast<long long>(stallMs), peakKiB,
                 static_cast<long long>(typeEndUs), static_cast<long long>(typeMiddleUs),
-                static_cast<long long>(copyMs));
+                static_cast<long long>(copyMs), static_cast<long long>(guiCpuMs));
     return 0;
 }
 

@@ -19,6 +19,7 @@
 #include <qiro.h>
 
 #include "MessageRecorder.h"
+#include "ProcessFigures.h"
 #include "PaintedWindow.h"
 #include "StallMeter.h"
 #include "ThreadedServer.h"
@@ -40,7 +41,6 @@
 #include <string>
 #include <thread>
 
-#include <sys/resource.h>
 
 namespace {
 
@@ -78,16 +78,6 @@ std::unique_ptr<ThreadedServer> messageServer(int messages)
     if (!server->isListening())
         qFatal("cannot listen on port %d: %s", kPort, std::strerror(errno));
     return server;
-}
-
-// CPU time the calling thread has used: what the window's work costs, apart
-// from the time the thread waits for a core.
-qint64 threadCpuUs()
-{
-    rusage usage{};
-    getrusage(RUSAGE_THREAD, &usage);
-    return qint64(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000 + usage.ru_utime.tv_usec +
-           usage.ru_stime.tv_usec;
 }
 
 // The library alone: the callback counts and does nothing else.
@@ -128,7 +118,7 @@ int runWindow(int messages)
     waitUntilPainted(window);
 
     StallMeter stalls;
-    const qint64 cpuBefore = threadCpuUs();
+    const qint64 cpuBefore = ProcessFigures::threadCpuMicroseconds();
     QElapsedTimer clock;
     clock.start();
     window.findChild<QAbstractButton *>(QStringLiteral("btnDLLConnect"))->click();
@@ -136,7 +126,7 @@ int runWindow(int messages)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     pane->viewport()->repaint(); // what is in view is laid out and painted
     const qint64 ms = clock.elapsed();
-    const qint64 guiCpuMs = (threadCpuUs() - cpuBefore) / 1000;
+    const qint64 guiCpuMs = (ProcessFigures::threadCpuMicroseconds() - cpuBefore) / 1000;
     const qint64 stallMs = stalls.longestMs();
 
     const QString text = pane->text();

@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFile>
 
+#include <sys/resource.h>
+
 namespace ProcessFigures {
 
 namespace {
@@ -53,6 +55,14 @@ int openDescriptors()
 int threads()
 {
     return entriesIn(QStringLiteral("/proc/self/task"));
+}
+
+qint64 threadCpuMicroseconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return qint64(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000 + usage.ru_utime.tv_usec +
+           usage.ru_stime.tv_usec;
 }
 
 } // namespace ProcessFigures

@@ -16,4 +16,8 @@ bool resetPeak();
 int openDescriptors();
 int threads();
 
+// CPU time the calling thread has used, in microseconds: what its work costs,
+// apart from the time it waits for a core.
+qint64 threadCpuMicroseconds();
+
 } // namespace ProcessFigures
