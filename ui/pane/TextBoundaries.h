@@ -18,9 +18,7 @@ qsizetype wholePairs(QStringView text, qsizetype length);
 bool isGraphemeBoundary(const TextStore &store, qsizetype at);
 
 // The last position in (lowest, at] where the store's text may be cut, or -1
-// when there is none.
+// when there is none (LineCut's rule).
 qsizetype graphemeBoundaryAtOrBefore(const TextStore &store, qsizetype at, qsizetype lowest);
-// The same within `text`, whose end counts as the end of the text.
-qsizetype graphemeBoundaryAtOrBefore(QStringView text, qsizetype at, qsizetype lowest);
 
 } // namespace TextBoundaries

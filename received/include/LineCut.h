@@ -13,7 +13,8 @@
 // chosen by the characters just before it, not by where the stretch began:
 // two texts that differ by an insertion early in a long line then cut at the
 // same places again soon after it, so the rest of the line compares alike.
-// Needs no widget.
+// Needs no widget: received text is cut so beside the window, before the pane
+// adopts it.
 namespace LineCut {
 
 constexpr qsizetype kMaxLength = 4096;
@@ -36,5 +37,14 @@ Window windowFor(qsizetype from, qsizetype textSize);
 // Where the stretch from `from` is cut, given the characters of its window;
 // a position in (from, from + kMaxLength].
 qsizetype cut(qsizetype from, QStringView window);
+
+// The last position in (lowest, at] where `text` may be cut without splitting
+// what a reader takes for one character, or -1 when there is none there; a
+// position at or beyond the end of `text` counts as one. `text` needs the
+// characters around `at`: the kClusterContext before it and two after it.
+qsizetype graphemeBoundaryAtOrBefore(QStringView text, qsizetype at, qsizetype lowest);
+// How far back the grapheme rules look for the start of a cluster; an emoji
+// or regional-indicator sequence is far shorter.
+constexpr qsizetype kClusterContext = 64;
 
 } // namespace LineCut
