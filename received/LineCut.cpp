@@ -75,13 +75,19 @@ Window windowFor(qsizetype from, qsizetype textSize)
 
 qsizetype cut(qsizetype from, QStringView window)
 {
+    return cut(from, window, from);
+}
+
+qsizetype cut(qsizetype from, QStringView window, qsizetype earliest)
+{
     const qsizetype windowStart = from + kMaxLength - kLookBack - kContext;
     const qsizetype bound = kContext + kLookBack; // the stretch's end, within the window
+    const qsizetype lowest = std::clamp<qsizetype>(earliest - windowStart, kContext, bound);
     // Just after a tag or a blank, so the seam falls where a wrap would have
     // gone anyway; of those, the one whose characters before it score lowest.
     qsizetype at = -1;
     quint32 best = 0;
-    for (qsizetype i = kContext; i < bound; ++i) {
+    for (qsizetype i = lowest; i < bound; ++i) {
         if (window[i] != u'>' && window[i] != u' ')
             continue;
         const quint32 score = scoreOf(window.sliced(i + 1 - kContext, kContext));
@@ -94,10 +100,10 @@ qsizetype cut(qsizetype from, QStringView window)
         at = bound;
     // Never inside a character as the reader sees it; a cluster longer than
     // the look-back (thousands of combining marks) is cut between code points.
-    const qsizetype boundary = graphemeBoundaryAtOrBefore(window, at, kContext);
-    if (boundary > kContext)
+    const qsizetype boundary = graphemeBoundaryAtOrBefore(window, at, lowest);
+    if (boundary > lowest)
         return windowStart + boundary;
-    return windowStart + (window[bound - 1].isHighSurrogate() ? bound - 1 : bound);
+    return windowStart + (bound - 1 > lowest && window[bound - 1].isHighSurrogate() ? bound - 1 : bound);
 }
 
 } // namespace LineCut

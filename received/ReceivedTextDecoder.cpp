@@ -1,5 +1,7 @@
 #include "ReceivedTextDecoder.h"
 
+#include "ReceivedTextDecoding.h"
+
 #include <algorithm>
 #include <bit>
 #include <cstddef>
@@ -11,8 +13,6 @@
 
 namespace {
 
-constexpr char16_t kReplacement = 0xFFFD;
-
 char16_t *putCodePoint(char16_t *dst, char32_t codePoint)
 {
     if (codePoint < 0x10000) {
@@ -23,31 +23,6 @@ char16_t *putCodePoint(char16_t *dst, char32_t codePoint)
         *dst++ = char16_t(0xDC00 + (codePoint & 0x3FF));
     }
     return dst;
-}
-
-// What a lead byte promises: how many continuation bytes follow, the range the
-// first of them must lie in (this is what rules out overlongs, surrogates and
-// code points above U+10FFFF), and the lead's own payload bits.
-struct Lead
-{
-    int continuationBytes;
-    int lowerBoundary;
-    int upperBoundary;
-    char32_t bits;
-};
-
-bool readLead(unsigned char byte, Lead &lead)
-{
-    if (byte >= 0xC2 && byte <= 0xDF) {
-        lead = {1, 0x80, 0xBF, char32_t(byte & 0x1F)};
-    } else if (byte >= 0xE0 && byte <= 0xEF) {
-        lead = {2, byte == 0xE0 ? 0xA0 : 0x80, byte == 0xED ? 0x9F : 0xBF, char32_t(byte & 0x0F)};
-    } else if (byte >= 0xF0 && byte <= 0xF4) {
-        lead = {3, byte == 0xF0 ? 0x90 : 0x80, byte == 0xF4 ? 0x8F : 0xBF, char32_t(byte & 0x07)};
-    } else {
-        return false; // a stray continuation byte, C0, C1 or F5..FF
-    }
-    return true;
 }
 
 // Copies the run of ASCII bytes other than CR at the start of [p, end) to dst
@@ -156,13 +131,27 @@ QString ReceivedTextDecoder::decode(QByteArrayView piece)
     return text;
 }
 
+namespace {
+
+// Writes UTF-16 into storage the caller has made room in.
+struct Utf16Sink
+{
+    char16_t *dst;
+    std::size_t plain(const unsigned char *p, const unsigned char *end)
+    {
+        const std::size_t length = copyPlainAscii(p, end, dst);
+        dst += length;
+        return length;
+    }
+    void put(char32_t character) { dst = putCodePoint(dst, character); }
+};
+
+} // namespace
+
 void ReceivedTextDecoder::decodeAppend(QByteArrayView piece, QString &text)
 {
-    const auto *p = reinterpret_cast<const unsigned char *>(piece.data());
-    const auto *const end = p + piece.size();
-    if (p == end)
+    if (piece.isEmpty())
         return;
-
     // Each byte gives at most one UTF-16 unit, except that finishing a held
     // character can give one unit more; the rest is room for copyPlainAscii.
     const qsizetype before = text.size();
@@ -170,92 +159,21 @@ void ReceivedTextDecoder::decodeAppend(QByteArrayView piece, QString &text)
         text.reserve(std::max(before + piece.size() + 4, 2 * text.capacity()));
     text.resize(before + piece.size() + 4);
     auto *const out = reinterpret_cast<char16_t *>(text.data()) + before;
-    char16_t *dst = out;
-
-    if (m_afterCR) {
-        m_afterCR = false;
-        if (*p == '\n')
-            ++p;
-    }
-
-    while (m_bytesNeeded > 0 && p < end) {
-        const unsigned char byte = *p;
-        if (byte < m_lowerBoundary || byte > m_upperBoundary) {
-            // The held bytes end here as one invalid subpart; this byte is
-            // decoded afresh below.
-            *dst++ = kReplacement;
-            reset();
-            break;
-        }
-        ++p;
-        m_codePoint = (m_codePoint << 6) | (byte & 0x3F);
-        m_lowerBoundary = 0x80;
-        m_upperBoundary = 0xBF;
-        if (--m_bytesNeeded == 0) {
-            dst = putCodePoint(dst, m_codePoint);
-            m_codePoint = 0;
-        }
-    }
-
-    while (p < end) {
-        const std::size_t plain = copyPlainAscii(p, end, dst);
-        p += plain;
-        dst += plain;
-        if (p == end)
-            break;
-
-        if (*p == '\r') {
-            *dst++ = u'\n';
-            ++p;
-            if (p == end) {
-                m_afterCR = true;
-                break;
-            }
-            if (*p == '\n')
-                ++p;
-            continue;
-        }
-
-        Lead lead;
-        if (!readLead(*p, lead)) {
-            *dst++ = kReplacement;
-            ++p;
-            continue;
-        }
-        const unsigned char *next = p + 1;
-        char32_t codePoint = lead.bits;
-        auto lower = static_cast<unsigned char>(lead.lowerBoundary);
-        auto upper = static_cast<unsigned char>(lead.upperBoundary);
-        int needed = lead.continuationBytes;
-        while (needed > 0 && next < end && *next >= lower && *next <= upper) {
-            codePoint = (codePoint << 6) | (*next & 0x3F);
-            lower = 0x80;
-            upper = 0xBF;
-            --needed;
-            ++next;
-        }
-        if (needed == 0) {
-            dst = putCodePoint(dst, codePoint);
-        } else if (next == end) {
-            // Valid so far but cut off by the end of the piece: hold it.
-            m_codePoint = codePoint;
-            m_bytesNeeded = needed;
-            m_lowerBoundary = lower;
-            m_upperBoundary = upper;
-        } else {
-            *dst++ = kReplacement; // the byte at `next` starts afresh
-        }
-        p = next;
-    }
-
-    text.truncate(before + (dst - out));
+    Utf16Sink sink{out};
+    decodeWith(piece, sink);
+    text.truncate(before + (sink.dst - out));
 }
 
 QString ReceivedTextDecoder::finish()
 {
+    return finishCharacter() ? QString(QChar(char16_t(ReceivedTextDecoding::kReplacement))) : QString();
+}
+
+bool ReceivedTextDecoder::finishCharacter()
+{
     const bool characterUnfinished = m_bytesNeeded > 0;
     reset();
-    return characterUnfinished ? QString(QChar(kReplacement)) : QString();
+    return characterUnfinished;
 }
 
 void ReceivedTextDecoder::reset()

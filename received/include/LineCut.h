@@ -37,6 +37,9 @@ Window windowFor(qsizetype from, qsizetype textSize);
 // Where the stretch from `from` is cut, given the characters of its window;
 // a position in (from, from + kMaxLength].
 qsizetype cut(qsizetype from, QStringView window);
+// The same, cutting after `earliest` (>= from) unless the bound is all
+// that is left: received text is never cut in what was given out already.
+qsizetype cut(qsizetype from, QStringView window, qsizetype earliest);
 
 // The last position in (lowest, at] where `text` may be cut without splitting
 // what a reader takes for one character, or -1 when there is none there; a

@@ -41,6 +41,13 @@ public:
     // Ends the stream: an unfinished character becomes U+FFFD. The decoder is
     // ready for a new stream afterwards.
     QString finish();
+    // The same, saying only whether a character was unfinished.
+    bool finishCharacter();
+
+    // The next piece into `sink`, which writes the text where its caller
+    // wants it (ReceivedTextDecoding.h, private to received/, defines it).
+    template <typename Sink>
+    void decodeWith(QByteArrayView piece, Sink &sink);
 
     // Forgets everything held from earlier pieces, without output.
     void reset();
