@@ -1,5 +1,23 @@
 #include "ReceivedText.h"
 
+qsizetype ReceivedText::Piece::lineBreaksBefore(qsizetype before) const
+{
+    if (before >= length)
+        return lineBreaks;
+    // Whole paragraphs by their counts, the one cut short by looking.
+    qsizetype count = 0;
+    qsizetype at = 0;
+    for (const ReceivedParagraph &paragraph : paragraphs) {
+        if (at + qsizetype(paragraph.length) > before)
+            break;
+        count += paragraph.breaks + (paragraph.endsWithBreak ? 1 : 0);
+        at += paragraph.length;
+    }
+    for (; at < before; ++at)
+        count += (wide ? wideText()[at] : narrowText()[at]) == u'\n';
+    return count;
+}
+
 void ReceivedText::append(Piece piece)
 {
     if (piece.length == 0)

@@ -39,6 +39,8 @@ public:
 
         const unsigned char *narrowText() const { return storage->as<const unsigned char>() + offset; }
         const char16_t *wideText() const { return storage->as<const char16_t>() + offset; }
+        // The line breaks among its first `length` characters.
+        qsizetype lineBreaksBefore(qsizetype length) const;
         // Whether this piece starts where `earlier` ends, in the same storage.
         bool continues(const Piece &earlier) const
         {

@@ -1,3 +1,4 @@
+#include "ReceivedTextStream.h"
 #include "TextPane.h"
 #include "TextPaneAccessible.h"
 
@@ -32,6 +33,9 @@ class TestTextPane : public QObject {
 private slots:
     void textComesBackExactly_data();
     void textComesBackExactly();
+    void adoptedTextComesBackExactly_data() { textComesBackExactly_data(); }
+    void adoptedTextComesBackExactly();
+    void adoptedChunksAreSharedNotCopied();
     void accessibleTextIsTheText_data() { textComesBackExactly_data(); }
     void accessibleTextIsTheText();
     void accessibleUnitsTileTheText_data();
@@ -66,6 +70,7 @@ private slots:
     void resizeRewrapsWhatIsInView();
     void setTextReplacesEverything();
     void fullPaneStopsTakingTextUntilCleared();
+    void fullPaneStopsAdoptingTextUntilCleared();
     void fullPaneRefusesTypingPastItsBound();
 
 private:
@@ -255,6 +260,72 @@ void TestTextPane::textComesBackExactly()
     pane.viewport()->repaint();
     QVERIFY(pane.text() == expected);
     QCOMPARE(pane.textRange(1, 6), expected.mid(1, 5));
+}
+
+void TestTextPane::adoptedTextComesBackExactly()
+{
+    // Received text made ready beside the window, adopted a take at a time, all
+    // takes at once, and with the Line tool's gap between takes: the text is
+    // exactly what arrived and the paragraphs hold wherever the takes meet.
+    QFETCH(QStringList, pieces);
+    enum class Feeding { EachTake, AllTakesJoined, GapsBetween };
+    for (const Feeding feeding : {Feeding::EachTake, Feeding::AllTakesJoined, Feeding::GapsBetween}) {
+        TextPane pane;
+        pane.resize(400, 300);
+        pane.show();
+        ReceivedTextStream stream;
+        ReceivedText joined;
+        QString expected;
+        for (const QString &piece : pieces) {
+            stream.append(piece.toUtf8());
+            expected += piece;
+            if (feeding == Feeding::AllTakesJoined) {
+                joined.append(stream.take());
+                continue;
+            }
+            pane.adoptText(stream.take());
+            if (feeding == Feeding::GapsBetween) {
+                pane.appendText(QStringLiteral("\n\n"));
+                expected += QStringLiteral("\n\n");
+            }
+        }
+        pane.adoptText(joined);
+        QCOMPARE(pane.length(), expected.size());
+        QVERIFY(pane.text() == expected);
+        verifyParagraphs(pane);
+        pane.viewport()->repaint();
+        QVERIFY(pane.text() == expected);
+    }
+}
+
+void TestTextPane::adoptedChunksAreSharedNotCopied()
+{
+    // The pane keeps received text in the very memory it was made ready in, and
+    // a chunk the stream goes on filling grows in the pane as one. An edit into
+    // it copies it first: the stream's later text stays as it arrived.
+    TextPane pane;
+    ReceivedTextStream stream;
+    stream.append(QByteArray(1000, 'a'));
+    const ReceivedText first = stream.take();
+    pane.adoptText(first);
+    stream.append(QByteArray(2000, 'b') + "\n");
+    const ReceivedText second = stream.take();
+    pane.adoptText(second);
+    QCOMPARE(first.pieces().size(), std::size_t(1));
+    const std::vector<TextStore::Run> runs = pane.store().snapshot().runs();
+    QCOMPARE(runs.size(), std::size_t(1));
+    QCOMPARE(runs[0].narrow, first.pieces()[0].narrowText());
+    QCOMPARE(runs[0].length, 3001);
+
+    pane.setCaretPosition(500);
+    pane.insertText(QStringLiteral("\u20ac"));
+    stream.append("tail");
+    pane.adoptText(stream.take());
+    QCOMPARE(pane.text(), QString(500, u'a') + QChar(0x20ac) + QString(500, u'a') + QString(2000, u'b') +
+                              QStringLiteral("\ntail"));
+    QCOMPARE(QByteArrayView(reinterpret_cast<const char *>(first.pieces()[0].narrowText()), 1000),
+             QByteArray(1000, 'a'));
+    verifyParagraphs(pane);
 }
 
 void TestTextPane::accessibleTextIsTheText()
@@ -1403,6 +1474,42 @@ void TestTextPane::fullPaneStopsTakingTextUntilCleared()
     pane.appendText(piece);
     QCOMPARE(pane.text(), piece);
     QCOMPARE(full.count(), 2);
+}
+
+void TestTextPane::fullPaneStopsAdoptingTextUntilCleared()
+{
+    // The bound falls inside an adopted piece, among its paragraphs: the pane
+    // keeps the text up to it, cut as it should be, and says so once.
+    TextPane pane;
+    pane.setCapacity(10000);
+    QSignalSpy full(&pane, &TextPane::full);
+    ReceivedTextStream stream;
+    QByteArray lines;
+    for (int n = 0; lines.size() < 9000; ++n)
+        lines += "<Line n=\"" + QByteArray::number(n) + "\"/>\r\n";
+    stream.append(lines);
+    pane.adoptText(stream.take());
+    QCOMPARE(full.count(), 0);
+    const QString shown = QString::fromLatin1(lines).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    stream.append(lines);
+    pane.adoptText(stream.take());
+    QCOMPARE(full.count(), 1);
+    QVERIFY(pane.isFull());
+    QCOMPARE(pane.text(), (shown + shown).left(10000));
+    QCOMPARE(pane.store().lineCount(), (shown + shown).left(10000).count(u'\n') + 1);
+    verifyParagraphs(pane);
+    stream.append("more");
+    pane.adoptText(stream.take());
+    QCOMPARE(full.count(), 1);
+    QCOMPARE(pane.length(), 10000);
+
+    // The bound never splits a surrogate pair.
+    pane.setText(QString());
+    stream.append(QByteArray(9999, 'a') + kEmoji.toUtf8() + "b");
+    pane.adoptText(stream.take());
+    QCOMPARE(pane.text(), QString(9999, u'a'));
+    QCOMPARE(full.count(), 2);
+    verifyParagraphs(pane);
 }
 
 void TestTextPane::fullPaneRefusesTypingPastItsBound()

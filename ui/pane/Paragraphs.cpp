@@ -173,6 +173,42 @@ Paragraphs::Change Paragraphs::textReplaced(const TextStore &store, qsizetype po
     return replaceEntries(first, end - first + 1, added);
 }
 
+Paragraphs::Change Paragraphs::textAdopted(const TextStore &store, qsizetype position, const ReceivedText::Piece &piece,
+                                           qsizetype length)
+{
+    if (length <= 0)
+        return {0, 0, 0};
+    // The piece's first paragraph goes on from the last one here (from the one
+    // before it when the text ended in a line break): the two are cut anew,
+    // a few thousand characters at most. The rest are taken as they were cut.
+    const qsizetype last = count() - 1;
+    qsizetype base = last;
+    if (this->length(last) == 0 && last > 0 && endsWithLineBreak(last - 1))
+        base = last - 1;
+    const qsizetype end = position + length;
+    qsizetype at = std::min(position + qsizetype(piece.paragraphs.front().length), end);
+    std::vector<Entry> added;
+    divide(store, start(base), at, added);
+    for (auto paragraph = piece.paragraphs.begin() + 1; paragraph != piece.paragraphs.end() && at < end; ++paragraph) {
+        const qsizetype next = at + qsizetype(paragraph->length);
+        if (next > end) {
+            // Cut short by the pane's bound.
+            added.push_back(entryFor(store, at, end));
+            break;
+        }
+        Entry entry;
+        entry.length = paragraph->length;
+        entry.breaks = paragraph->breaks;
+        entry.endsWithBreak = paragraph->endsWithBreak;
+        entry.lines = estimatedLines(entry);
+        added.push_back(entry);
+        at = next;
+    }
+    if (added.empty() || added.back().endsWithBreak)
+        added.emplace_back();
+    return replaceEntries(base, last - base + 1, added);
+}
+
 void Paragraphs::reset(const TextStore &store)
 {
     std::vector<Entry> entries;

@@ -132,14 +132,20 @@ QString TextPane::textRange(qsizetype from, qsizetype to) const
 
 void TextPane::appendText(QStringView text)
 {
-    appendReceived(text.size(), [&](qsizetype take) {
-        m_store.append(text.first(TextBoundaries::wholePairs(text, take)));
+    appendReceived(text.size(), [&](qsizetype room) {
+        const qsizetype at = m_store.size();
+        m_store.append(text.first(TextBoundaries::wholePairs(text, room)));
+        return m_paragraphs.textReplaced(m_store, at, 0, m_store.size() - at);
     });
 }
 
 void TextPane::appendText(QLatin1StringView text)
 {
-    appendReceived(text.size(), [&](qsizetype take) { m_store.append(text.first(take)); });
+    appendReceived(text.size(), [&](qsizetype room) {
+        const qsizetype at = m_store.size();
+        m_store.append(text.first(room));
+        return m_paragraphs.textReplaced(m_store, at, 0, m_store.size() - at);
+    });
 }
 
 void TextPane::appendText(QAnyStringView text)
@@ -152,7 +158,21 @@ void TextPane::appendText(QAnyStringView text)
     });
 }
 
-void TextPane::appendReceived(qsizetype length, const std::function<void(qsizetype)> &store)
+void TextPane::adoptText(const ReceivedText &text)
+{
+    for (const ReceivedText::Piece &piece : text.pieces()) {
+        appendReceived(piece.length, [&](qsizetype room) {
+            qsizetype length = std::min(room, piece.length);
+            if (length < piece.length && piece.wide && QChar(piece.wideText()[length - 1]).isHighSurrogate())
+                --length; // never half a pair
+            const qsizetype at = m_store.size();
+            m_store.adopt(piece, length);
+            return m_paragraphs.textAdopted(m_store, at, piece, length);
+        });
+    }
+}
+
+void TextPane::appendReceived(qsizetype length, const std::function<Paragraphs::Change(qsizetype room)> &store)
 {
     if (length == 0 || m_full)
         return;
@@ -162,10 +182,10 @@ void TextPane::appendReceived(qsizetype length, const std::function<void(qsizety
     const bool fills = length > room;
     const qsizetype at = m_store.size();
     const qsizetype top = m_view->topCharacter();
-    store(std::min(length, room));
+    const Paragraphs::Change change = room > 0 ? store(std::min(length, room)) : Paragraphs::Change{0, 0, 0};
     const qsizetype stored = m_store.size() - at;
     if (stored > 0)
-        textReplaced(at, 0, stored, Repaint::Paced, top);
+        paragraphsChanged(change, at, 0, stored, Repaint::Paced, top);
     if (fills) {
         m_full = true;
         emit full();
@@ -298,7 +318,13 @@ void TextPane::cancelLongEdit()
 void TextPane::textReplaced(qsizetype position, qsizetype removed, qsizetype inserted, Repaint repaint,
                             qsizetype topCharacter)
 {
-    const Paragraphs::Change change = m_paragraphs.textReplaced(m_store, position, removed, inserted);
+    paragraphsChanged(m_paragraphs.textReplaced(m_store, position, removed, inserted), position, removed, inserted,
+                      repaint, topCharacter);
+}
+
+void TextPane::paragraphsChanged(const Paragraphs::Change &change, qsizetype position, qsizetype removed,
+                                 qsizetype inserted, Repaint repaint, qsizetype topCharacter)
+{
     m_layouts.paragraphsChanged(change);
     m_input->placeComposition();
     m_view->textReplaced(change, position, removed, inserted, topCharacter);

@@ -52,13 +52,11 @@ public:
         if (tail > 0)
             unshare();
         if (m_wide) {
-            char16_t *wideText = m_wide->as<char16_t>();
-            std::memmove(wideText + offset + length, wideText + offset, tail * sizeof(char16_t));
-            std::memcpy(wideText + offset, in, length * sizeof(char16_t));
+            std::memmove(m_wideText + offset + length, m_wideText + offset, tail * sizeof(char16_t));
+            std::memcpy(m_wideText + offset, in, length * sizeof(char16_t));
         } else {
-            unsigned char *narrowText = m_narrow->as<unsigned char>();
-            std::memmove(narrowText + offset + length, narrowText + offset, tail);
-            CharacterRuns::narrow(narrowText + offset, in, length);
+            std::memmove(m_narrowText + offset + length, m_narrowText + offset, tail);
+            CharacterRuns::narrow(m_narrowText + offset, in, length);
         }
         m_size += length;
         m_breaks += facts.lineBreaks;
@@ -76,16 +74,45 @@ public:
         unshare();
         const qsizetype tail = m_size - offset;
         if (m_wide) {
-            char16_t *wideText = m_wide->as<char16_t>();
-            std::memmove(wideText + offset + length, wideText + offset, tail * sizeof(char16_t));
-            CharacterRuns::widen(wideText + offset, in, length);
+            std::memmove(m_wideText + offset + length, m_wideText + offset, tail * sizeof(char16_t));
+            CharacterRuns::widen(m_wideText + offset, in, length);
         } else {
-            unsigned char *narrowText = m_narrow->as<unsigned char>();
-            std::memmove(narrowText + offset + length, narrowText + offset, tail);
-            std::memcpy(narrowText + offset, in, std::size_t(length));
+            std::memmove(m_narrowText + offset + length, m_narrowText + offset, tail);
+            std::memcpy(m_narrowText + offset, in, std::size_t(length));
         }
         m_size += length;
         m_breaks += CharacterRuns::count(in, length, '\n');
+    }
+
+    // A stretch of received text's storage, shared, not copied. The chunk
+    // holds exactly its characters, so that whatever is written into it gets
+    // storage of its own first, and the rest of the storage stays its maker's.
+    static Chunk adopted(const ReceivedText::Piece &piece, qsizetype length, qsizetype lineBreaks)
+    {
+        Chunk chunk(length);
+        if (piece.wide)
+            chunk.setWide(piece.storage, piece.offset);
+        else
+            chunk.setNarrow(piece.storage, piece.offset);
+        chunk.m_size = length;
+        chunk.m_breaks = lineBreaks;
+        return chunk;
+    }
+
+    // Whether `piece` goes on right after this chunk's characters, in the same
+    // storage, and only adopting has changed the chunk.
+    bool goesOnWith(const ReceivedText::Piece &piece) const
+    {
+        if (storage() != piece.storage || isWide() != piece.wide || m_capacity != m_size)
+            return false;
+        return isWide() ? m_wideText + m_size == piece.wideText() : m_narrowText + m_size == piece.narrowText();
+    }
+
+    void extend(qsizetype length, qsizetype lineBreaks)
+    {
+        m_size += length;
+        m_capacity = m_size;
+        m_breaks += lineBreaks;
     }
 
     // Lets go of every character at once: what a snapshot shares stays its own.
@@ -105,9 +132,9 @@ public:
         if (!m_wide && !m_narrow)
             setNarrow(narrowStorage());
         if (m_wide)
-            CharacterRuns::widen(m_wide->as<char16_t>() + m_size, in, length);
+            CharacterRuns::widen(m_wideText + m_size, in, length);
         else
-            std::memcpy(m_narrow->as<unsigned char>() + m_size, in, std::size_t(length));
+            std::memcpy(m_narrowText + m_size, in, std::size_t(length));
         m_size += length;
         m_breaks += CharacterRuns::count(in, length, '\n');
     }
@@ -118,11 +145,9 @@ public:
         m_breaks -= countOf(u'\n', offset, offset + length);
         const qsizetype tail = m_size - offset - length;
         if (m_wide)
-            std::memmove(m_wide->as<char16_t>() + offset, m_wide->as<char16_t>() + offset + length,
-                         tail * sizeof(char16_t));
+            std::memmove(m_wideText + offset, m_wideText + offset + length, tail * sizeof(char16_t));
         else if (m_narrow)
-            std::memmove(m_narrow->as<unsigned char>() + offset, m_narrow->as<unsigned char>() + offset + length,
-                         tail);
+            std::memmove(m_narrowText + offset, m_narrowText + offset + length, tail);
         m_size -= length;
     }
 
@@ -201,15 +226,16 @@ private:
         return std::make_shared<HugePageBuffer>(std::size_t(m_capacity));
     }
 
-    void setNarrow(std::shared_ptr<HugePageBuffer> buffer)
+    // The storage and where in it the chunk's characters start.
+    void setNarrow(std::shared_ptr<HugePageBuffer> buffer, qsizetype offset = 0)
     {
         m_narrow = std::move(buffer);
-        m_narrowText = m_narrow ? m_narrow->as<unsigned char>() : nullptr;
+        m_narrowText = m_narrow ? m_narrow->as<unsigned char>() + offset : nullptr;
     }
-    void setWide(std::shared_ptr<HugePageBuffer> buffer)
+    void setWide(std::shared_ptr<HugePageBuffer> buffer, qsizetype offset = 0)
     {
         m_wide = std::move(buffer);
-        m_wideText = m_wide ? m_wide->as<char16_t>() : nullptr;
+        m_wideText = m_wide ? m_wide->as<char16_t>() + offset : nullptr;
     }
 
     void widen()
@@ -238,8 +264,8 @@ private:
     std::shared_ptr<HugePageBuffer> m_narrow;
     std::shared_ptr<HugePageBuffer> m_wide;
     // The storage's characters, kept at hand: every lookup goes through them.
-    const unsigned char *m_narrowText = nullptr;
-    const char16_t *m_wideText = nullptr;
+    unsigned char *m_narrowText = nullptr;
+    char16_t *m_wideText = nullptr;
     qsizetype m_size = 0;
     qsizetype m_breaks = 0;
 };
@@ -378,6 +404,24 @@ void TextStore::append(QLatin1StringView text)
     }
 }
 
+void TextStore::adopt(const ReceivedText::Piece &piece, qsizetype length)
+{
+    length = std::clamp<qsizetype>(length, 0, piece.length);
+    if (length == 0)
+        return;
+    const qsizetype lineBreaks = piece.lineBreaksBefore(length);
+    if (!m_chunks.empty() && m_chunks.back().goesOnWith(piece)) {
+        m_chunks.back().extend(length, lineBreaks);
+    } else {
+        m_chunks.push_back(Chunk::adopted(piece, length, lineBreaks));
+        // The new chunk's start follows from the ones before: keep them valid.
+        if (m_validStarts == m_chunks.size() - 1)
+            updateStarts();
+    }
+    m_size += length;
+    m_lineBreaks += lineBreaks;
+}
+
 namespace {
 
 qsizetype lineBreaksOf(QStringView text)
@@ -420,8 +464,10 @@ void TextStore::insertView(qsizetype position, View text)
         Chunk tail = chunk.splitOff(at.offset);
         const qsizetype first = std::min(chunk.room(), text.size());
         put(chunk, chunk.size(), text.first(first));
+        // An adopted chunk holds no more than it was given: new text gets room.
+        const qsizetype capacity = std::max(chunk.capacity(), kChunkCapacity);
         for (View rest = text.sliced(first); !rest.isEmpty();) {
-            Chunk &next = added.emplace_back(chunk.capacity());
+            Chunk &next = added.emplace_back(capacity);
             const qsizetype take = std::min(next.capacity(), rest.size());
             put(next, 0, rest.first(take));
             rest = rest.sliced(take);

@@ -2,6 +2,7 @@
 
 #include "LineCut.h"
 #include "ParagraphIndex.h"
+#include "ReceivedText.h"
 
 #include <QtGlobal>
 
@@ -61,6 +62,12 @@ public:
     // The store's characters [position, position + removed) were replaced by
     // `inserted` characters; the store already holds the new text.
     Change textReplaced(const TextStore &store, qsizetype position, qsizetype removed, qsizetype inserted);
+    // The store's text gained the first `length` characters of `piece` at its
+    // end, `position`, cut into paragraphs as they were made ready. Only where
+    // they meet the text before them is looked at afresh: the cost does not
+    // grow with the piece.
+    Change textAdopted(const TextStore &store, qsizetype position, const ReceivedText::Piece &piece,
+                       qsizetype length);
     // The store was emptied or filled anew.
     void reset(const TextStore &store);
 

@@ -59,6 +59,10 @@ public:
     // Either of the two; UTF-8 is decoded first.
     void appendText(QAnyStringView text);
     void appendText(const QString &text) { appendText(QStringView(text)); }
+    // Received text made ready beside the window (ReceivedTextStream): its
+    // chunks become the pane's own as they are, nothing is copied or looked
+    // at, so the window's cost is the same for a few bytes as for megabytes.
+    void adoptText(const ReceivedText &text);
     // Replaces the whole text; the undo steps go, and a full pane takes text again.
     void setText(const QString &text);
     QString text() const { return m_store.text(); }
@@ -194,8 +198,12 @@ private:
     // `topCharacter` being what stood at the top before (-1 when following the end).
     void textReplaced(qsizetype position, qsizetype removed, qsizetype inserted, Repaint repaint,
                       qsizetype topCharacter);
-    // Received text of `length` characters: `store` stores as many as fit the bound.
-    void appendReceived(qsizetype length, const std::function<void(qsizetype)> &store);
+    // The same once the paragraphs know of the change.
+    void paragraphsChanged(const Paragraphs::Change &change, qsizetype position, qsizetype removed,
+                           qsizetype inserted, Repaint repaint, qsizetype topCharacter);
+    // Received text of `length` characters: `store` stores as many as fit the
+    // bound, at most `room`, and says how the paragraphs changed.
+    void appendReceived(qsizetype length, const std::function<Paragraphs::Change(qsizetype room)> &store);
     // A tester's edit: bounded, recorded for undo, caret after the new text.
     bool edit(qsizetype position, qsizetype removed, const EditText &text, EditHistory::Kind kind);
     void resetText(const QString &text);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ReceivedText.h"
+
 #include <QString>
 #include <QStringView>
 
@@ -37,6 +39,9 @@ public:
     void append(QStringView text);
     // Latin-1 text, as plain ASCII arrives: copied byte for byte.
     void append(QLatin1StringView text);
+    // Received text made ready beside the window, at the end: the first
+    // `length` characters of `piece`, its storage shared and nothing copied.
+    void adopt(const ReceivedText::Piece &piece, qsizetype length);
     void insert(qsizetype position, QStringView text);
     void insert(qsizetype position, QLatin1StringView text);
     void remove(qsizetype position, qsizetype length);
