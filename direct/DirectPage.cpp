@@ -14,6 +14,8 @@ DirectPage::DirectPage(QObject *parent)
 {
     sockClient->setObjectName(QStringLiteral("sockClient"));
     QObject::connect(m_reader, &RequestReader::failed, this, &DirectPage::sendFailed);
+    // What arrives is decoded beside the window, as it is read.
+    sockClient->setArrival(ClientConnection::Arrival::Text);
 }
 
 DirectPage::~DirectPage() = default;
@@ -71,25 +73,11 @@ void DirectPage::connectionEnded(ClientConnection *connection)
 {
     if (connection == m_activeConnection)
         m_activeConnection = nullptr;
-    const QString cutOff = m_decoder.finish();
-    if (!cutOff.isEmpty())
-        emit textArrived(QStringView(cutOff));
 }
 
 void DirectPage::takeArrived(ClientConnection *connection)
 {
-    connection->receiveInto(m_receivedBytes);
-    if (m_decoder.passesThrough(m_receivedBytes)) {
-        emit textArrived(QLatin1StringView(m_receivedBytes));
-        return;
-    }
-    // ASCII in CR LF lines: Latin-1 still, the CRs taken out.
-    m_receivedLatin1.resize(0);
-    if (m_decoder.decodeAsciiLines(m_receivedBytes, m_receivedLatin1)) {
-        emit textArrived(QLatin1StringView(m_receivedLatin1));
-        return;
-    }
-    m_receivedText.resize(0);
-    m_decoder.decodeAppend(m_receivedBytes, m_receivedText);
-    emit textArrived(QStringView(m_receivedText));
+    const ReceivedText text = connection->takeText();
+    if (!text.isEmpty())
+        emit textArrived(text);
 }

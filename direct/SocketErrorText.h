@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QAbstractSocket>
 #include <QString>
 
 // The texts of the socket errors the window shows to the tester, in the
@@ -14,8 +13,8 @@ struct SystemError
     QString text;
 };
 
-// The system error behind an error reported by QAbstractSocket.
-SystemError systemErrorFor(QAbstractSocket::SocketError error);
+// The system error with this errno.
+SystemError ofErrno(int number);
 
 // The system error of a host name that could not be looked up.
 SystemError lookupFailure();

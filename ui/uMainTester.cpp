@@ -141,8 +141,8 @@ void TForm1::wireHandlers()
     connect(sockClient, &ClientSocket::dataArrived, this,
             [this](ClientConnection *c) { runGuarded(this, [this, c] { sockClientRead(c); }); });
     connect(sockClient, &ClientSocket::socketError, this, &TForm1::sockClientError);
-    connect(m_directPage, &DirectPage::textArrived, m_ui->memData,
-            [this](QAnyStringView text) { m_ui->memData->appendText(text); });
+    // What arrives goes from the page straight to its pane.
+    connect(m_directPage, &DirectPage::textArrived, m_ui->memData, &TextPane::adoptText);
 
     // A send's documents are read beside the window: what ends a send early is
     // shown as an error that ended a handler is.

@@ -1,18 +1,26 @@
 #pragma once
 
-#include "PeerResetProbe.h"
-#include "UnsentBlocks.h"
+#include "ReceivedText.h"
 
-#include <QAbstractSocket>
 #include <QByteArray>
 #include <QObject>
+#include <QString>
 
+#include <memory>
 #include <optional>
 
-class QTcpSocket;
+class ConnectionIo;
+class PacedAction;
+class ThreadWakeUp;
 
 // One connection of a ClientSocket, which creates it, owns it and passes on
 // what its signals report.
+//
+// A thread of the connection's own looks the host up, connects, writes what is
+// sent and reads what arrives; no byte of either passes through the thread the
+// connection lives in. What the thread has to tell reaches the signals on that
+// thread, from its event loop, in the order it happened: connected, what
+// arrived, and the end after the last of it.
 //
 // Everything sent goes out in the order it was sent, texts and streams alike,
 // each whole and with nothing between them. Sends made while the connection is
@@ -22,15 +30,20 @@ class ClientConnection : public QObject
     Q_OBJECT
 
 public:
-    // Looks `host` up and connects to `port`, starting from the event loop, so
-    // that nothing is reported from inside the caller.
-    ClientConnection(const QString &host, quint16 port, QObject *parent);
+    // What arrives is kept as it came (receiveInto), or decoded into pane text
+    // as it is read (takeText).
+    enum class Arrival { Bytes, Text };
+
+    // Looks `host` up and connects to `port`, in the background, so that
+    // nothing is reported from inside the caller.
+    ClientConnection(const QString &host, quint16 port, Arrival arrival, QObject *parent);
     ~ClientConnection() override;
 
     // All bytes that have arrived and not been taken yet, into `bytes`,
-    // reusing its storage; the socket's own buffer is then kept for the next
-    // read as well.
+    // reusing its storage.
     void receiveInto(QByteArray &bytes);
+    // All text that has arrived and not been taken yet, made ready for a pane.
+    ReceivedText takeText();
 
     // Queues the bytes of a text for writing.
     void sendText(const QByteArray &text);
@@ -42,8 +55,8 @@ public:
     // Bytes sent but not yet handed to the system.
     qint64 bytesToWrite() const;
 
-    // Ends the connection at once, dropping what was not yet written, with no
-    // signal; returns whether it had been connected.
+    // Ends the connection at once, dropping what was not yet written or taken,
+    // with no signal; returns whether it had been connected.
     bool close();
 
 signals:
@@ -56,28 +69,10 @@ signals:
 private:
     enum class Stage { Opening, Connected, Ended };
 
-    void onConnected();
-    void onReadyRead();
-    void onError(QAbstractSocket::SocketError error);
-    void scheduleEnd();
-    void end();
-    QString errorMessage() const;
-    void writeQueued();
-    void stopSocket();
+    void deliver();
 
-    QTcpSocket *m_socket; // child of this
     Stage m_stage = Stage::Opening;
-    UnsentBlocks m_unsent;
-    PeerResetProbe m_resetProbe;
-    bool m_endScheduled = false;
-
-    // The first error reported, with what was known when it came.
-    struct Failure
-    {
-        QAbstractSocket::SocketError error;
-        bool whileConnected;
-        bool whileSending;
-        bool peerReset;
-    };
-    std::optional<Failure> m_failure;
+    ThreadWakeUp *m_woken;     // child of this
+    PacedAction *m_delivery;   // child of this
+    std::unique_ptr<ConnectionIo> m_io; // goes first, with its thread, which wakes m_woken
 };

@@ -6,7 +6,7 @@
 #include <QString>
 
 // The direct page's client socket: one TCP connection at a time to Host:Port,
-// made in the background, never blocking the caller.
+// made, written and read in the background, never blocking the caller.
 //
 // Every notification arrives on the thread the socket lives in, from its event
 // loop, never from inside setActive(true). A connection object is handed out
@@ -23,6 +23,10 @@ public:
     QString host() const { return m_host; }
     quint16 port() const { return m_port; }
     bool isActive() const { return m_connection != nullptr; }
+
+    // Connections made from now on decode what arrives into pane text as they
+    // read it (ClientConnection::takeText), or keep the bytes as they came.
+    void setArrival(ClientConnection::Arrival arrival) { m_arrival = arrival; }
 
     // Host and port can change only while the socket is inactive; while it is
     // active a new value is ignored.
@@ -49,5 +53,6 @@ private:
 
     QString m_host;
     quint16 m_port = 0;
+    ClientConnection::Arrival m_arrival = ClientConnection::Arrival::Bytes;
     ClientConnection *m_connection = nullptr; // a child of this while active
 };

@@ -1,9 +1,8 @@
 #pragma once
 
 #include "RequestDocuments.h"
-#include "ReceivedTextDecoder.h"
+#include "ReceivedText.h"
 
-#include <QAnyStringView>
 #include <QByteArray>
 #include <QObject>
 #include <QPointer>
@@ -17,8 +16,8 @@ class RequestReader;
 
 // The direct page: its connection to the server, the documents it writes and
 // what arriving bytes become in the pane. The window wires its controls and the
-// socket's notifications to these and shows what the page says; it keeps none
-// of the page's state.
+// socket's notifications to these, and the page's text straight to its pane;
+// it keeps none of the page's state.
 class DirectPage : public QObject {
     Q_OBJECT
 
@@ -50,14 +49,14 @@ public:
 
     // The socket's notifications.
     void connectionEstablished(ClientConnection *connection);
-    // The stream's end: a character cut off by it still shows, as a replacement.
     void connectionEnded(ClientConnection *connection);
     void takeArrived(ClientConnection *connection);
 
 signals:
-    // Arrived bytes as pane text: Latin-1 for plain ASCII, UTF-16 otherwise;
-    // valid during the call.
-    void textArrived(QAnyStringView text);
+    // What arrived, decoded and made ready for the pane as the connection's
+    // thread read it; a character cut off by the end of the stream shows as a
+    // replacement, before the end is told.
+    void textArrived(const ReceivedText &text);
     // A send ended with this error (a QuilletError, or out of memory) and sent
     // nothing more.
     void sendFailed(std::exception_ptr error);
@@ -69,10 +68,4 @@ private:
     ClientSocket *sockClient; // child of this
     RequestReader *m_reader;  // child of this
     QPointer<ClientConnection> m_activeConnection;
-    ReceivedTextDecoder m_decoder;
-    // The last read, as it came and decoded; kept from read to read, so that a
-    // flood never has the GUI thread touch fresh memory for what passes through.
-    QByteArray m_receivedBytes;
-    QByteArray m_receivedLatin1;
-    QString m_receivedText;
 };

@@ -252,7 +252,7 @@ void TestDirectFaults::fullPaneSaysSoOnceWhileTheConnectionGoesOn()
     // of the flood is read, so that nothing of it is still on its way after Clear.
     qsizetype arrived = 0;
     QObject::connect(f->window->findChild<DirectPage *>(), &DirectPage::textArrived, f->window.get(),
-                     [&](QAnyStringView text) { arrived += text.size(); });
+                     [&](const ReceivedText &text) { arrived += text.size(); });
     const qsizetype floodCharacters = paneForm(flood).size();
     bool floodEndedBehindTheBox = false;
     f->keepBoxOpen = [&] {
