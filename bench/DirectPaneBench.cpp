@@ -14,6 +14,7 @@
 #include "TextPane.h"
 #include "uMainTester.h"
 
+#include "EventLoopWait.h"
 #include "PaneAccess.h"
 #include "ProcessFigures.h"
 #include "SampleServerProcess.h"
@@ -32,6 +33,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <limits>
 
 namespace {
 
@@ -111,10 +113,7 @@ int runPane()
     waitUntilPainted(window);
 
     window.findChild<QAbstractButton *>(QStringLiteral("btnConnect"))->click();
-    QElapsedTimer wait;
-    wait.start();
-    while (!window.activeConnection() && wait.elapsed() < 10000)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    runEventLoopUntil([&] { return window.activeConnection() != nullptr; }, 10000);
     if (!window.activeConnection())
         qFatal("the window did not connect");
 
@@ -124,8 +123,7 @@ int runPane()
     clock.start();
     window.findChild<QAbstractButton *>(QStringLiteral("btnShowCatalog"))->click();
     // The server closes once the reply is written and the pane has taken it all.
-    while (window.activeConnection())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    runEventLoopUntil([&] { return window.activeConnection() == nullptr; }, std::numeric_limits<qint64>::max());
     pane->viewport()->repaint(); // what is in view is laid out and painted
     const qint64 ms = clock.elapsed();
     const qint64 guiCpuMs = (ProcessFigures::threadCpuMicroseconds() - cpuBefore) / 1000;

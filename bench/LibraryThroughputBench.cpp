@@ -18,6 +18,7 @@
 
 #include <qiro.h>
 
+#include "EventLoopWait.h"
 #include "MessageRecorder.h"
 #include "ProcessFigures.h"
 #include "PaintedWindow.h"
@@ -122,8 +123,7 @@ int runWindow(int messages)
     QElapsedTimer clock;
     clock.start();
     window.findChild<QAbstractButton *>(QStringLiteral("btnDLLConnect"))->click();
-    while (window.libraryPage().receivedCount() < messages && clock.elapsed() < kGiveUpMs)
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    runEventLoopUntil([&] { return window.libraryPage().receivedCount() >= messages; }, kGiveUpMs);
     pane->viewport()->repaint(); // what is in view is laid out and painted
     const qint64 ms = clock.elapsed();
     const qint64 guiCpuMs = (ProcessFigures::threadCpuMicroseconds() - cpuBefore) / 1000;
