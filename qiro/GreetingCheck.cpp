@@ -179,7 +179,10 @@ std::optional<QString> handleTextOfGreeting(const QByteArray &message)
 
 GreetingCheckResult checkGreeting(const QByteArray &message)
 {
-    const qsizetype helloPosition = message.indexOf("Hello") + 1;
+    // Only the first "Hello" counts, and only one that starts by the last
+    // position: the rest of a long message is never looked at for it.
+    const qsizetype helloPosition =
+        QByteArrayView(message).first(std::min(message.size(), kLastGreetingPosition + 4)).indexOf("Hello") + 1;
     if (helloPosition < kFirstGreetingPosition || helloPosition > kLastGreetingPosition)
         return GreetingCheckResult::notAGreeting();
 

@@ -2,14 +2,12 @@
 
 #include "QuilletError.h"
 #include "ForegroundWindow.h"
-#include "GreetingCheck.h"
 #include "PacedAction.h"
 #include "QiroLibrary.h"
 #include "RequestReader.h"
 #include "ServerAddress.h"
 #include "ThreadWakeUp.h"
 
-#include <cstring>
 #include <functional>
 #include <iterator>
 
@@ -17,23 +15,6 @@ namespace {
 
 // While a flood is still queued, the count is shown at the pace of the screen.
 constexpr int kCountPacingMs = 16;
-
-// The next "Hello" at or after `from`, or -1. A greeting is rare and replies
-// may be long: memchr finds each 'H' at the speed of memory, where a general
-// substring search costs several times the pane's own work for a block.
-qsizetype indexOfHello(QByteArrayView bytes, qsizetype from)
-{
-    constexpr QByteArrayView hello("Hello");
-    const char *const end = bytes.data() + bytes.size();
-    for (const char *at = bytes.data() + from; end - at >= hello.size(); ++at) {
-        at = static_cast<const char *>(std::memchr(at, 'H', std::size_t(end - at) - std::size_t(hello.size() - 1)));
-        if (!at)
-            return -1;
-        if (std::memcmp(at + 1, hello.data() + 1, std::size_t(hello.size() - 1)) == 0)
-            return at - bytes.data();
-    }
-    return -1;
-}
 
 } // namespace
 
@@ -166,65 +147,16 @@ void LibraryPage::sendText(RequestDocuments::Request request, const QByteArray &
     m_library.send(SendBuffer);
 }
 
-void LibraryPage::LibraryReceive(const LibraryReceiver::Block &messages)
+void LibraryPage::LibraryReceive(const LibraryReceiver::Delivery &messages)
 {
-    // A block of messages goes to the pane as one piece, joined as they came;
-    // each is decoded on its own, counted and checked for the greeting in order.
-    const QByteArrayView bytes(messages.bytes().data(), qsizetype(messages.bytes().size()));
-    const std::vector<std::uint32_t> &ends = messages.ends();
-    auto message = [&](std::size_t index) {
-        const std::uint32_t start = index == 0 ? 0 : ends[index - 1];
-        return QByteArray::fromRawData(bytes.data() + start, qsizetype(ends[index] - start));
-    };
-
-    // Plain ASCII decodes to itself: all the messages go to the pane as they
-    // are. ASCII in CR LF lines goes as Latin-1 with its CRs taken out;
-    // anything else is decoded message by message.
-    const bool plain = ReceivedTextDecoder::isPlainText(bytes);
-    bool latin1 = !plain;
-    m_shownLatin1.resize(0);
-    for (std::size_t i = 0; latin1 && i < ends.size(); ++i) {
-        latin1 = m_decoder.decodeAsciiLines(message(i), m_shownLatin1);
-        m_decoder.finish(); // each message is a stream of its own
-    }
-    m_shown.resize(0);
-    if (!plain && !latin1) {
-        for (std::size_t i = 0; i < ends.size(); ++i) {
-            m_decoder.decodeAppend(message(i), m_shown);
-            m_shown += m_decoder.finish();
-        }
-    }
-    // The count is the library's 32-bit integer; past its range it wraps.
-    m_receivedCount = qint32(quint32(m_receivedCount) + quint32(ends.size()));
-
-    // Only a message whose first "Hello" stands where a greeting's does needs the
-    // whole check: one search through the block finds them.
-    bool greeting = false;
-    std::size_t index = 0;
-    for (qsizetype at = indexOfHello(bytes, 0); at >= 0 && index < ends.size();) {
-        while (index < ends.size() && qsizetype(ends[index]) <= at)
-            ++index;
-        if (index == ends.size())
-            break;
-        const GreetingCheckResult check = checkGreeting(message(index));
-        if (check.kind == GreetingCheckResult::Kind::Handle) {
-            m_serviceWindow = check.handle;
-            greeting = true;
-        } else if (check.kind == GreetingCheckResult::Kind::UnreadableHandle) {
-            m_serviceWindow = 0;
-        }
-        // On to the first "Hello" of a later message.
-        at = indexOfHello(bytes, qsizetype(ends[index]));
-        ++index;
-    }
-    if (plain)
-        emit messagesShown(QLatin1StringView(bytes.data(), bytes.size()));
-    else if (latin1)
-        emit messagesShown(QLatin1StringView(m_shownLatin1));
-    else
-        emit messagesShown(QStringView(m_shown));
+    // Shown, counted and checked for the greeting beside the window already:
+    // here they only go to the pane, the count and Set Focus, in that order.
+    m_receivedCount = qint32(quint32(m_receivedCount) + quint32(messages.messages));
+    if (messages.serviceWindow)
+        m_serviceWindow = *messages.serviceWindow;
+    emit messagesShown(messages.text);
     showCount();
-    if (greeting)
+    if (messages.greeted)
         emit greetingRecognised();
 }
 

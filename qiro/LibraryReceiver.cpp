@@ -1,23 +1,20 @@
 #include "LibraryReceiver.h"
 
+#include "GreetingCheck.h"
 #include "PacedAction.h"
+#include "ReceivedTextStream.h"
 
 #include <QSocketNotifier>
 
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <condition_variable>
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <mutex>
 
 namespace {
-
-// Emptied blocks kept for reuse (of 2 MiB each), so that a flood does not
-// touch fresh memory.
-constexpr std::size_t kSpareBlocks = 4;
 
 // Once the window has taken everything, it looks again after this long at the
 // soonest: a steady trickle of messages then wakes it a few hundred times a
@@ -26,11 +23,15 @@ constexpr int kWakePacingMs = 2;
 
 // What the library's thread shares with the GUI thread.
 struct HandOver {
+    // The library's thread's own: the messages made ready, one callback at a
+    // time. Taken before `lock`, never while holding it.
+    std::mutex producing;
+    ReceivedTextStream stream;
+
     std::mutex lock;
-    std::condition_variable room; // the window took a block, or nobody should wait
+    std::condition_variable room; // the window took the delivery, or nobody should wait
     int wakeFd = -1;              // -1 while no receiver exists
-    std::deque<LibraryReceiver::Block> filled;
-    std::vector<LibraryReceiver::Block> spare;
+    LibraryReceiver::Delivery delivery;
     qsizetype queuedBytes = 0;
     qsizetype bound = LibraryReceiver::kMaxQueuedBytes;
     int releases = 0;
@@ -45,48 +46,27 @@ HandOver &handOver()
 
 } // namespace
 
-void LibraryReceiver::Block::append(const char *message, std::size_t length)
-{
-    if (!hasRoomFor(length)) {
-        // A block is made for the message that starts it: of the standard
-        // size, or as long as a longer message.
-        m_buffer = HugePageBuffer(std::max(kCapacity, length));
-        m_used = 0;
-    }
-    std::memcpy(m_buffer.as<char>() + m_used, message, length);
-    m_used += length;
-    m_ends.push_back(std::uint32_t(m_used));
-}
-
-void LibraryReceiver::Block::clear()
-{
-    m_used = 0;
-    m_ends.clear();
-}
-
 LibraryReceiver::LibraryReceiver(QObject *parent)
     : QObject(parent), m_wakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
       m_delivery(new PacedAction(kWakePacingMs, [this] { deliver(); }, this))
 {
     if (m_wakeFd < 0)
         qFatal("cannot create the eventfd that carries library messages to the window");
-    m_nextBlock.setSingleShot(true);
-    m_nextBlock.setTimerType(Qt::PreciseTimer);
-    m_nextBlock.setInterval(1);
-    connect(&m_nextBlock, &QTimer::timeout, this, &LibraryReceiver::deliver);
     auto *notifier = new QSocketNotifier(m_wakeFd, QSocketNotifier::Read, this);
     connect(notifier, &QSocketNotifier::activated, this, [this] {
         std::uint64_t count = 0;
         [[maybe_unused]] const ssize_t n = ::read(m_wakeFd, &count, sizeof count);
         // The library's thread writes to the eventfd only for the first message
-        // after the window emptied the queue; until deliver() runs it writes no more.
+        // after the window took the delivery; until deliver() runs it writes no more.
         m_delivery->request();
     });
 
     HandOver &h = handOver();
+    const std::lock_guard producing(h.producing);
+    h.stream.reset();
     const std::lock_guard guard(h.lock);
     h.wakeFd = m_wakeFd;
-    h.filled.clear();
+    h.delivery = Delivery();
     h.queuedBytes = 0;
     h.bound = kMaxQueuedBytes;
     h.wakeUpPending = false;
@@ -101,7 +81,7 @@ LibraryReceiver::~LibraryReceiver()
         const std::lock_guard guard(h.lock);
         if (h.wakeFd == m_wakeFd) {
             h.wakeFd = -1;
-            h.filled.clear();
+            h.delivery = Delivery();
             h.queuedBytes = 0;
         }
         h.room.notify_all();
@@ -145,22 +125,39 @@ void LibraryReceiver::LibraryReceive(const char *message)
         return;
     const std::size_t length = std::strlen(message); // valid only during this call
     HandOver &h = handOver();
-    std::unique_lock guard(h.lock);
-    // A full queue holds the library's thread here until the window takes a block.
-    h.room.wait(guard, [&] {
-        return h.wakeFd < 0 || h.releases > 0 || h.queuedBytes == 0 || h.queuedBytes + qsizetype(length) <= h.bound;
-    });
+    const std::lock_guard producing(h.producing);
+    {
+        std::unique_lock guard(h.lock);
+        // A full queue holds the library's thread here until the window takes it.
+        h.room.wait(guard, [&] {
+            return h.wakeFd < 0 || h.releases > 0 || h.queuedBytes == 0 ||
+                   h.queuedBytes + qsizetype(length) <= h.bound;
+        });
+        if (h.wakeFd < 0)
+            return;
+    }
+
+    // Made ready and checked here, beside the window: each message is a stream
+    // of its own, and the greeting check looks at the message as it came.
+    const QByteArrayView bytes(message, qsizetype(length));
+    h.stream.append(bytes);
+    h.stream.finish();
+    ReceivedText text = h.stream.take();
+    const GreetingCheckResult check = checkGreeting(QByteArray::fromRawData(message, qsizetype(length)));
+
+    const std::lock_guard guard(h.lock);
     if (h.wakeFd < 0)
         return;
-    if (h.filled.empty() || (!h.filled.back().hasRoomFor(length) && !h.filled.back().isEmpty())) {
-        if (h.spare.empty()) {
-            h.filled.emplace_back();
-        } else {
-            h.filled.push_back(std::move(h.spare.back()));
-            h.spare.pop_back();
-        }
+    Delivery &delivery = h.delivery;
+    delivery.text.append(std::move(text));
+    // The count is the library's 32-bit integer; past its range it wraps.
+    delivery.messages = qint32(quint32(delivery.messages) + 1);
+    if (check.kind == GreetingCheckResult::Kind::Handle) {
+        delivery.serviceWindow = check.handle;
+        delivery.greeted = true;
+    } else if (check.kind == GreetingCheckResult::Kind::UnreadableHandle) {
+        delivery.serviceWindow = 0;
     }
-    h.filled.back().append(message, length);
     h.queuedBytes += qsizetype(length);
     if (!h.wakeUpPending) {
         h.wakeUpPending = true;
@@ -173,30 +170,16 @@ void LibraryReceiver::deliver()
 {
     m_delivery->done();
     HandOver &h = handOver();
-    Block block;
-    bool more = false;
+    Delivery delivery;
     {
         const std::lock_guard guard(h.lock);
-        if (h.filled.empty()) {
-            h.wakeUpPending = false;
+        h.wakeUpPending = false;
+        if (h.delivery.messages == 0)
             return;
-        }
-        block = std::move(h.filled.front());
-        h.filled.pop_front();
-        h.queuedBytes -= qsizetype(block.bytes().size());
-        more = !h.filled.empty();
-        h.wakeUpPending = more;
+        delivery = std::move(h.delivery);
+        h.delivery = Delivery();
+        h.queuedBytes = 0;
         h.room.notify_all();
     }
-    // The rest follows on a later turn: a posted call, or a zero timer on a
-    // busy machine, could run in this same turn, two blocks with nothing
-    // between. A millisecond's wait lets the loop turn.
-    if (more)
-        m_nextBlock.start();
-    emit messagesArrived(block);
-
-    block.clear();
-    const std::lock_guard guard(h.lock);
-    if (h.spare.size() < kSpareBlocks && block.isStandard())
-        h.spare.push_back(std::move(block));
+    emit messagesArrived(delivery);
 }

@@ -109,10 +109,8 @@ void TForm1::wireHandlers()
             [this] { runGuarded(this, [this] { cbDebugChange(); }); });
     m_ui->lblSetFocus->installEventFilter(this);
 
-    // What the library page reports, shown.
-    connect(m_libraryPage, &LibraryPage::messagesShown, m_ui->Memo1, [this](QAnyStringView text) {
-        m_ui->Memo1->appendText(text);
-    });
+    // What the library page reports, shown; its messages go straight to its pane.
+    connect(m_libraryPage, &LibraryPage::messagesShown, m_ui->Memo1, &TextPane::adoptText);
     connect(m_libraryPage, &LibraryPage::receivedCountChanged, m_ui->lblDLLStatus,
             [this](qint32 count) { m_ui->lblDLLStatus->setText(QString::number(count)); });
     connect(m_libraryPage, &LibraryPage::greetingRecognised, m_ui->lblSetFocus, [this] {

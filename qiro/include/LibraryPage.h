@@ -2,7 +2,7 @@
 
 #include "RequestDocuments.h"
 #include "LibraryReceiver.h"
-#include "ReceivedTextDecoder.h"
+#include "ReceivedText.h"
 
 #include <QObject>
 #include <QString>
@@ -68,9 +68,9 @@ public:
     void setFocus();
 
 signals:
-    // Received messages as pane text, joined exactly as they came: Latin-1 for
-    // plain ASCII, UTF-16 otherwise; valid during the call.
-    void messagesShown(QAnyStringView text);
+    // Received messages made ready for the pane beside the window, joined
+    // exactly as they came; valid during the call.
+    void messagesShown(const ReceivedText &text);
     void receivedCountChanged(qint32 count);
     // A greeting named a window that Set Focus can bring to the front.
     void greetingRecognised();
@@ -81,7 +81,7 @@ signals:
     void sendFailed(std::exception_ptr error);
 
 private:
-    void LibraryReceive(const LibraryReceiver::Block &messages);
+    void LibraryReceive(const LibraryReceiver::Delivery &messages);
     void sendText(RequestDocuments::Request request, const QByteArray &SendBuffer);
     void finishConnect(bool connected);
     void endConnectWithAutoStart();
@@ -92,10 +92,6 @@ private:
     RequestReader *m_reader;     // child of this
     qint32 m_receivedCount = 0;
     qint32 m_serviceWindow = 0;
-    ReceivedTextDecoder m_decoder;
-    // Reused from one block of messages to the next.
-    QByteArray m_shownLatin1;
-    QString m_shown;
     PacedAction *m_countShown; // child of this
     bool m_connecting = false;
     std::thread m_connectThread;

@@ -1,58 +1,43 @@
 #pragma once
 
+#include "ReceivedText.h"
+
 #include <QObject>
-#include <QTimer>
+#include <QtGlobal>
 
-#include "HugePageBuffer.h"
-
-#include <cstdint>
-#include <string_view>
-#include <vector>
+#include <optional>
 
 // Carries the client library's messages from its I/O thread to the GUI thread.
 //
-// The library calls LibraryReceive on its own thread. A message is copied into a
-// block of messages under a short lock, and the GUI thread is woken once, through
-// an eventfd its event loop watches, for however many pile up meanwhile; it takes
-// a block per turn of its event loop, so a flood costs one bounded update of the
-// window per turn. The library's thread runs no Qt code.
+// The library calls LibraryReceive on its own thread, and there each message is
+// made ready for the pane (decoded, stored, its line breaks counted and cut into
+// paragraphs, ReceivedTextStream) and checked for the server's greeting. What
+// comes of it joins a delivery under a short lock, and the GUI thread is woken
+// once, through an eventfd its event loop watches, for however many messages
+// pile up meanwhile; it takes the whole delivery at once, at a cost that does not
+// grow with it. No byte of a message is read on the GUI thread.
 //
 // What waits for the window is bounded: when it holds kMaxQueuedBytes, the
-// library's thread waits inside the callback until the window has taken a block,
-// so the library stops reading and TCP holds the server back; nothing is lost.
-// Library calls that wait for the library's thread (connect, disconnect) must be
-// made inside a Release, which lets a waiting callback go on meanwhile.
+// library's thread waits inside the callback until the window has taken the
+// delivery, so the library stops reading and TCP holds the server back; nothing
+// is lost. Library calls that wait for the library's thread (connect,
+// disconnect) must be made inside a Release, which lets a waiting callback go
+// on meanwhile.
 class PacedAction;
 
 class LibraryReceiver : public QObject {
     Q_OBJECT
 
 public:
-    // Messages, joined, with where each ends. Blocks are reused, so that a
-    // flood does not touch fresh memory for every block.
-    class Block {
-    public:
-        // A block's storage is one huge page, filled: what waits in memory is
-        // what the queue counts, and one turn of the GUI thread shows at most
-        // 2 MiB (a few milliseconds), unless one message is longer.
-        static constexpr std::size_t kCapacity = HugePageBuffer::kHugePage;
-
-        std::string_view bytes() const { return {m_buffer.as<const char>(), m_used}; }
-        const std::vector<std::uint32_t> &ends() const { return m_ends; }
-        bool isEmpty() const { return m_ends.empty(); }
-        bool hasRoomFor(std::size_t length) const
-        {
-            return m_buffer && m_used + length <= m_buffer.size();
-        }
-        bool isStandard() const { return m_buffer.size() == kCapacity; }
-        // Appends a message; a block without room for it must be empty.
-        void append(const char *message, std::size_t length);
-        void clear();
-
-    private:
-        HugePageBuffer m_buffer;
-        std::size_t m_used = 0;
-        std::vector<std::uint32_t> m_ends;
+    // Messages that arrived since the window last took them, in order.
+    struct Delivery {
+        // Their text, joined exactly as they came, each message a stream of its own.
+        ReceivedText text;
+        qint32 messages = 0;
+        // What the last greeting among them left serviceWindow at, if any did.
+        std::optional<qint32> serviceWindow;
+        // A greeting among them named a window that Set Focus can bring to the front.
+        bool greeted = false;
     };
 
     // Messages go to this receiver from now on, until it is destroyed.
@@ -77,17 +62,16 @@ public:
     // the receiver was made, is for tests.
     static constexpr qsizetype kMaxQueuedBytes = qsizetype(64) << 20;
     static void setQueueBound(qsizetype bytes);
-    // Bytes waiting for the window now.
+    // Bytes of messages waiting for the window now.
     static qsizetype queuedBytes();
 
 signals:
-    // The next messages in arrival order; the block is valid during the call.
-    void messagesArrived(const LibraryReceiver::Block &block);
+    // The next messages in arrival order; valid during the call.
+    void messagesArrived(const LibraryReceiver::Delivery &delivery);
 
 private:
     void deliver();
 
     int m_wakeFd;
     PacedAction *m_delivery; // child of this
-    QTimer m_nextBlock;      // the next block, when more than one waits
 };
