@@ -189,6 +189,11 @@ Paragraphs::Change Paragraphs::textAdopted(const TextStore &store, qsizetype pos
     qsizetype at = std::min(position + qsizetype(piece.paragraphs.front().length), end);
     std::vector<Entry> added;
     divide(store, start(base), at, added);
+    // A paragraph that came out as it was stays, and its layout with it.
+    if (added.size() > 1 && added.front().length == m_index.at(base).length) {
+        added.erase(added.begin());
+        ++base;
+    }
     for (auto paragraph = piece.paragraphs.begin() + 1; paragraph != piece.paragraphs.end() && at < end; ++paragraph) {
         const qsizetype next = at + qsizetype(paragraph->length);
         if (next > end) {
