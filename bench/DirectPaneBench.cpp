@@ -8,6 +8,7 @@
 // results: key=value pairs the benchmark script puts side by side.
 
 #include "ClientConnection.h"
+#include "ClientSocket.h"
 #include "RequestDocuments.h"
 #include "LibraryPage.h"
 #include "QiroLibrary.h"
@@ -112,8 +113,9 @@ int runPane()
     auto *pane = window.findChild<TextPane *>(QStringLiteral("memData"));
     waitUntilPainted(window);
 
+    const ClientSocket *socket = window.findChild<ClientSocket *>(QStringLiteral("sockClient"));
     window.findChild<QAbstractButton *>(QStringLiteral("btnConnect"))->click();
-    runEventLoopUntil([&] { return window.activeConnection() != nullptr; }, 10000);
+    runEventLoopUntil(socket, &ClientSocket::connected, [&] { return window.activeConnection() != nullptr; }, 10000);
     if (!window.activeConnection())
         qFatal("the window did not connect");
 
@@ -123,7 +125,8 @@ int runPane()
     clock.start();
     window.findChild<QAbstractButton *>(QStringLiteral("btnShowCatalog"))->click();
     // The server closes once the reply is written and the pane has taken it all.
-    runEventLoopUntil([&] { return window.activeConnection() == nullptr; }, std::numeric_limits<qint64>::max());
+    runEventLoopUntil(socket, &ClientSocket::disconnected, [&] { return window.activeConnection() == nullptr; },
+                      std::numeric_limits<qint64>::max());
     pane->viewport()->repaint(); // what is in view is laid out and painted
     const qint64 ms = clock.elapsed();
     const qint64 guiCpuMs = (ProcessFigures::threadCpuMicroseconds() - cpuBefore) / 1000;

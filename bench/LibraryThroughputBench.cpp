@@ -123,7 +123,8 @@ int runWindow(int messages)
     QElapsedTimer clock;
     clock.start();
     window.findChild<QAbstractButton *>(QStringLiteral("btnDLLConnect"))->click();
-    runEventLoopUntil([&] { return window.libraryPage().receivedCount() >= messages; }, kGiveUpMs);
+    runEventLoopUntil(&window.libraryPage(), &LibraryPage::receivedCountChanged,
+                      [&] { return window.libraryPage().receivedCount() >= messages; }, kGiveUpMs);
     pane->viewport()->repaint(); // what is in view is laid out and painted
     const qint64 ms = clock.elapsed();
     const qint64 guiCpuMs = (ProcessFigures::threadCpuMicroseconds() - cpuBefore) / 1000;
