@@ -70,10 +70,20 @@ struct ReceivedTextStream::Writer {
 ReceivedTextStream::ReceivedTextStream() = default;
 ReceivedTextStream::~ReceivedTextStream() = default;
 
+namespace {
+thread_local qint64 decodedOnThisThread = 0;
+} // namespace
+
 void ReceivedTextStream::append(QByteArrayView bytes)
 {
+    decodedOnThisThread += bytes.size();
     Writer writer{*this};
     m_decoder.decodeWith(bytes, writer);
+}
+
+qint64 ReceivedTextStream::bytesDecodedOnThisThread()
+{
+    return decodedOnThisThread;
 }
 
 void ReceivedTextStream::finish()

@@ -35,6 +35,10 @@ public:
     // Forgets everything not yet taken, and starts afresh.
     void reset();
 
+    // Bytes that streams have decoded on the calling thread so far: none, on
+    // the window's.
+    static qint64 bytesDecodedOnThisThread();
+
     // Characters per chunk: small ones for the first few megabytes, so that a
     // short reply holds little memory, then one huge page of Latin-1.
     static constexpr qsizetype kChunkCharacters = 32 * 1024;

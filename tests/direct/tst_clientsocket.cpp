@@ -1,6 +1,9 @@
 #include "RecordingServer.h"
+#include "ThreadedServer.h"
 
 #include "ClientSocket.h"
+#include "ReceivedTextDecoder.h"
+#include "ReceivedTextStream.h"
 
 #include <QPointer>
 #include <QRegularExpression>
@@ -8,6 +11,10 @@
 #include <QTest>
 
 #include <memory>
+#include <thread>
+
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 
 namespace {
 
@@ -35,8 +42,9 @@ quint16 portNobodyListensOn()
 class SocketUser : public QObject
 {
 public:
-    explicit SocketUser(ClientSocket &socket)
+    explicit SocketUser(ClientSocket &socket, ClientConnection::Arrival arrival = ClientConnection::Arrival::Bytes)
     {
+        socket.setArrival(arrival);
         connect(&socket, &ClientSocket::connected, this, [this](ClientConnection *c) {
             events << QStringLiteral("connected");
             connection = c;
@@ -53,6 +61,11 @@ public:
             QByteArray piece;
             c->receiveInto(piece);
             received += piece;
+            const ReceivedText arrived = c->takeText();
+            for (const ReceivedText::Piece &text : arrived.pieces())
+                receivedText += text.wide ? QString::fromUtf16(text.wideText(), text.length)
+                                          : QString::fromLatin1(reinterpret_cast<const char *>(text.narrowText()),
+                                                                text.length);
             ++dataNotifications;
         });
         connect(&socket, &ClientSocket::socketError, this,
@@ -63,8 +76,16 @@ public:
     ClientConnection *connection = nullptr; // as the window's activeConnection
     QList<QPointer<ClientConnection>> everConnected;
     QByteArray received;
+    QString receivedText;
     int dataNotifications = 0;
 };
+
+// Bytes written that the peer's system has not acknowledged yet.
+int unacknowledged(int socket)
+{
+    int bytes = 0;
+    return ::ioctl(socket, SIOCOUTQ, &bytes) == 0 ? bytes : -1;
+}
 
 struct Send
 {
@@ -98,6 +119,8 @@ private slots:
     void failedConnectsAreReported();
     void nothingFollowsTheEnd_data();
     void nothingFollowsTheEnd();
+    void theEndComesAfterWhatArrivedBeforeIt_data();
+    void theEndComesAfterWhatArrivedBeforeIt();
 
 private:
     // Connects the socket to the server and waits for both ends to see it.
@@ -411,6 +434,70 @@ void TestClientSocket::nothingFollowsTheEnd()
     QCOMPARE(user->events, expectedEvents);
     if (socket)
         QVERIFY(!socket->isActive());
+}
+
+void TestClientSocket::theEndComesAfterWhatArrivedBeforeIt_data()
+{
+    QTest::addColumn<bool>("reset");
+    QTest::addColumn<bool>("asText");
+    QTest::addColumn<QStringList>("expectedEvents");
+    const QStringList closed{"connected", "data", "disconnected"};
+    const QStringList reset = closed + QStringList{
+        "error: Windows socket error: Connection reset by peer (104), on API 'recv'"};
+    QTest::newRow("closed right after a reply, bytes") << false << false << closed;
+    QTest::newRow("closed right after a reply, decoded") << false << true << closed;
+    QTest::newRow("reset right after a reply, bytes") << true << false << reset;
+    QTest::newRow("reset right after a reply, decoded") << true << true << reset;
+}
+
+void TestClientSocket::theEndComesAfterWhatArrivedBeforeIt()
+{
+    // The reply and the end reach the connection's thread while the window's
+    // thread is busy, so that both wait for it together: it hears the reply
+    // first, whole, then the end. The reply ends inside a character, which the
+    // end shows as a replacement.
+    QFETCH(bool, reset);
+    QFETCH(bool, asText);
+    QFETCH(QStringList, expectedEvents);
+    const QByteArray reply = pattern(3 << 20, 'e') + "\r\n<End>caf\xC3\xA9\xE2\x82";
+    std::atomic<bool> go{false};
+    std::atomic<bool> sent{false};
+    ThreadedServer server(0, [&](int client, const std::atomic<bool> &stopping) {
+        while (!go && !stopping)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (!ThreadedServer::writeAll(client, reply.constData(), std::size_t(reply.size()), stopping))
+            return;
+        // Every byte is in the client's system before the end goes after it.
+        while (unacknowledged(client) > 0 && !stopping)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        if (reset)
+            ThreadedServer::resetOnClose(client);
+        sent = true;
+    });
+    QVERIFY(server.isListening());
+    user = std::make_unique<SocketUser>(*socket, asText ? ClientConnection::Arrival::Text
+                                                        : ClientConnection::Arrival::Bytes);
+    socket->setHost(QStringLiteral("127.0.0.1"));
+    socket->setPort(server.port());
+    socket->setActive(true);
+    QTRY_COMPARE_WITH_TIMEOUT(user->events, QStringList{"connected"}, kPatience);
+    // The window's thread does not look while the server writes and ends.
+    go = true;
+    while (!sent)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+    QTRY_COMPARE_WITH_TIMEOUT(user->events, expectedEvents, kPatience);
+    if (asText) {
+        ReceivedTextDecoder decoder;
+        const QString expected = decoder.decode(reply);
+        QVERIFY2(user->receivedText == expected + decoder.finish(), "the text arrived whole before the end");
+        QVERIFY(user->received.isEmpty());
+        QCOMPARE(ReceivedTextStream::bytesDecodedOnThisThread(), 0); // all of it on the connection's thread
+    } else {
+        QVERIFY2(user->received == reply, "the bytes arrived whole before the end");
+        QVERIFY(user->receivedText.isEmpty());
+    }
 }
 
 QTEST_GUILESS_MAIN(TestClientSocket)

@@ -6,6 +6,7 @@
 
 #include "ClientConnection.h"
 
+#include <QElapsedTimer>
 #include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
@@ -83,6 +84,7 @@ private slots:
     void replyOneByteAtATimeArrivesExactly();
     void silentServerLeavesTheWindowResponsiveAndDisconnectWorks();
     void endlessFloodKeepsTheWindowResponsiveAndDisconnectStopsIt();
+    void closingTheWindowDuringAFloodNeitherWaitsNorCrashes();
     void fullPaneSaysSoOnceWhileTheConnectionGoesOn();
     void bytesThatAreNoTextShowAsReplacementsAndLineBreaks_data();
     void bytesThatAreNoTextShowAsReplacementsAndLineBreaks();
@@ -343,6 +345,35 @@ void TestDirectFaults::endlessFloodKeepsTheWindowResponsiveAndDisconnectStopsIt(
     Q_UNUSED(growthKiB);
     Q_UNUSED(boundKiB);
 #endif
+}
+
+void TestDirectFaults::closingTheWindowDuringAFloodNeitherWaitsNorCrashes()
+{
+    // The window goes while its connection's thread reads and decodes a flood
+    // as fast as the server writes it: it goes at once, the thread with it,
+    // and the server sees the connection close.
+    QByteArray block;
+    for (int i = 0; i < 640; ++i)
+        block += QByteArray(98, char('a' + i % 26)) + "\xC3\xA9\r\n";
+    std::atomic<bool> stoppedByPeer{false};
+    ThreadedServer server(kPort, [&](int client, const std::atomic<bool> &stopping) {
+        while (ThreadedServer::writeAll(client, block.constData(), std::size_t(block.size()), stopping)) {
+        }
+        stoppedByPeer = !stopping;
+    });
+    QVERIFY(server.isListening());
+    connectWindow();
+    QTRY_VERIFY2(pane()->length() > (8 << 20), "the flood should be pouring in");
+
+    QElapsedTimer clock;
+    clock.start();
+    f->window->close();
+    f->window.reset();
+    QVERIFY2(clock.elapsed() < 10000, qPrintable(QStringLiteral("closing took %1 ms").arg(clock.elapsed())));
+    QTRY_VERIFY2(stoppedByPeer.load(), "the server should see the connection go with the window");
+    // The fixture's window, for what follows.
+    f->window = std::make_unique<TForm1>(clientLibrary());
+    f->window->show();
 }
 
 void TestDirectFaults::bytesThatAreNoTextShowAsReplacementsAndLineBreaks_data()

@@ -3,6 +3,8 @@
 #include "WindowFixture.h"
 
 #include "ClientConnection.h"
+#include "ReceivedTextDecoder.h"
+#include "ReceivedTextStream.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -30,6 +32,8 @@ private slots:
     void templateGoesOutWholeOrNotAtAll();
     void clicksSendInTheOrderTheyWereMade();
     void arrivalShowsWholeCharactersAndLines();
+    void repliesShowExactlyAsTheyArrive_data();
+    void repliesShowExactlyAsTheyArrive();
     void serverClosingKeepsThePane();
     void disconnectClearsThePane();
     void nothingListeningShowsTheSocketError();
@@ -227,6 +231,49 @@ void TestDirectPage::arrivalShowsWholeCharactersAndLines()
     const QString expected = QStringLiteral("caf\u00e9\nnext") + QChar(u'\0') + QStringLiteral("line\ufffd!\ntail") +
                              QChar(u'\0') + QStringLiteral("end");
     QTRY_COMPARE(f->pane("memData")->text(), expected);
+}
+
+void TestDirectPage::repliesShowExactlyAsTheyArrive_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<qsizetype>("pieceSize");
+
+    QByteArray lines;
+    for (int n = 0; lines.size() < 100'000; ++n)
+        lines += "<Line n=\"" + QByteArray::number(n) + "\">" + QByteArray(n % 90, 'x') + "</Line>\r\n";
+    QTest::newRow("ASCII lines, CR and LF now and then in different reads") << lines << qsizetype(4097);
+    QByteArray longLine;
+    while (longLine.size() < 60'000)
+        longLine += "<Item id=\"4711\">x y</Item>";
+    QTest::newRow("one long line") << longLine << qsizetype(5000);
+    QByteArray characters;
+    for (int n = 0; characters.size() < 600; ++n)
+        characters += n % 2 ? "caf\xC3\xA9 \xE2\x82\xAC\r\n" : "\xF0\x9F\x98\x80 Zo\xC3\xAB\r";
+    QTest::newRow("characters split between reads") << characters << qsizetype(2);
+    QTest::newRow("invalid bytes and NUL") << QByteArrayLiteral("a\0\xFF\xC0\xAF\xED\xA0\x80\0z") << qsizetype(1);
+    QTest::newRow("a reply that ends inside a character") << QByteArray("done \xE2\x82") << qsizetype(3);
+}
+
+void TestDirectPage::repliesShowExactlyAsTheyArrive()
+{
+    // Whatever the reads cut, the pane shows the reply as the decoder reads it
+    // whole, with its lines counted; the end shows a character it cut off. None
+    // of it is decoded on the window's thread.
+    QFETCH(QByteArray, reply);
+    QFETCH(qsizetype, pieceSize);
+    ReceivedTextDecoder decoder;
+    const QString decoded = decoder.decode(reply);
+    const QString expected = decoded + decoder.finish();
+    connectWindow();
+    server->writeInPieces(RecordingServer::kNewest, reply, pieceSize);
+    QTRY_VERIFY_WITH_TIMEOUT(!server->piecesPending(), 30000);
+    server->closeConnection();
+    QTRY_VERIFY(!f->window->activeConnection());
+    TextPane *pane = f->pane("memData");
+    QVERIFY(pane->text() == expected);
+    QCOMPARE(pane->store().lineCount(), expected.count(u'\n') + 1);
+    QCOMPARE(ReceivedTextStream::bytesDecodedOnThisThread(), 0);
+    QVERIFY(f->boxes.empty());
 }
 
 void TestDirectPage::serverClosingKeepsThePane()

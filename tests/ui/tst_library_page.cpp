@@ -1,3 +1,4 @@
+#include "ReceivedTextStream.h"
 #include "RecordingServer.h"
 #include "ServerAddress.h"
 #include "StderrCapture.h"
@@ -729,6 +730,7 @@ void TestLibraryPage::floodLeavesTheWindowResponsiveAndLosesNothing()
     ticker.stop();
     QCOMPARE(status(), QString::number(kMessages));
     QVERIFY2(pane->text() == QString::fromLatin1(shown), "the pane should hold every message, joined in order");
+    QCOMPARE(ReceivedTextStream::bytesDecodedOnThisThread(), 0); // all in the library's callback
     QVERIFY2(ticksDuringFlood >= 3, qPrintable(QStringLiteral("the timer fired %1 times").arg(ticksDuringFlood)));
 }
 
