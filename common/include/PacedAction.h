@@ -25,6 +25,8 @@ public:
     // interval starts again and nothing is left to run.
     void done();
     bool isPending() const { return m_timer.isActive(); }
+    // The interval from the next run on.
+    void setInterval(int intervalMs) { m_intervalMs = intervalMs; }
 
 private:
     std::function<void()> m_action;

@@ -4,6 +4,7 @@
 #include "TextPane.h"
 #include "TextStore.h"
 
+#include <QElapsedTimer>
 #include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QPaintEvent>
@@ -21,8 +22,14 @@ namespace {
 constexpr int kMargin = 4;
 
 // While text pours in the view is painted at most this often: a screen does not
-// show more, and each paint lays out what came into view.
+// show more, and each paint lays out what came into view. Where painting takes
+// long, less often: a flood scrolls past faster than anyone reads, and its
+// frames take a small share of the window's time, down to ten a second. The
+// view's own painting is one part in kFloodPaintShare; the rest of a frame
+// (the backing store, now and then the scroll bar) costs about as much again.
 constexpr int kFloodFrameMs = 16;
+constexpr int kSlowestFloodFrameMs = 100;
+constexpr int kFloodPaintShare = 50;
 
 // While text pours in the scroll bar, and so the value assistive tools hear
 // of, follows it at most this often.
@@ -360,6 +367,8 @@ void TextViewport::addExtraHighlights(qsizetype k, QList<QTextLayout::FormatRang
 
 void TextViewport::paint(QPaintEvent *event)
 {
+    QElapsedTimer painting;
+    painting.start();
     // A paint that came anyway does what a paced one would have done.
     m_floodRepaint.done();
     ensureTop();
@@ -420,4 +429,6 @@ void TextViewport::paint(QPaintEvent *event)
     // Painting measured what came into view: the scroll bar learns the
     // heights, and the length of text that keeps coming, at its own pace.
     m_scrollBarPacing.request();
+    const qint64 frameMs = painting.nsecsElapsed() * kFloodPaintShare / 1'000'000;
+    m_floodRepaint.setInterval(int(std::clamp<qint64>(frameMs, kFloodFrameMs, kSlowestFloodFrameMs)));
 }
