@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 #include <string.h> // memrchr
 
@@ -17,44 +18,81 @@ namespace {
 
 using LineCut::kMaxLength;
 
+// The line breaks a run of plain text held, and where the last one stood.
+struct LineBreaks {
+    qsizetype count = 0;
+    qsizetype last = -1; // counted from the run's start
+};
+
+int bitCount(unsigned bits)
+{
+    // std::popcount is a library call on the baseline x86-64 the build targets.
+    int count = 0;
+    for (; bits != 0; bits &= bits - 1)
+        ++count;
+    return count;
+}
+
 // Copies the run of ASCII bytes other than CR at the start of [p, end) to
-// `out` (Latin-1 bytes or UTF-16 units), counting its LFs into `lineBreaks`,
-// and returns its length: the decoding, the plain-text check, the copy and the
+// `out` (Latin-1 bytes or UTF-16 units), noting its LFs in `lineBreaks`, and
+// returns its length: the decoding, the plain-text check, the copy and the
 // count in one pass. The vector path stores whole blocks of sixteen, which
 // [p, end) holds, and may write past the run, never past out + (end - p).
 template <typename Unit>
-std::size_t copyPlainCounting(const unsigned char *p, const unsigned char *end, Unit *out, qsizetype &lineBreaks)
+std::size_t copyPlainCounting(const unsigned char *p, const unsigned char *end, Unit *out, LineBreaks &lineBreaks)
 {
     const auto length = std::size_t(end - p);
     std::size_t done = 0;
 #if defined(__SSE2__)
     const __m128i carriageReturns = _mm_set1_epi8('\r');
     const __m128i lineFeeds = _mm_set1_epi8('\n');
+    const __m128i zero = _mm_setzero_si128();
+    // Each byte of `counted` counts the LFs in its column, for up to 255 blocks.
+    __m128i counted = zero;
+    int blocks = 0;
+    auto addCounted = [&] {
+        const __m128i sums = _mm_sad_epu8(counted, zero);
+        lineBreaks.count += _mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4);
+        counted = zero;
+        blocks = 0;
+    };
     while (length - done >= 16) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + done));
         // High bit set for bytes >= 0x80 and for CR.
         const auto stops = unsigned(_mm_movemask_epi8(_mm_or_si128(bytes, _mm_cmpeq_epi8(bytes, carriageReturns))));
-        auto feeds = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, lineFeeds)));
+        const __m128i feedBytes = _mm_cmpeq_epi8(bytes, lineFeeds);
+        auto feeds = unsigned(_mm_movemask_epi8(feedBytes));
         if constexpr (sizeof(Unit) == 1) {
             _mm_storeu_si128(reinterpret_cast<__m128i *>(out + done), bytes);
         } else {
-            const __m128i zero = _mm_setzero_si128();
             _mm_storeu_si128(reinterpret_cast<__m128i *>(out + done), _mm_unpacklo_epi8(bytes, zero));
             _mm_storeu_si128(reinterpret_cast<__m128i *>(out + done + 8), _mm_unpackhi_epi8(bytes, zero));
         }
         if (stops != 0) {
             const int run = std::countr_zero(stops);
-            lineBreaks += std::popcount(feeds & ((1u << run) - 1));
+            feeds &= (1u << run) - 1;
+            lineBreaks.count += bitCount(feeds);
+            if (feeds != 0)
+                lineBreaks.last = qsizetype(done) + 31 - std::countl_zero(feeds);
+            addCounted();
             return done + std::size_t(run);
         }
-        lineBreaks += std::popcount(feeds);
+        if (feeds != 0) {
+            lineBreaks.last = qsizetype(done) + 31 - std::countl_zero(feeds);
+            counted = _mm_sub_epi8(counted, feedBytes);
+            if (++blocks == 255)
+                addCounted();
+        }
         done += 16;
     }
+    addCounted();
 #endif
-    while (done < length && p[done] < 0x80 && p[done] != '\r') {
-        lineBreaks += p[done] == '\n';
+    for (; done < length && p[done] < 0x80 && p[done] != '\r'; ++done) {
+        if (p[done] == '\n') {
+            ++lineBreaks.count;
+            lineBreaks.last = qsizetype(done);
+        }
         out[done] = Unit(p[done]);
-        ++done;
     }
     return done;
 }
@@ -99,6 +137,7 @@ void ReceivedTextStream::reset()
     m_narrow = nullptr;
     m_wide = nullptr;
     m_capacity = m_written = m_taken = 0;
+    m_lastLineBreak = -1;
     m_cut.clear();
     m_openStart = m_openLineBreaks = m_cutAt = 0;
     m_finished = ReceivedText();
@@ -110,8 +149,12 @@ std::size_t ReceivedTextStream::plain(const unsigned char *p, const unsigned cha
     makeRoom(1, false);
     const qsizetype room = std::min(m_capacity, m_cutAt) - m_written;
     end = std::min(end, p + room);
-    const std::size_t taken = m_wide ? copyPlainCounting(p, end, m_wide + m_written, m_openLineBreaks)
-                                     : copyPlainCounting(p, end, m_narrow + m_written, m_openLineBreaks);
+    LineBreaks lineBreaks;
+    const std::size_t taken = m_wide ? copyPlainCounting(p, end, m_wide + m_written, lineBreaks)
+                                     : copyPlainCounting(p, end, m_narrow + m_written, lineBreaks);
+    m_openLineBreaks += lineBreaks.count;
+    if (lineBreaks.last >= 0)
+        m_lastLineBreak = m_written + lineBreaks.last;
     m_written += qsizetype(taken);
     return taken;
 }
@@ -134,7 +177,10 @@ void ReceivedTextStream::put(char32_t character)
     } else {
         m_narrow[m_written++] = static_cast<unsigned char>(character);
     }
-    m_openLineBreaks += character == U'\n';
+    if (character == U'\n') {
+        ++m_openLineBreaks;
+        m_lastLineBreak = m_written - 1;
+    }
 }
 
 void ReceivedTextStream::makeRoom(qsizetype units, bool wide)
@@ -155,6 +201,7 @@ void ReceivedTextStream::startChunk(bool wide)
     m_narrow = wide ? nullptr : m_storage->as<unsigned char>();
     m_wide = wide ? m_storage->as<char16_t>() : nullptr;
     m_written = m_taken = 0;
+    m_lastLineBreak = -1;
     m_cut.clear();
     m_openStart = m_openLineBreaks = 0;
     // Cut only once the characters just past the bound are in as well: the
@@ -186,6 +233,9 @@ qsizetype ReceivedTextStream::lastLineBreakIn(qsizetype from, qsizetype to) cons
 {
     if (from >= to)
         return -1;
+    // The pass that wrote the text noted its last LF: mostly that answers it.
+    if (m_lastLineBreak < to)
+        return m_lastLineBreak >= from ? m_lastLineBreak : -1;
     if (m_narrow) {
         const void *found = memrchr(m_narrow + from, '\n', std::size_t(to - from));
         return found ? static_cast<const unsigned char *>(found) - m_narrow : -1;

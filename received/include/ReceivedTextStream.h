@@ -70,6 +70,7 @@ private:
     qsizetype m_capacity = 0;
     qsizetype m_written = 0;
     qsizetype m_taken = 0; // what the last take gave out ends here
+    qsizetype m_lastLineBreak = -1;
 
     // Its paragraphs: those cut since the last take, counted from where it
     // began; the one still open starts at m_openStart.
