@@ -6,6 +6,7 @@
 #include <QXmlStreamReader>
 
 #include <algorithm>
+#include <cstring>
 #include <optional>
 
 namespace {
@@ -175,14 +176,30 @@ std::optional<QString> handleTextOfGreeting(const QByteArray &message)
     return handleText;
 }
 
+// Where the first "Hello" starts, counted from 1, if it starts by the last
+// position a greeting's may; 0 otherwise. Every message is looked at so, on
+// the library's thread as it arrives: the rest of a long message never is,
+// and memchr finds each 'H' at the speed of memory.
+qsizetype firstHelloPosition(const QByteArray &message)
+{
+    constexpr QByteArrayView hello("Hello");
+    const char *const begin = message.constData();
+    const char *const end = begin + std::min(message.size(), kLastGreetingPosition - 1 + hello.size());
+    for (const char *at = begin; end - at >= hello.size(); ++at) {
+        at = static_cast<const char *>(std::memchr(at, 'H', std::size_t(end - at) - std::size_t(hello.size() - 1)));
+        if (!at)
+            return 0;
+        if (std::memcmp(at + 1, hello.data() + 1, std::size_t(hello.size() - 1)) == 0)
+            return at - begin + 1;
+    }
+    return 0;
+}
+
 } // namespace
 
 GreetingCheckResult checkGreeting(const QByteArray &message)
 {
-    // Only the first "Hello" counts, and only one that starts by the last
-    // position: the rest of a long message is never looked at for it.
-    const qsizetype helloPosition =
-        QByteArrayView(message).first(std::min(message.size(), kLastGreetingPosition + 4)).indexOf("Hello") + 1;
+    const qsizetype helloPosition = firstHelloPosition(message);
     if (helloPosition < kFirstGreetingPosition || helloPosition > kLastGreetingPosition)
         return GreetingCheckResult::notAGreeting();
 

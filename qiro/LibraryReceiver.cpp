@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -23,19 +24,22 @@ constexpr int kWakePacingMs = 2;
 
 // What the library's thread shares with the GUI thread.
 struct HandOver {
-    // The library's thread's own: the messages made ready, one callback at a
-    // time. Taken before `lock`, never while holding it.
+    // The messages made ready: by the library's thread, one callback at a
+    // time, and taken by the window, which never waits for it.
     std::mutex producing;
+    int wakeFd = -1; // -1 while no receiver exists
     ReceivedTextStream stream;
+    LibraryReceiver::Delivery delivery; // all but its text, which the stream holds
 
+    // A callback waits for room under this one; never taken with `producing` held.
     std::mutex lock;
     std::condition_variable room; // the window took the delivery, or nobody should wait
-    int wakeFd = -1;              // -1 while no receiver exists
-    LibraryReceiver::Delivery delivery;
-    qsizetype queuedBytes = 0;
-    qsizetype bound = LibraryReceiver::kMaxQueuedBytes;
+    bool receiving = false;       // a receiver exists
     int releases = 0;
-    bool wakeUpPending = false;
+
+    std::atomic<qsizetype> queuedBytes{0};
+    std::atomic<qsizetype> bound{LibraryReceiver::kMaxQueuedBytes};
+    std::atomic<bool> wakeUpPending{false};
 };
 
 HandOver &handOver()
@@ -62,29 +66,37 @@ LibraryReceiver::LibraryReceiver(QObject *parent)
     });
 
     HandOver &h = handOver();
-    const std::lock_guard producing(h.producing);
-    h.stream.reset();
+    {
+        const std::lock_guard producing(h.producing);
+        h.wakeFd = m_wakeFd;
+        h.stream.reset();
+        h.delivery = Delivery();
+        h.queuedBytes = 0;
+        h.bound = kMaxQueuedBytes;
+        h.wakeUpPending = false;
+    }
     const std::lock_guard guard(h.lock);
-    h.wakeFd = m_wakeFd;
-    h.delivery = Delivery();
-    h.queuedBytes = 0;
-    h.bound = kMaxQueuedBytes;
-    h.wakeUpPending = false;
+    h.receiving = true;
 }
 
 LibraryReceiver::~LibraryReceiver()
 {
+    HandOver &h = handOver();
     {
-        // From here on messages are dropped, nobody writes to the eventfd, and a
-        // callback waiting for room goes on at once.
-        HandOver &h = handOver();
+        // A callback waiting for room goes on at once...
         const std::lock_guard guard(h.lock);
+        h.receiving = false;
+        h.room.notify_all();
+    }
+    {
+        // ...and from here on messages are dropped and nobody writes to the eventfd.
+        const std::lock_guard producing(h.producing);
         if (h.wakeFd == m_wakeFd) {
             h.wakeFd = -1;
+            h.stream.reset();
             h.delivery = Delivery();
             h.queuedBytes = 0;
         }
-        h.room.notify_all();
     }
     ::close(m_wakeFd);
 }
@@ -92,16 +104,14 @@ LibraryReceiver::~LibraryReceiver()
 void LibraryReceiver::setQueueBound(qsizetype bytes)
 {
     HandOver &h = handOver();
-    const std::lock_guard guard(h.lock);
     h.bound = std::max<qsizetype>(bytes, 1);
+    const std::lock_guard guard(h.lock);
     h.room.notify_all();
 }
 
 qsizetype LibraryReceiver::queuedBytes()
 {
-    HandOver &h = handOver();
-    const std::lock_guard guard(h.lock);
-    return h.queuedBytes;
+    return handOver().queuedBytes;
 }
 
 LibraryReceiver::Release::Release()
@@ -125,31 +135,27 @@ void LibraryReceiver::LibraryReceive(const char *message)
         return;
     const std::size_t length = std::strlen(message); // valid only during this call
     HandOver &h = handOver();
-    const std::lock_guard producing(h.producing);
-    {
-        std::unique_lock guard(h.lock);
+    auto hasRoom = [&] {
+        const qsizetype queued = h.queuedBytes;
+        return queued == 0 || queued + qsizetype(length) <= h.bound;
+    };
+    if (!hasRoom()) {
         // A full queue holds the library's thread here until the window takes it.
-        h.room.wait(guard, [&] {
-            return h.wakeFd < 0 || h.releases > 0 || h.queuedBytes == 0 ||
-                   h.queuedBytes + qsizetype(length) <= h.bound;
-        });
-        if (h.wakeFd < 0)
+        std::unique_lock guard(h.lock);
+        h.room.wait(guard, [&] { return !h.receiving || h.releases > 0 || hasRoom(); });
+        if (!h.receiving)
             return;
     }
 
     // Made ready and checked here, beside the window: each message is a stream
     // of its own, and the greeting check looks at the message as it came.
-    const QByteArrayView bytes(message, qsizetype(length));
-    h.stream.append(bytes);
-    h.stream.finish();
-    ReceivedText text = h.stream.take();
     const GreetingCheckResult check = checkGreeting(QByteArray::fromRawData(message, qsizetype(length)));
-
-    const std::lock_guard guard(h.lock);
+    const std::lock_guard producing(h.producing);
     if (h.wakeFd < 0)
         return;
+    h.stream.append(QByteArrayView(message, qsizetype(length)));
+    h.stream.finish();
     Delivery &delivery = h.delivery;
-    delivery.text.append(std::move(text));
     // The count is the library's 32-bit integer; past its range it wraps.
     delivery.messages = qint32(quint32(delivery.messages) + 1);
     if (check.kind == GreetingCheckResult::Kind::Handle) {
@@ -159,8 +165,7 @@ void LibraryReceiver::LibraryReceive(const char *message)
         delivery.serviceWindow = 0;
     }
     h.queuedBytes += qsizetype(length);
-    if (!h.wakeUpPending) {
-        h.wakeUpPending = true;
+    if (!h.wakeUpPending.exchange(true)) {
         const std::uint64_t one = 1;
         [[maybe_unused]] const ssize_t n = ::write(h.wakeFd, &one, sizeof one);
     }
@@ -172,13 +177,23 @@ void LibraryReceiver::deliver()
     HandOver &h = handOver();
     Delivery delivery;
     {
-        const std::lock_guard guard(h.lock);
+        // A callback making a long message ready is not waited for: the
+        // window looks again a moment later.
+        std::unique_lock producing(h.producing, std::try_to_lock);
+        if (!producing.owns_lock()) {
+            m_delivery->request();
+            return;
+        }
         h.wakeUpPending = false;
         if (h.delivery.messages == 0)
             return;
         delivery = std::move(h.delivery);
         h.delivery = Delivery();
+        delivery.text = h.stream.take();
         h.queuedBytes = 0;
+    }
+    {
+        const std::lock_guard guard(h.lock);
         h.room.notify_all();
     }
     emit messagesArrived(delivery);
