@@ -262,9 +262,10 @@ void ConnectionIo::serve(int socket)
                 continue;
             }
             // Whatever arrived before an error or the end is read first.
-            if (!readAvailable(socket))
+            const Reading read = readAvailable(socket);
+            if (read == Reading::Ended)
                 return;
-            if (happened & POLLERR) {
+            if (read == Reading::Drained && (happened & POLLERR)) {
                 int error = 0;
                 socklen_t length = sizeof error;
                 ::getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length);
@@ -283,31 +284,29 @@ qsizetype ConnectionIo::waiting() const
     return m_decodesText ? m_text.size() : m_bytes.size();
 }
 
-bool ConnectionIo::readAvailable(int socket)
+ConnectionIo::Reading ConnectionIo::readAvailable(int socket)
 {
     m_readBuffer.resize(kReadBytes);
     for (;;) {
         const ssize_t got = ::recv(socket, m_readBuffer.data(), m_readBuffer.size(), 0);
         if (got > 0) {
             arrived(m_readBuffer.data(), got);
-            if (std::size_t(got) < m_readBuffer.size())
-                return true; // nothing more for now
             const std::lock_guard guard(m_lock);
             if (m_stop || waiting() >= kWaitingBound)
-                return true; // the loop sees to both
+                return Reading::Paused; // the loop sees to both
             continue;
         }
         if (got == 0) {
             // The server closed the connection: the normal end of a session.
             end(std::nullopt);
-            return false;
+            return Reading::Ended;
         }
         if (errno == EINTR)
             continue;
         if (errno == EAGAIN || errno == EWOULDBLOCK)
-            return true;
+            return Reading::Drained;
         end(Failure{Failure::Stage::Connected, peerGone(errno), !m_sending.isEmpty()});
-        return false;
+        return Reading::Ended;
     }
 }
 

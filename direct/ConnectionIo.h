@@ -42,7 +42,8 @@ public:
 
     // `decodesText`: what arrives becomes pane text (takeText), or stays bytes (takeBytes).
     ConnectionIo(const QString &host, quint16 port, bool decodesText, std::function<void()> wakeWindow);
-    // Stops the thread and waits for it: it is never busy for long.
+    // Stops the thread and waits for it: it is never busy for long, but for
+    // a name lookup, which the system answers for "localhost" at once.
     ~ConnectionIo();
     ConnectionIo(const ConnectionIo &) = delete;
     ConnectionIo &operator=(const ConnectionIo &) = delete;
@@ -68,8 +69,11 @@ private:
     // What the window has not taken yet, under m_lock.
     qsizetype waiting() const;
     void serve(int socket);
-    // Each returns false when the connection ended.
-    bool readAvailable(int socket);
+    // Reads until the system has nothing more, the window has enough waiting,
+    // or the connection ends.
+    enum class Reading { Drained, Paused, Ended };
+    Reading readAvailable(int socket);
+    // Writes until the system takes no more; false when the connection ended.
     bool writeQueued(int socket);
     void arrived(const char *bytes, qsizetype count);
     void end(std::optional<Failure> failure);
