@@ -195,7 +195,10 @@ void ReceivedTextStream::makeRoom(qsizetype units, bool wide)
 
 void ReceivedTextStream::startChunk(bool wide)
 {
-    m_capacity = m_produced < kSmallChunksUpTo ? kChunkCharacters : kLargeChunkCharacters;
+    // A chunk of Latin-1 is one huge page from the reserve, its memory touched
+    // ahead on a thread of the reserve's: the thread that receives never waits
+    // for the kernel to hand it fresh pages.
+    m_capacity = !wide || m_produced >= kSmallChunksUpTo ? kLargeChunkCharacters : kChunkCharacters;
     const std::size_t bytes = std::size_t(m_capacity) * (wide ? sizeof(char16_t) : 1);
     m_storage = bytes == HugePageBuffer::kHugePage ? HugePageReserve::take() : std::make_shared<HugePageBuffer>(bytes);
     m_narrow = wide ? nullptr : m_storage->as<unsigned char>();

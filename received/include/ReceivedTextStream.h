@@ -39,8 +39,9 @@ public:
     // the window's.
     static qint64 bytesDecodedOnThisThread();
 
-    // Characters per chunk: small ones for the first few megabytes, so that a
-    // short reply holds little memory, then one huge page of Latin-1.
+    // Characters per chunk: one huge page of Latin-1; of UTF-16, small ones
+    // for the first few megabytes, so that a short reply holds little memory,
+    // then as many characters as Latin-1's.
     static constexpr qsizetype kChunkCharacters = 32 * 1024;
     static constexpr qsizetype kLargeChunkCharacters = qsizetype(HugePageBuffer::kHugePage);
     static constexpr qsizetype kSmallChunksUpTo = 2 * kLargeChunkCharacters;

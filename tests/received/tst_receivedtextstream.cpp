@@ -198,9 +198,9 @@ void TestReceivedTextStream::cutsAsThePaneCutsItsOwnText()
 
 void TestReceivedTextStream::keepsLatin1AtOneByteACharacter()
 {
-    // Latin-1 stays one byte a character, in small chunks and then, once the
-    // stream is large, in huge pages; the first character beyond Latin-1 starts
-    // a chunk of UTF-16, and the next chunk is one byte a character again.
+    // Latin-1 stays one byte a character, in huge pages; the first character
+    // beyond Latin-1 starts a chunk of UTF-16, a small one while the stream is
+    // small, and the next chunk is one byte a character again.
     const QByteArray latin1 = QByteArray(6 << 20, 'a') + "\xC3\xA9\xC3\xBF";
     ReceivedTextStream stream;
     stream.append(latin1);
@@ -219,14 +219,21 @@ void TestReceivedTextStream::keepsLatin1AtOneByteACharacter()
             QCOMPARE(piece.wideText()[0], u'€');
             wideSeen = true;
         }
+        if (!piece.wide)
+            QCOMPARE(piece.storage->size(), HugePageBuffer::kHugePage);
         if (piece.storage->size() >= HugePageBuffer::kHugePage)
             ++largeChunks;
-        else
-            QCOMPARE(qsizetype(piece.storage->size()), ReceivedTextStream::kChunkCharacters * (piece.wide ? 2 : 1));
     }
     QVERIFY(wideSeen);
     QVERIFY2(narrow >= latin1.size() - 2, qPrintable(QString::number(narrow)));
-    QVERIFY2(largeChunks >= 2, "a large stream goes into large chunks");
+    QVERIFY2(largeChunks >= 4, "a large stream goes into large chunks");
+
+    // A small stream's UTF-16 goes into a small chunk.
+    ReceivedTextStream small;
+    small.append("\xE2\x82\xAC");
+    const ReceivedText euro = small.take();
+    QCOMPARE(euro.pieces().size(), std::size_t(1));
+    QCOMPARE(qsizetype(euro.pieces()[0].storage->size()), ReceivedTextStream::kChunkCharacters * 2);
     QCOMPARE(textOf(text), QString(6 << 20, u'a') + QString::fromUtf16(u"éÿ€") + QString(3 << 20, u'b'));
 }
 
