@@ -7,12 +7,23 @@
 namespace {
 
 // What a place to cut is chosen by: the characters just before it.
-quint32 scoreOf(QStringView before)
+template <typename View>
+quint32 scoreOf(View before)
 {
     quint32 hash = 2166136261u;
-    for (const QChar c : before)
-        hash = (hash ^ c.unicode()) * 16777619u;
+    for (qsizetype i = 0; i < before.size(); ++i)
+        hash = (hash ^ before[i].unicode()) * 16777619u;
     return hash;
+}
+
+bool isHighSurrogate(QLatin1Char)
+{
+    return false;
+}
+
+bool isHighSurrogate(QChar c)
+{
+    return c.isHighSurrogate();
 }
 
 // A character that neither joins the one before it nor the one after it into
@@ -78,7 +89,25 @@ qsizetype cut(qsizetype from, QStringView window)
     return cut(from, window, from);
 }
 
-qsizetype cut(qsizetype from, QStringView window, qsizetype earliest)
+namespace {
+
+qsizetype boundaryAtOrBefore(QStringView text, qsizetype at, qsizetype lowest)
+{
+    return graphemeBoundaryAtOrBefore(text, at, lowest);
+}
+
+// Latin-1 has no clusters but CR LF.
+qsizetype boundaryAtOrBefore(QLatin1StringView text, qsizetype at, qsizetype lowest)
+{
+    if (at <= lowest)
+        return -1;
+    if (at <= 0 || at >= text.size() || !(text[at - 1] == u'\r' && text[at] == u'\n'))
+        return at;
+    return at - 1 > lowest ? at - 1 : -1;
+}
+
+template <typename View>
+qsizetype cutIn(qsizetype from, View window, qsizetype earliest)
 {
     const qsizetype windowStart = from + kMaxLength - kLookBack - kContext;
     const qsizetype bound = kContext + kLookBack; // the stretch's end, within the window
@@ -100,10 +129,22 @@ qsizetype cut(qsizetype from, QStringView window, qsizetype earliest)
         at = bound;
     // Never inside a character as the reader sees it; a cluster longer than
     // the look-back (thousands of combining marks) is cut between code points.
-    const qsizetype boundary = graphemeBoundaryAtOrBefore(window, at, lowest);
+    const qsizetype boundary = boundaryAtOrBefore(window, at, lowest);
     if (boundary > lowest)
         return windowStart + boundary;
-    return windowStart + (bound - 1 > lowest && window[bound - 1].isHighSurrogate() ? bound - 1 : bound);
+    return windowStart + (bound - 1 > lowest && isHighSurrogate(window[bound - 1]) ? bound - 1 : bound);
+}
+
+} // namespace
+
+qsizetype cut(qsizetype from, QStringView window, qsizetype earliest)
+{
+    return cutIn(from, window, earliest);
+}
+
+qsizetype cut(qsizetype from, QLatin1StringView window, qsizetype earliest)
+{
+    return cutIn(from, window, earliest);
 }
 
 } // namespace LineCut

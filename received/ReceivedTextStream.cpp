@@ -266,10 +266,8 @@ void ReceivedTextStream::cutParagraph()
         if (m_wide) {
             cut = LineCut::cut(m_openStart, QStringView(m_wide + window.from, length), earliest);
         } else {
-            // The rule reads UTF-16: a window of Latin-1 is widened for it.
-            char16_t widened[LineCut::kWindowLength];
-            std::copy(m_narrow + window.from, m_narrow + window.to, widened);
-            cut = LineCut::cut(m_openStart, QStringView(widened, length), earliest);
+            const QLatin1StringView latin1(reinterpret_cast<const char *>(m_narrow + window.from), length);
+            cut = LineCut::cut(m_openStart, latin1, earliest);
         }
     }
     // No LF lies between the cut and the bound: the rule chose the last one.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QLatin1StringView>
 #include <QStringView>
 
 // Where a line too long to be laid out whole is cut into stretches: the pane's
@@ -40,6 +41,8 @@ qsizetype cut(qsizetype from, QStringView window);
 // The same, cutting after `earliest` (>= from) unless the bound is all
 // that is left: received text is never cut in what was given out already.
 qsizetype cut(qsizetype from, QStringView window, qsizetype earliest);
+// The same for a window of Latin-1, as received text is kept.
+qsizetype cut(qsizetype from, QLatin1StringView window, qsizetype earliest);
 
 // The last position in (lowest, at] where `text` may be cut without splitting
 // what a reader takes for one character, or -1 when there is none there; a
