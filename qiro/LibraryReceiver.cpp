@@ -1,19 +1,24 @@
 #include "LibraryReceiver.h"
 
 #include "GreetingCheck.h"
+#include "HugePageBuffer.h"
 #include "PacedAction.h"
 #include "ReceivedTextStream.h"
 
 #include <QSocketNotifier>
 
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
+#include <deque>
 #include <mutex>
+#include <vector>
 
 namespace {
 
@@ -22,30 +27,141 @@ namespace {
 // second, not once for every message or two.
 constexpr int kWakePacingMs = 2;
 
-// What the library's thread shares with the GUI thread.
+// Messages as the library handed them over, joined, with where each ends.
+// Blocks are reused, so that a flood does not touch fresh memory for every one.
+class Messages {
+public:
+    // A block is one huge page, filled: what waits in memory is what the
+    // queue counts, unless one message is longer.
+    static constexpr std::size_t kCapacity = HugePageBuffer::kHugePage;
+
+    QByteArrayView message(std::size_t index) const
+    {
+        const std::uint32_t start = index == 0 ? 0 : m_ends[index - 1];
+        return {m_buffer.as<const char>() + start, qsizetype(m_ends[index] - start)};
+    }
+    std::size_t count() const { return m_ends.size(); }
+    qsizetype bytes() const { return qsizetype(m_used); }
+    bool hasRoomFor(std::size_t length) const { return m_buffer && m_used + length <= m_buffer.size(); }
+    bool isStandard() const { return m_buffer.size() == kCapacity; }
+    // Appends a message; a block without room for it must be empty.
+    void append(const char *message, std::size_t length)
+    {
+        if (!hasRoomFor(length)) {
+            // A block is made for the message that starts it: of the standard
+            // size, or as long as a longer message.
+            m_buffer = HugePageBuffer(std::max(kCapacity, length));
+            m_used = 0;
+        }
+        std::memcpy(m_buffer.as<char>() + m_used, message, length);
+        m_used += length;
+        m_ends.push_back(std::uint32_t(m_used));
+    }
+    void clear()
+    {
+        m_used = 0;
+        m_ends.clear();
+    }
+
+private:
+    HugePageBuffer m_buffer;
+    std::size_t m_used = 0;
+    std::vector<std::uint32_t> m_ends;
+};
+
+// Emptied blocks kept for reuse (of 2 MiB each).
+constexpr std::size_t kSpareBlocks = 4;
+
+// How long the preparing thread lets a block fill before it takes it.
+constexpr std::chrono::microseconds kFillingMoment{500};
+
+// What the library's thread, the preparing thread and the GUI thread share.
 struct HandOver {
-    // The messages made ready: by the library's thread, one callback at a
-    // time, and taken by the window, which never waits for it.
-    std::mutex producing;
-    int wakeFd = -1; // -1 while no receiver exists
-    ReceivedTextStream stream;
-    LibraryReceiver::Delivery delivery; // all but its text, which the stream holds
-
-    // A callback waits for room under this one; never taken with `producing` held.
     std::mutex lock;
-    std::condition_variable room; // the window took the delivery, or nobody should wait
-    bool receiving = false;       // a receiver exists
+    std::condition_variable room;  // the window took a delivery, or nobody should wait
+    std::condition_variable work;  // messages came, or the preparing thread should stop
+    bool receiving = false;        // a receiver exists
+    bool stopping = false;         // its preparing thread should end
+    int wakeFd = -1;
     int releases = 0;
+    qsizetype bound = LibraryReceiver::kMaxQueuedBytes;
+    // Bytes of messages handed over and not yet taken by the window.
+    qsizetype queuedBytes = 0;
 
-    std::atomic<qsizetype> queuedBytes{0};
-    std::atomic<qsizetype> bound{LibraryReceiver::kMaxQueuedBytes};
-    std::atomic<bool> wakeUpPending{false};
+    // The library's messages, until the preparing thread takes them.
+    std::deque<Messages> handedOver;
+    std::vector<Messages> spare;
+    bool preparerWaiting = false;
+
+    // What the preparing thread made of them, until the window takes it.
+    LibraryReceiver::Delivery delivery;
+    qsizetype deliveredBytes = 0;
+    bool wakeUpPending = false;
 };
 
 HandOver &handOver()
 {
     static HandOver instance;
     return instance;
+}
+
+// The preparing thread: takes each block as it comes and makes its messages
+// ready for the pane, each a stream of its own, checking each for the greeting.
+void prepareMessages()
+{
+    ::pthread_setname_np(::pthread_self(), "quillet-library");
+    HandOver &h = handOver();
+    ReceivedTextStream stream;
+    for (;;) {
+        Messages messages;
+        {
+            std::unique_lock guard(h.lock);
+            h.preparerWaiting = true;
+            h.work.wait(guard, [&] { return h.stopping || !h.handedOver.empty(); });
+            // A block that is still filling is given a moment to fill: a flood
+            // of short messages then costs a wake-up per block, or per moment,
+            // not one per message.
+            h.work.wait_for(guard, kFillingMoment, [&] { return h.stopping || h.handedOver.size() > 1; });
+            h.preparerWaiting = false;
+            if (h.stopping)
+                return;
+            messages = std::move(h.handedOver.front());
+            h.handedOver.pop_front();
+        }
+        LibraryReceiver::Delivery made;
+        for (std::size_t i = 0; i < messages.count(); ++i) {
+            const QByteArrayView message = messages.message(i);
+            stream.append(message);
+            stream.finish();
+            const GreetingCheckResult check = checkGreeting(QByteArray::fromRawData(message.data(), message.size()));
+            if (check.kind == GreetingCheckResult::Kind::Handle) {
+                made.serviceWindow = check.handle;
+                made.greeted = true;
+            } else if (check.kind == GreetingCheckResult::Kind::UnreadableHandle) {
+                made.serviceWindow = 0;
+            }
+        }
+        made.text = stream.take();
+        const qsizetype bytes = messages.bytes();
+
+        const std::lock_guard guard(h.lock);
+        LibraryReceiver::Delivery &delivery = h.delivery;
+        delivery.text.append(std::move(made.text));
+        // The count is the library's 32-bit integer; past its range it wraps.
+        delivery.messages = qint32(quint32(delivery.messages) + quint32(messages.count()));
+        if (made.serviceWindow)
+            delivery.serviceWindow = made.serviceWindow;
+        delivery.greeted = delivery.greeted || made.greeted;
+        h.deliveredBytes += bytes;
+        messages.clear();
+        if (h.spare.size() < kSpareBlocks && messages.isStandard())
+            h.spare.push_back(std::move(messages));
+        if (!h.wakeUpPending && h.wakeFd >= 0) {
+            h.wakeUpPending = true;
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const ssize_t n = ::write(h.wakeFd, &one, sizeof one);
+        }
+    }
 }
 
 } // namespace
@@ -60,43 +176,50 @@ LibraryReceiver::LibraryReceiver(QObject *parent)
     connect(notifier, &QSocketNotifier::activated, this, [this] {
         std::uint64_t count = 0;
         [[maybe_unused]] const ssize_t n = ::read(m_wakeFd, &count, sizeof count);
-        // The library's thread writes to the eventfd only for the first message
+        // The preparing thread writes to the eventfd only for the first messages
         // after the window took the delivery; until deliver() runs it writes no more.
         m_delivery->request();
     });
 
     HandOver &h = handOver();
     {
-        const std::lock_guard producing(h.producing);
+        const std::lock_guard guard(h.lock);
+        h.receiving = true;
+        h.stopping = false;
         h.wakeFd = m_wakeFd;
-        h.stream.reset();
+        h.handedOver.clear();
         h.delivery = Delivery();
         h.queuedBytes = 0;
+        h.deliveredBytes = 0;
         h.bound = kMaxQueuedBytes;
         h.wakeUpPending = false;
     }
-    const std::lock_guard guard(h.lock);
-    h.receiving = true;
+    m_preparer = std::thread(prepareMessages);
 }
 
 LibraryReceiver::~LibraryReceiver()
 {
     HandOver &h = handOver();
     {
-        // A callback waiting for room goes on at once...
+        // From here on messages are dropped, nobody writes to the eventfd, and a
+        // callback waiting for room goes on at once.
         const std::lock_guard guard(h.lock);
         h.receiving = false;
+        h.stopping = true;
+        h.wakeFd = -1;
+        h.handedOver.clear();
+        h.delivery = Delivery();
+        h.queuedBytes = 0;
+        h.deliveredBytes = 0;
         h.room.notify_all();
+        h.work.notify_all();
     }
+    m_preparer.join();
     {
-        // ...and from here on messages are dropped and nobody writes to the eventfd.
-        const std::lock_guard producing(h.producing);
-        if (h.wakeFd == m_wakeFd) {
-            h.wakeFd = -1;
-            h.stream.reset();
-            h.delivery = Delivery();
-            h.queuedBytes = 0;
-        }
+        // What it made of the last block meanwhile goes too.
+        const std::lock_guard guard(h.lock);
+        h.delivery = Delivery();
+        h.deliveredBytes = 0;
     }
     ::close(m_wakeFd);
 }
@@ -104,14 +227,16 @@ LibraryReceiver::~LibraryReceiver()
 void LibraryReceiver::setQueueBound(qsizetype bytes)
 {
     HandOver &h = handOver();
-    h.bound = std::max<qsizetype>(bytes, 1);
     const std::lock_guard guard(h.lock);
+    h.bound = std::max<qsizetype>(bytes, 1);
     h.room.notify_all();
 }
 
 qsizetype LibraryReceiver::queuedBytes()
 {
-    return handOver().queuedBytes;
+    HandOver &h = handOver();
+    const std::lock_guard guard(h.lock);
+    return h.queuedBytes;
 }
 
 LibraryReceiver::Release::Release()
@@ -135,40 +260,30 @@ void LibraryReceiver::LibraryReceive(const char *message)
         return;
     const std::size_t length = std::strlen(message); // valid only during this call
     HandOver &h = handOver();
-    auto hasRoom = [&] {
-        const qsizetype queued = h.queuedBytes;
-        return queued == 0 || queued + qsizetype(length) <= h.bound;
-    };
-    if (!hasRoom()) {
-        // A full queue holds the library's thread here until the window takes it.
-        std::unique_lock guard(h.lock);
-        h.room.wait(guard, [&] { return !h.receiving || h.releases > 0 || hasRoom(); });
-        if (!h.receiving)
-            return;
-    }
-
-    // Made ready and checked here, beside the window: each message is a stream
-    // of its own, and the greeting check looks at the message as it came.
-    const GreetingCheckResult check = checkGreeting(QByteArray::fromRawData(message, qsizetype(length)));
-    const std::lock_guard producing(h.producing);
-    if (h.wakeFd < 0)
+    std::unique_lock guard(h.lock);
+    // A full queue holds the library's thread here until the window takes it.
+    h.room.wait(guard, [&] {
+        return !h.receiving || h.releases > 0 || h.queuedBytes == 0 ||
+               h.queuedBytes + qsizetype(length) <= h.bound;
+    });
+    if (!h.receiving)
         return;
-    h.stream.append(QByteArrayView(message, qsizetype(length)));
-    h.stream.finish();
-    Delivery &delivery = h.delivery;
-    // The count is the library's 32-bit integer; past its range it wraps.
-    delivery.messages = qint32(quint32(delivery.messages) + 1);
-    if (check.kind == GreetingCheckResult::Kind::Handle) {
-        delivery.serviceWindow = check.handle;
-        delivery.greeted = true;
-    } else if (check.kind == GreetingCheckResult::Kind::UnreadableHandle) {
-        delivery.serviceWindow = 0;
+    // Only copied here: the library goes on reading at once.
+    const bool newBlock =
+        h.handedOver.empty() || (!h.handedOver.back().hasRoomFor(length) && h.handedOver.back().count() > 0);
+    if (newBlock) {
+        if (h.spare.empty()) {
+            h.handedOver.emplace_back();
+        } else {
+            h.handedOver.push_back(std::move(h.spare.back()));
+            h.spare.pop_back();
+        }
     }
+    h.handedOver.back().append(message, length);
     h.queuedBytes += qsizetype(length);
-    if (!h.wakeUpPending.exchange(true)) {
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t n = ::write(h.wakeFd, &one, sizeof one);
-    }
+    // The preparing thread hears of the first messages and of each full block.
+    if (newBlock && h.preparerWaiting)
+        h.work.notify_one();
 }
 
 void LibraryReceiver::deliver()
@@ -177,23 +292,14 @@ void LibraryReceiver::deliver()
     HandOver &h = handOver();
     Delivery delivery;
     {
-        // A callback making a long message ready is not waited for: the
-        // window looks again a moment later.
-        std::unique_lock producing(h.producing, std::try_to_lock);
-        if (!producing.owns_lock()) {
-            m_delivery->request();
-            return;
-        }
+        const std::lock_guard guard(h.lock);
         h.wakeUpPending = false;
-        if (h.delivery.messages == 0)
+        if (h.delivery.messages == 0 && h.deliveredBytes == 0)
             return;
         delivery = std::move(h.delivery);
         h.delivery = Delivery();
-        delivery.text = h.stream.take();
-        h.queuedBytes = 0;
-    }
-    {
-        const std::lock_guard guard(h.lock);
+        h.queuedBytes -= h.deliveredBytes;
+        h.deliveredBytes = 0;
         h.room.notify_all();
     }
     emit messagesArrived(delivery);

@@ -6,16 +6,19 @@
 #include <QtGlobal>
 
 #include <optional>
+#include <thread>
 
 // Carries the client library's messages from its I/O thread to the GUI thread.
 //
-// The library calls LibraryReceive on its own thread, and there each message is
-// made ready for the pane (decoded, stored, its line breaks counted and cut into
-// paragraphs, ReceivedTextStream) and checked for the server's greeting. What
-// comes of it joins a delivery under a short lock, and the GUI thread is woken
-// once, through an eventfd its event loop watches, for however many messages
-// pile up meanwhile; it takes the whole delivery at once, at a cost that does not
-// grow with it. No byte of a message is read on the GUI thread.
+// The library calls LibraryReceive on its own thread, which only copies the
+// message into a block of messages under a short lock: the library goes on
+// reading at once. A thread of the receiver's own takes the blocks, makes each
+// message ready for the pane (decoded, stored, its line breaks counted and cut
+// into paragraphs, ReceivedTextStream) and checks it for the server's greeting.
+// What comes of it joins a delivery, and the GUI thread is woken once, through
+// an eventfd its event loop watches, for however many messages pile up
+// meanwhile; it takes the whole delivery at once, at a cost that does not grow
+// with it. No byte of a message is read on the GUI thread.
 //
 // What waits for the window is bounded: when it holds kMaxQueuedBytes, the
 // library's thread waits inside the callback until the window has taken the
@@ -74,4 +77,5 @@ private:
 
     int m_wakeFd;
     PacedAction *m_delivery; // child of this
+    std::thread m_preparer;  // makes the messages ready; started last
 };
