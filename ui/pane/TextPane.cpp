@@ -552,6 +552,12 @@ QMenu *TextPane::createStandardContextMenu()
     return m_input->createContextMenu();
 }
 
+void TextPane::addTool(QAction *action, ToolListing listing)
+{
+    std::erase_if(m_tools, [](const Tool &tool) { return tool.action.isNull(); });
+    m_tools.push_back(Tool{action, listing});
+}
+
 QVariant TextPane::inputMethodQuery(Qt::InputMethodQuery query) const
 {
     return m_input->inputMethodQuery(query);

@@ -10,6 +10,7 @@
 #include <QDropEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QAction>
 #include <QMenu>
 #include <QMimeData>
 #include <QTextCharFormat>
@@ -69,11 +70,19 @@ bool isEditingShortcut(const QKeyEvent *event)
     return false;
 }
 
-// Keys that ask for the pane's find bar or for saving it.
-bool isToolShortcut(const QKeyEvent *event)
+// The pane's tool whose shortcut the key is, if that tool is enabled.
+QAction *toolFor(const TextPane &pane, const QKeyEvent *event)
 {
-    return event->matches(QKeySequence::Find) || event->matches(QKeySequence::FindNext) ||
-           event->matches(QKeySequence::FindPrevious) || event->matches(QKeySequence::Save);
+    const QKeySequence pressed(QKeyCombination(event->modifiers() & ~Qt::KeypadModifier, Qt::Key(event->key())));
+    for (const TextPane::Tool &tool : pane.tools()) {
+        if (!tool.action || !tool.action->isEnabled())
+            continue;
+        for (const QKeySequence &shortcut : tool.action->shortcuts()) {
+            if (shortcut.matches(pressed) == QKeySequence::ExactMatch)
+                return tool.action;
+        }
+    }
+    return nullptr;
 }
 
 } // namespace
@@ -108,7 +117,7 @@ bool TextPaneInput::event(QEvent *event)
     if (event->type() == QEvent::ShortcutOverride) {
         // Keys the pane acts on are the pane's, not the window's shortcuts'.
         auto *key = static_cast<QKeyEvent *>(event);
-        if (isEditingShortcut(key) || isToolShortcut(key) || isTypedText(key) || key->key() == Qt::Key_Backspace) {
+        if (isEditingShortcut(key) || toolFor(m_pane, key) || isTypedText(key) || key->key() == Qt::Key_Backspace) {
             event->accept();
             return true;
         }
@@ -130,16 +139,10 @@ void TextPaneInput::keyPress(QKeyEvent *event)
 
 bool TextPaneInput::handleToolKey(QKeyEvent *event)
 {
-    if (event->matches(QKeySequence::Find))
-        emit m_pane.findRequested();
-    else if (event->matches(QKeySequence::FindNext))
-        emit m_pane.findNextRequested();
-    else if (event->matches(QKeySequence::FindPrevious))
-        emit m_pane.findPreviousRequested();
-    else if (event->matches(QKeySequence::Save))
-        emit m_pane.saveRequested();
-    else
+    QAction *tool = toolFor(m_pane, event);
+    if (!tool)
         return false;
+    tool->trigger();
     return true;
 }
 
@@ -592,10 +595,20 @@ QMenu *TextPaneInput::createContextMenu()
     menu->addSeparator();
     add(TextPane::tr("Select All"), QKeySequence::SelectAll, pane->length() > 0, "select-all",
         [pane] { pane->selectAll(); });
-    menu->addSeparator();
-    add(TextPane::tr("Find\u2026"), QKeySequence::Find, true, "edit-find", [pane] { emit pane->findRequested(); });
-    add(TextPane::tr("Save As\u2026"), QKeySequence::Save, true, "document-save-as",
-        [pane] { emit pane->saveRequested(); });
+    bool separated = false;
+    for (const TextPane::Tool &tool : pane->tools()) {
+        if (!tool.action || tool.listing != TextPane::ToolListing::InContextMenu)
+            continue;
+        if (!separated)
+            menu->addSeparator();
+        separated = true;
+        const QString shortcut = tool.action->shortcut().toString(QKeySequence::NativeText);
+        const QString text = tool.action->text();
+        QAction *entry = menu->addAction(shortcut.isEmpty() ? text : text + u'\t' + shortcut);
+        entry->setObjectName(tool.action->objectName());
+        entry->setEnabled(tool.action->isEnabled());
+        QObject::connect(entry, &QAction::triggered, tool.action, &QAction::trigger);
+    }
     return menu;
 }
 

@@ -3,6 +3,7 @@
 #include "FindField.h"
 #include "PacedAction.h"
 #include "TextPane.h"
+#include "ToolAction.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -89,9 +90,13 @@ FindBar::FindBar(TextPane &pane, QWidget *parent)
             m_resultPacing->request();
     });
     connect(&m_pane, &TextPane::textChanged, this, &FindBar::paneTextChanged);
-    connect(&m_pane, &TextPane::findRequested, this, &FindBar::open);
-    connect(&m_pane, &TextPane::findNextRequested, this, &FindBar::findNext);
-    connect(&m_pane, &TextPane::findPreviousRequested, this, &FindBar::findPrevious);
+    const auto keys = [](QKeySequence::StandardKey key) { return QKeySequence::keyBindings(key); };
+    addToolAction(m_pane, *this, "edit-find", tr("Find\u2026"), keys(QKeySequence::Find),
+                  TextPane::ToolListing::InContextMenu, [this] { open(); });
+    addToolAction(m_pane, *this, "edit-find-next", tr("Find Next"), keys(QKeySequence::FindNext),
+                  TextPane::ToolListing::KeyOnly, [this] { findNext(); });
+    addToolAction(m_pane, *this, "edit-find-previous", tr("Find Previous"), keys(QKeySequence::FindPrevious),
+                  TextPane::ToolListing::KeyOnly, [this] { findPrevious(); });
     connect(m_pane.verticalScrollBar(), &QScrollBar::valueChanged, m_highlightPacing, &PacedAction::request);
     m_viewport->installEventFilter(this);
     hide();

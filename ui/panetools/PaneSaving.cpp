@@ -1,6 +1,7 @@
 #include "PaneSaving.h"
 
 #include "TextPane.h"
+#include "ToolAction.h"
 
 #include <QDir>
 #include <QFileDialog>
@@ -49,7 +50,9 @@ PaneSaving::PaneSaving(TextPane &pane, QWidget *parent)
         emit failed(path, reason);
     });
     connect(&m_saver, &TextSaver::cancelled, this, &PaneSaving::finished);
-    connect(&pane, &TextPane::saveRequested, this, &PaneSaving::ask);
+    m_saveAs = addToolAction(pane, *this, "document-save-as", tr("Save As\u2026"),
+                             QKeySequence::keyBindings(QKeySequence::Save), TextPane::ToolListing::InContextMenu,
+                             [this] { ask(); });
     hide();
 }
 

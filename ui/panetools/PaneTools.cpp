@@ -8,23 +8,6 @@
 #include <QAction>
 #include <QBoxLayout>
 
-#include <functional>
-
-namespace {
-
-// A key of the page's, acting on its pane. The pane, while it has the focus,
-// takes the key before the page does.
-void addPageKey(QWidget &page, QKeySequence::StandardKey key, const char *name, std::function<void()> act)
-{
-    auto *action = new QAction(&page);
-    action->setObjectName(QString::fromLatin1(name));
-    action->setShortcuts(key);
-    action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-    QObject::connect(action, &QAction::triggered, &page, std::move(act));
-    page.addAction(action);
-}
-
-} // namespace
 
 PaneTools addPaneTools(TextPane &pane, QBoxLayout &panel, QWidget *page)
 {
@@ -38,16 +21,19 @@ PaneTools addPaneTools(TextPane &pane, QBoxLayout &panel, QWidget *page)
     // A save says where it went; what it said stands until the next is asked
     // for or the pane is emptied.
     QObject::connect(tools.saving, &PaneSaving::saved, notice, &SaveNotice::saved);
-    QObject::connect(&pane, &TextPane::saveRequested, notice, &QWidget::hide);
+    QObject::connect(tools.saving->saveAsAction(), &QAction::triggered, notice, &QWidget::hide);
     QObject::connect(&pane, &TextPane::textChanged, notice, [notice, &pane] {
         if (pane.length() == 0)
             notice->hide();
     });
+    // The tools the pane's menu lists take their keys anywhere on the page;
+    // the pane, while it has the focus, takes them before the page does.
     QWidget &keysOn = page ? *page : *owner;
-    addPageKey(keysOn, QKeySequence::Find, "page-find", [bar = tools.findBar] { bar->open(); });
-    addPageKey(keysOn, QKeySequence::Save, "page-save-as", [saving = tools.saving, notice] {
-        notice->hide();
-        saving->ask();
-    });
+    for (const TextPane::Tool &tool : pane.tools()) {
+        if (tool.action && tool.listing == TextPane::ToolListing::InContextMenu) {
+            tool.action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+            keysOn.addAction(tool.action);
+        }
+    }
     return tools;
 }

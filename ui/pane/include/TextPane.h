@@ -9,6 +9,7 @@
 
 #include <QAbstractScrollArea>
 #include <QPoint>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 
@@ -17,6 +18,7 @@
 #include <vector>
 
 class LongEditProgress;
+class QAction;
 class QColor;
 class QMenu;
 class QMimeData;
@@ -141,6 +143,21 @@ public:
     // text as it stands; an edit does not move them, and no ranges clear them.
     void setExtraHighlights(std::vector<TextNavigation::Range> ranges, const QColor &background);
 
+    // ---- Tools --------------------------------------------------------------
+
+    // A tool is an action that acts on the pane from outside it (finding in
+    // it, saving it: ui/panetools). Its shortcuts work while the pane has the
+    // focus, ahead of the window's; listed, it ends the pane's context menu
+    // with its text and shortcut. The pane does not own it; a tool deleted
+    // drops out of the list.
+    enum class ToolListing { InContextMenu, KeyOnly };
+    struct Tool {
+        QPointer<QAction> action;
+        ToolListing listing;
+    };
+    void addTool(QAction *action, ToolListing listing = ToolListing::InContextMenu);
+    const std::vector<Tool> &tools() const { return m_tools; }
+
     QVariant inputMethodQuery(Qt::InputMethodQuery query) const override;
 
 signals:
@@ -149,12 +166,6 @@ signals:
     // The text's [position, position + removed) became `inserted` characters:
     // received text, an edit, a slice of a long one, or the whole text anew.
     void textChanged(qsizetype position, qsizetype removed, qsizetype inserted);
-    // The tester asked, by key or menu, to find in the pane or to save it; the
-    // pane's find bar and saving answer.
-    void findRequested();
-    void findNextRequested();
-    void findPreviousRequested();
-    void saveRequested();
 
 protected:
     bool event(QEvent *event) override;
@@ -231,6 +242,8 @@ private:
     std::unique_ptr<LongInsert> m_longInsert;
     QTimer m_sliceTimer; // the next slice of m_longInsert
     LongEditProgress *m_progress = nullptr; // child of this, made after m_input
+
+    std::vector<Tool> m_tools;
 
     std::unique_ptr<TextPaneAnnouncer> m_announcer;
     std::unique_ptr<TextViewport> m_view;

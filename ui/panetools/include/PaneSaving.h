@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <QWidget>
 
+class QAction;
 class QFileDialog;
 class QLabel;
 class QProgressBar;
@@ -32,6 +33,9 @@ public:
     // The dialog while it is open, for tests.
     QFileDialog *dialog() const;
 
+    // The pane's Save As tool.
+    QAction *saveAsAction() const { return m_saveAs; }
+
     // The name the dialog suggests.
     static QString suggestedName();
 
@@ -49,4 +53,5 @@ private:
     QLabel *m_label;
     QProgressBar *m_bar;
     QTimer m_showTimer;
+    QAction *m_saveAs; // a child
 };
