@@ -1,6 +1,9 @@
 #include "LongEditProgress.h"
 
-#include "TextPane.h"
+#include "TextDocument.h"
+
+#include <QAbstractScrollArea>
+#include <QCoreApplication>
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -18,7 +21,7 @@ constexpr int kSteps = 1000;
 
 } // namespace
 
-LongEditProgress::LongEditProgress(TextPane *pane) : QObject(pane), m_pane(pane)
+LongEditProgress::LongEditProgress(QAbstractScrollArea *pane, TextDocument &document) : QObject(pane), m_pane(pane)
 {
     // Made now, hidden: made when first needed, it would cost a frame or two
     // in the middle of the edit.
@@ -31,11 +34,11 @@ LongEditProgress::LongEditProgress(TextPane *pane) : QObject(pane), m_pane(pane)
     layout->setContentsMargins(4, 2, 4, 2);
     m_bar = new QProgressBar(m_strip);
     m_bar->setRange(0, kSteps);
-    m_bar->setAccessibleName(TextPane::tr("Putting the text in"));
+    m_bar->setAccessibleName(QCoreApplication::translate("TextPane", "Putting the text in"));
     auto *cancel = new QToolButton(m_strip);
-    cancel->setText(TextPane::tr("Cancel"));
-    cancel->setAccessibleName(TextPane::tr("Cancel"));
-    connect(cancel, &QToolButton::clicked, m_pane, [pane = m_pane] { pane->cancelLongEdit(); });
+    cancel->setText(QCoreApplication::translate("TextPane", "Cancel"));
+    cancel->setAccessibleName(QCoreApplication::translate("TextPane", "Cancel"));
+    connect(cancel, &QToolButton::clicked, m_pane, [&document] { document.cancelLongEdit(); });
     layout->addWidget(m_bar, 1);
     layout->addWidget(cancel);
     m_showTimer.setSingleShot(true);

@@ -6,7 +6,8 @@
 
 class QFrame;
 class QProgressBar;
-class TextPane;
+class QAbstractScrollArea;
+class TextDocument;
 
 // How far a long edit of a pane has come, once it takes longer than half a
 // second: a strip along the pane's bottom edge with a bar and a button that
@@ -15,7 +16,8 @@ class LongEditProgress : public QObject {
     Q_OBJECT
 
 public:
-    explicit LongEditProgress(TextPane *pane);
+    // The strip is a child of `pane`; its button takes back `document`'s edit.
+    LongEditProgress(QAbstractScrollArea *pane, TextDocument &document);
     ~LongEditProgress() override;
 
     void start(qsizetype total);
@@ -28,7 +30,7 @@ public:
 private:
     void show();
 
-    TextPane *m_pane;
+    QAbstractScrollArea *m_pane;
     QFrame *m_strip; // a child of the pane
     QProgressBar *m_bar = nullptr;
     QTimer m_showTimer;

@@ -2,7 +2,7 @@
 
 #include "CopiedText.h"
 #include "SelectionAnswers.h"
-#include "TextPane.h"
+#include "TextDocument.h"
 #include "TextPieces.h"
 #include "TextUtf8.h"
 
@@ -12,16 +12,16 @@ const QString kPlainText = QStringLiteral("text/plain");
 
 } // namespace
 
-SelectionMimeData::SelectionMimeData(TextPane *pane) : m_pane(pane)
+SelectionMimeData::SelectionMimeData(TextDocument *document) : m_document(document)
 {
     SelectionAnswers::offer(SelectionAnswers::Selection::Primary, this,
                             [this](SelectionAnswers::Encoding encoding) -> std::unique_ptr<SelectionAnswers::Bytes> {
                                 // A short one Qt answers at once, through retrieveData.
-                                if (!m_pane ||
-                                    m_pane->selectionEnd() - m_pane->selectionStart() <= CopiedText::kLeastCharacters)
+                                if (!m_document ||
+                                    m_document->selectionEnd() - m_document->selectionStart() <= CopiedText::kLeastCharacters)
                                     return nullptr;
                                 return std::make_unique<TextPieces>(
-                                    m_pane->store().snapshot(m_pane->selectionStart(), m_pane->selectionEnd()),
+                                    m_document->store().snapshot(m_document->selectionStart(), m_document->selectionEnd()),
                                     encoding);
                             });
 }
@@ -43,11 +43,11 @@ bool SelectionMimeData::hasFormat(const QString &mimeType) const
 
 QVariant SelectionMimeData::retrieveData(const QString &mimeType, QMetaType type) const
 {
-    if (mimeType != kPlainText || !m_pane)
+    if (mimeType != kPlainText || !m_document)
         return {};
     // Another program takes UTF-8: made straight from the store, with no copy
     // of the selection in UTF-16 on the way.
     if (type.id() == QMetaType::QByteArray)
-        return TextUtf8::of(m_pane->store().snapshot(m_pane->selectionStart(), m_pane->selectionEnd()));
-    return m_pane->selectedText();
+        return TextUtf8::of(m_document->store().snapshot(m_document->selectionStart(), m_document->selectionEnd()));
+    return m_document->selectedText();
 }

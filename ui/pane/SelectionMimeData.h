@@ -3,7 +3,7 @@
 #include <QMimeData>
 #include <QPointer>
 
-class TextPane;
+class TextDocument;
 
 // The X11 primary selection of a pane: its selection as it stands when another
 // program asks, so that selecting a huge reply copies nothing until a paste.
@@ -13,7 +13,7 @@ class SelectionMimeData : public QMimeData {
     Q_OBJECT
 
 public:
-    explicit SelectionMimeData(TextPane *pane);
+    explicit SelectionMimeData(TextDocument *document);
     ~SelectionMimeData() override;
 
     QStringList formats() const override;
@@ -23,5 +23,5 @@ protected:
     QVariant retrieveData(const QString &mimeType, QMetaType type) const override;
 
 private:
-    QPointer<TextPane> m_pane;
+    QPointer<TextDocument> m_document;
 };

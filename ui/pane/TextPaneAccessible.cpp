@@ -2,9 +2,12 @@
 
 #include "ShownText.h"
 #include "TextBoundaries.h"
-#include "TextPane.h"
+#include "TextDocument.h"
+#include "TextNavigation.h"
 #include "TextStore.h"
 
+#include <QAbstractScrollArea>
+#include <QHash>
 #include <QWidget>
 
 #include <algorithm>
@@ -12,11 +15,19 @@
 
 namespace {
 
+// The panes there are, with their parts; on the window's thread only.
+QHash<QObject *, TextPaneAccessible::Parts> &attachedPanes()
+{
+    static QHash<QObject *, TextPaneAccessible::Parts> panes;
+    return panes;
+}
+
 QAccessibleInterface *paneFactory(const QString &className, QObject *object)
 {
     if (className == QLatin1String("TextPane")) {
-        if (auto *pane = qobject_cast<TextPane *>(object))
-            return new TextPaneAccessible(pane);
+        const auto found = attachedPanes().constFind(object);
+        if (found != attachedPanes().cend())
+            return new TextPaneAccessible(static_cast<QAbstractScrollArea *>(object), *found);
     }
     return nullptr;
 }
@@ -28,7 +39,20 @@ constexpr qsizetype kDefaultTextBound = qsizetype(16) << 20;
 
 } // namespace
 
-TextPaneAccessible::TextPaneAccessible(TextPane *pane) : QAccessibleWidget(pane, QAccessible::EditableText) {}
+TextPaneAccessible::TextPaneAccessible(QAbstractScrollArea *pane, const Parts &parts)
+    : QAccessibleWidget(pane, QAccessible::EditableText), m_parts(parts)
+{
+}
+
+void TextPaneAccessible::attach(QAbstractScrollArea *pane, const Parts &parts)
+{
+    attachedPanes().insert(pane, parts);
+}
+
+void TextPaneAccessible::detach(QAbstractScrollArea *pane)
+{
+    attachedPanes().remove(pane);
+}
 
 void TextPaneAccessible::installFactory()
 {
@@ -62,13 +86,13 @@ QString TextPaneAccessible::announced(const TextStore &store, qsizetype position
 
 QString TextPaneAccessible::boundedText(int from, int to) const
 {
-    const QString text = pane()->textRange(from, std::min<qsizetype>(to, qsizetype(from) + textBound() + 1));
+    const QString text = m_parts.document->textRange(from, std::min<qsizetype>(to, qsizetype(from) + textBound() + 1));
     return shownText(text.first(TextBoundaries::wholePairs(text, textBound())));
 }
 
-TextPane *TextPaneAccessible::pane() const
+QWidget *TextPaneAccessible::viewport() const
 {
-    return static_cast<TextPane *>(widget());
+    return static_cast<QAbstractScrollArea *>(widget())->viewport();
 }
 
 void *TextPaneAccessible::interface_cast(QAccessible::InterfaceType type)
@@ -107,15 +131,15 @@ int TextPaneAccessible::clamped(int offset) const
 void TextPaneAccessible::selection(int selectionIndex, int *startOffset, int *endOffset) const
 {
     *startOffset = *endOffset = 0;
-    if (selectionIndex == 0 && pane()->hasSelection()) {
-        *startOffset = int(pane()->selectionStart());
-        *endOffset = int(pane()->selectionEnd());
+    if (selectionIndex == 0 && m_parts.document->hasSelection()) {
+        *startOffset = int(m_parts.document->selectionStart());
+        *endOffset = int(m_parts.document->selectionEnd());
     }
 }
 
 int TextPaneAccessible::selectionCount() const
 {
-    return pane()->hasSelection() ? 1 : 0;
+    return m_parts.document->hasSelection() ? 1 : 0;
 }
 
 void TextPaneAccessible::addSelection(int startOffset, int endOffset)
@@ -126,23 +150,23 @@ void TextPaneAccessible::addSelection(int startOffset, int endOffset)
 void TextPaneAccessible::removeSelection(int selectionIndex)
 {
     if (selectionIndex == 0)
-        pane()->setCaretPosition(pane()->caretPosition());
+        m_parts.document->setCaretPosition(m_parts.document->caretPosition());
 }
 
 void TextPaneAccessible::setSelection(int selectionIndex, int startOffset, int endOffset)
 {
     if (selectionIndex == 0)
-        pane()->setSelection(clamped(startOffset), clamped(endOffset));
+        m_parts.document->setSelection(clamped(startOffset), clamped(endOffset));
 }
 
 int TextPaneAccessible::cursorPosition() const
 {
-    return int(std::min<qsizetype>(pane()->caretPosition(), INT_MAX));
+    return int(std::min<qsizetype>(m_parts.document->caretPosition(), INT_MAX));
 }
 
 void TextPaneAccessible::setCursorPosition(int position)
 {
-    pane()->setCaretPosition(clamped(position));
+    m_parts.document->setCaretPosition(clamped(position));
 }
 
 QString TextPaneAccessible::text(int startOffset, int endOffset) const
@@ -155,13 +179,12 @@ QString TextPaneAccessible::text(int startOffset, int endOffset) const
 int TextPaneAccessible::characterCount() const
 {
     // The pane's bound keeps its length far below INT_MAX.
-    return int(std::min<qsizetype>(pane()->length(), INT_MAX));
+    return int(std::min<qsizetype>(m_parts.document->length(), INT_MAX));
 }
 
 TextPaneAccessible::Unit TextPaneAccessible::unitAt(int offset, QAccessible::TextBoundaryType boundaryType) const
 {
-    TextPane *p = pane();
-    TextNavigation &navigation = p->navigation();
+    TextNavigation &navigation = *m_parts.navigation;
     const int count = characterCount();
     offset = clamped(offset);
     auto unit = [](const TextNavigation::Range &range) { return Unit{int(range.start), int(range.end)}; };
@@ -180,8 +203,8 @@ TextPaneAccessible::Unit TextPaneAccessible::unitAt(int offset, QAccessible::Tex
         // layout shows a break inside a paragraph as a line separator on its
         // own line; the one that ends a paragraph lies outside the layout.
         TextNavigation::Range range = navigation.lineRange(navigation.lineOf(offset));
-        const bool endsWithBreak = range.end > range.start && p->store().at(range.end - 1) == u'\n';
-        if (!endsWithBreak && range.end < count && p->store().at(range.end) == u'\n')
+        const bool endsWithBreak = range.end > range.start && m_parts.document->store().at(range.end - 1) == u'\n';
+        if (!endsWithBreak && range.end < count && m_parts.document->store().at(range.end) == u'\n')
             ++range.end;
         return unit(range);
     }
@@ -233,22 +256,22 @@ QString TextPaneAccessible::textAfterOffset(int offset, QAccessible::TextBoundar
 
 QRect TextPaneAccessible::characterRect(int offset) const
 {
-    const QRect inViewport = pane()->characterRect(clamped(offset));
-    return inViewport.translated(pane()->viewport()->mapToGlobal(QPoint(0, 0)));
+    const QRect inViewport = m_parts.view->characterRect(clamped(offset));
+    return inViewport.translated(viewport()->mapToGlobal(QPoint(0, 0)));
 }
 
 int TextPaneAccessible::offsetAtPoint(const QPoint &point) const
 {
-    const QPoint local = pane()->viewport()->mapFromGlobal(point);
-    if (!pane()->viewport()->rect().contains(local))
+    const QPoint local = viewport()->mapFromGlobal(point);
+    if (!viewport()->rect().contains(local))
         return -1;
-    return int(pane()->positionAt(local));
+    return int(m_parts.view->positionAt(local, false));
 }
 
 void TextPaneAccessible::scrollToSubstring(int startIndex, int endIndex)
 {
-    pane()->ensureVisible(clamped(endIndex));
-    pane()->ensureVisible(clamped(startIndex));
+    m_parts.view->ensureVisible(clamped(endIndex));
+    m_parts.view->ensureVisible(clamped(startIndex));
 }
 
 QString TextPaneAccessible::attributes(int offset, int *startOffset, int *endOffset) const
@@ -262,15 +285,15 @@ QString TextPaneAccessible::attributes(int offset, int *startOffset, int *endOff
 
 void TextPaneAccessible::deleteText(int startOffset, int endOffset)
 {
-    pane()->replaceRange(clamped(startOffset), clamped(endOffset), QString());
+    m_parts.document->replaceRange(clamped(startOffset), clamped(endOffset), QString());
 }
 
 void TextPaneAccessible::insertText(int offset, const QString &text)
 {
-    pane()->replaceRange(clamped(offset), clamped(offset), text);
+    m_parts.document->replaceRange(clamped(offset), clamped(offset), text);
 }
 
 void TextPaneAccessible::replaceText(int startOffset, int endOffset, const QString &text)
 {
-    pane()->replaceRange(clamped(startOffset), clamped(endOffset), text);
+    m_parts.document->replaceRange(clamped(startOffset), clamped(endOffset), text);
 }

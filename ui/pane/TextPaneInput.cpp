@@ -1,9 +1,12 @@
 #include "TextPaneInput.h"
 
 #include "ParagraphLayouts.h"
-#include "TextPane.h"
+#include "PaneClipboard.h"
+#include "TextDocument.h"
+#include "TextNavigation.h"
 #include "TextViewport.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QClipboard>
 #include <QDrag>
@@ -71,10 +74,10 @@ bool isEditingShortcut(const QKeyEvent *event)
 }
 
 // The pane's tool whose shortcut the key is, if that tool is enabled.
-QAction *toolFor(const TextPane &pane, const QKeyEvent *event)
+QAction *toolFor(const std::vector<PaneTool> &tools, const QKeyEvent *event)
 {
     const QKeySequence pressed(QKeyCombination(event->modifiers() & ~Qt::KeypadModifier, Qt::Key(event->key())));
-    for (const TextPane::Tool &tool : pane.tools()) {
+    for (const PaneTool &tool : tools) {
         if (!tool.action || !tool.action->isEnabled())
             continue;
         for (const QKeySequence &shortcut : tool.action->shortcuts()) {
@@ -87,16 +90,21 @@ QAction *toolFor(const TextPane &pane, const QKeyEvent *event)
 
 } // namespace
 
-TextPaneInput::TextPaneInput(TextPane &pane, TextViewport &view, ParagraphLayouts &layouts)
-    : m_pane(pane), m_view(view), m_layouts(layouts)
+namespace {
+
+// The pane's own words, as its menu shows them.
+QString tr(const char *text)
 {
+    return QCoreApplication::translate("TextPane", text);
 }
 
-QString TextPaneInput::withLineFeeds(QString text)
+} // namespace
+
+TextPaneInput::TextPaneInput(QAbstractScrollArea &pane, TextDocument &document, TextViewport &view,
+                             ParagraphLayouts &layouts, TextNavigation &navigation,
+                             const std::vector<PaneTool> &tools)
+    : m_pane(pane), m_document(document), m_view(view), m_layouts(layouts), m_navigation(navigation), m_tools(tools)
 {
-    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-    text.replace(u'\r', u'\n');
-    return text;
 }
 
 bool TextPaneInput::timerEvent(QTimerEvent *event)
@@ -117,7 +125,7 @@ bool TextPaneInput::event(QEvent *event)
     if (event->type() == QEvent::ShortcutOverride) {
         // Keys the pane acts on are the pane's, not the window's shortcuts'.
         auto *key = static_cast<QKeyEvent *>(event);
-        if (isEditingShortcut(key) || toolFor(m_pane, key) || isTypedText(key) || key->key() == Qt::Key_Backspace) {
+        if (isEditingShortcut(key) || toolFor(m_tools, key) || isTypedText(key) || key->key() == Qt::Key_Backspace) {
             event->accept();
             return true;
         }
@@ -139,7 +147,7 @@ void TextPaneInput::keyPress(QKeyEvent *event)
 
 bool TextPaneInput::handleToolKey(QKeyEvent *event)
 {
-    QAction *tool = toolFor(m_pane, event);
+    QAction *tool = toolFor(m_tools, event);
     if (!tool)
         return false;
     tool->trigger();
@@ -166,8 +174,8 @@ bool TextPaneInput::handleMove(QKeyEvent *event)
         {QKeySequence::MoveToStartOfDocument, QKeySequence::SelectStartOfDocument},
         {QKeySequence::MoveToEndOfDocument, QKeySequence::SelectEndOfDocument},
     };
-    const TextNavigation &navigation = m_pane.navigation();
-    const qsizetype caret = m_pane.caretPosition();
+    const TextNavigation &navigation = m_navigation;
+    const qsizetype caret = m_document.caretPosition();
     for (const Move &candidate : moves) {
         const bool select = event->matches(candidate.select);
         if (!select && !event->matches(candidate.move))
@@ -176,22 +184,22 @@ bool TextPaneInput::handleMove(QKeyEvent *event)
         // follows once the caret's move has been told.
         const TextViewport::ScrollBarHold hold = m_view.holdScrollBar();
         const QKeySequence::StandardKey key = candidate.move;
-        auto moveTo = [&](qsizetype position) { m_pane.setCaretPosition(position, select); };
+        auto moveTo = [&](qsizetype position) { m_document.setCaretPosition(position, select); };
         auto vertical = [&](qsizetype lines) {
             const qreal goal = m_goalX >= 0 ? m_goalX : navigation.xOf(caret);
             const TextNavigation::VisualLine from = navigation.lineOf(caret);
             const TextNavigation::VisualLine to = navigation.step(from, lines);
             const qsizetype target =
-                to == from ? (lines > 0 ? m_pane.length() : 0) : navigation.positionOnLine(to, goal);
+                to == from ? (lines > 0 ? m_document.length() : 0) : navigation.positionOnLine(to, goal);
             if (lines > 1 || lines < -1)
                 m_view.scrollByLines(lines);
             moveTo(target);
             m_goalX = goal;
         };
         if (key == QKeySequence::MoveToNextChar)
-            moveTo(m_pane.hasSelection() && !select ? m_pane.selectionEnd() : navigation.nextCharacter(caret));
+            moveTo(m_document.hasSelection() && !select ? m_document.selectionEnd() : navigation.nextCharacter(caret));
         else if (key == QKeySequence::MoveToPreviousChar)
-            moveTo(m_pane.hasSelection() && !select ? m_pane.selectionStart() : navigation.previousCharacter(caret));
+            moveTo(m_document.hasSelection() && !select ? m_document.selectionStart() : navigation.previousCharacter(caret));
         else if (key == QKeySequence::MoveToNextWord)
             moveTo(navigation.nextWord(caret));
         else if (key == QKeySequence::MoveToPreviousWord)
@@ -211,7 +219,7 @@ bool TextPaneInput::handleMove(QKeyEvent *event)
         else if (key == QKeySequence::MoveToStartOfDocument)
             moveTo(0);
         else if (key == QKeySequence::MoveToEndOfDocument)
-            moveTo(m_pane.length());
+            moveTo(m_document.length());
         return true;
     }
     return false;
@@ -220,17 +228,17 @@ bool TextPaneInput::handleMove(QKeyEvent *event)
 bool TextPaneInput::handleEditKey(QKeyEvent *event)
 {
     if (event->matches(QKeySequence::Undo))
-        m_pane.undo();
+        m_document.undo();
     else if (event->matches(QKeySequence::Redo))
-        m_pane.redo();
+        m_document.redo();
     else if (event->matches(QKeySequence::Cut))
-        m_pane.cut();
+        PaneClipboard::cut(m_document);
     else if (event->matches(QKeySequence::Copy))
-        m_pane.copy();
+        PaneClipboard::copy(m_document);
     else if (event->matches(QKeySequence::Paste))
-        m_pane.paste();
+        PaneClipboard::paste(m_document);
     else if (event->matches(QKeySequence::SelectAll))
-        m_pane.selectAll();
+        m_document.setSelection(0, m_document.length());
     else if (event->matches(QKeySequence::DeleteStartOfWord))
         eraseBackward(true);
     else if (event->matches(QKeySequence::DeleteEndOfWord))
@@ -240,9 +248,9 @@ bool TextPaneInput::handleEditKey(QKeyEvent *event)
     else if (event->key() == Qt::Key_Backspace && !(event->modifiers() & ~(Qt::ShiftModifier | Qt::KeypadModifier)))
         eraseBackward(false);
     else if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)
-        m_pane.insertText(QStringLiteral("\n"));
+        m_document.insertText(EditText(QStringLiteral("\n")));
     else if (isTypedText(event))
-        m_pane.insertText(event->text());
+        m_document.insertText(EditText(event->text()));
     else
         return false;
     return true;
@@ -250,25 +258,25 @@ bool TextPaneInput::handleEditKey(QKeyEvent *event)
 
 void TextPaneInput::eraseBackward(bool word)
 {
-    if (m_pane.hasSelection()) {
-        m_pane.deleteSelection();
+    if (m_document.hasSelection()) {
+        m_document.deleteSelection();
         return;
     }
-    const qsizetype caret = m_pane.caretPosition();
-    const TextNavigation &navigation = m_pane.navigation();
+    const qsizetype caret = m_document.caretPosition();
+    const TextNavigation &navigation = m_navigation;
     const qsizetype from = word ? navigation.previousWord(caret) : navigation.previousCodePoint(caret);
-    m_pane.edit(from, caret - from, QString(), word ? EditHistory::Kind::Other : EditHistory::Kind::Erasing);
+    m_document.edit(from, caret - from, QString(), word ? EditHistory::Kind::Other : EditHistory::Kind::Erasing);
 }
 
 void TextPaneInput::eraseForward(bool word)
 {
-    if (m_pane.hasSelection()) {
-        m_pane.deleteSelection();
+    if (m_document.hasSelection()) {
+        m_document.deleteSelection();
         return;
     }
-    const qsizetype caret = m_pane.caretPosition();
-    const qsizetype to = word ? m_pane.navigation().nextWord(caret) : m_pane.navigation().nextCharacter(caret);
-    m_pane.edit(caret, to - caret, QString(), word ? EditHistory::Kind::Other : EditHistory::Kind::Erasing);
+    const qsizetype caret = m_document.caretPosition();
+    const qsizetype to = word ? m_navigation.nextWord(caret) : m_navigation.nextCharacter(caret);
+    m_document.edit(caret, to - caret, QString(), word ? EditHistory::Kind::Other : EditHistory::Kind::Erasing);
 }
 
 // ---- Input methods ----------------------------------------------------------------
@@ -276,19 +284,19 @@ void TextPaneInput::eraseForward(bool word)
 void TextPaneInput::inputMethod(QInputMethodEvent *event)
 {
     if (!event->commitString().isEmpty() || event->replacementLength() > 0) {
-        qsizetype from = m_pane.selectionStart();
-        qsizetype to = m_pane.selectionEnd();
-        if (!m_pane.hasSelection() && (event->replacementLength() > 0 || event->replacementStart() != 0)) {
-            from = std::clamp<qsizetype>(m_pane.caretPosition() + event->replacementStart(), 0, m_pane.length());
-            to = std::clamp<qsizetype>(from + event->replacementLength(), from, m_pane.length());
+        qsizetype from = m_document.selectionStart();
+        qsizetype to = m_document.selectionEnd();
+        if (!m_document.hasSelection() && (event->replacementLength() > 0 || event->replacementStart() != 0)) {
+            from = std::clamp<qsizetype>(m_document.caretPosition() + event->replacementStart(), 0, m_document.length());
+            to = std::clamp<qsizetype>(from + event->replacementLength(), from, m_document.length());
         }
         m_preedit.clear();
         m_layouts.clearPreedit();
-        m_pane.edit(from, to - from, event->commitString(), EditHistory::Kind::Typing);
+        m_document.edit(from, to - from, event->commitString(), EditHistory::Kind::Typing);
     }
 
-    const Paragraphs &paragraphs = m_pane.paragraphs();
-    const qsizetype caret = m_pane.caretPosition();
+    const Paragraphs &paragraphs = m_document.paragraphs();
+    const qsizetype caret = m_document.caretPosition();
     const qsizetype paragraph = paragraphs.indexAt(caret);
     const qsizetype paragraphStart = paragraphs.start(paragraph);
     QList<QTextLayout::FormatRange> formats;
@@ -298,14 +306,14 @@ void TextPaneInput::inputMethod(QInputMethodEvent *event)
         if (attribute.type == QInputMethodEvent::TextFormat) {
             const QTextCharFormat format = qvariant_cast<QTextFormat>(attribute.value).toCharFormat();
             if (format.isValid())
-                formats.append({int(m_pane.caretPosition() - paragraphStart) + attribute.start, attribute.length,
+                formats.append({int(m_document.caretPosition() - paragraphStart) + attribute.start, attribute.length,
                                 format});
         } else if (attribute.type == QInputMethodEvent::Cursor) {
             preeditCursor = attribute.start;
             preeditCursorVisible = attribute.length != 0;
         } else if (attribute.type == QInputMethodEvent::Selection) {
             const qsizetype anchor = paragraphStart + attribute.start;
-            m_pane.setSelection(anchor, anchor + attribute.length);
+            m_document.setSelection(anchor, anchor + attribute.length);
         }
     }
     m_view.setPreeditCursor(preeditCursor, preeditCursorVisible);
@@ -314,7 +322,7 @@ void TextPaneInput::inputMethod(QInputMethodEvent *event)
         m_layouts.clearPreedit();
     } else {
         // A selection the input method asked for may have moved the caret.
-        const qsizetype at = m_pane.caretPosition();
+        const qsizetype at = m_document.caretPosition();
         if (formats.isEmpty()) {
             QTextCharFormat underline;
             underline.setFontUnderline(true);
@@ -322,7 +330,7 @@ void TextPaneInput::inputMethod(QInputMethodEvent *event)
         }
         m_layouts.setPreedit(paragraphs.indexAt(at), at - paragraphs.start(paragraphs.indexAt(at)), m_preedit, formats);
     }
-    m_view.ensureVisible(m_pane.caretPosition());
+    m_view.ensureVisible(m_document.caretPosition());
     m_view.refresh();
     event->accept();
 }
@@ -331,16 +339,16 @@ void TextPaneInput::placeComposition()
 {
     if (m_preedit.isEmpty())
         return;
-    const qsizetype caret = m_pane.caretPosition();
-    const qsizetype paragraph = m_pane.paragraphs().indexAt(caret);
-    m_layouts.setPreedit(paragraph, caret - m_pane.paragraphs().start(paragraph), m_preedit, {});
+    const qsizetype caret = m_document.caretPosition();
+    const qsizetype paragraph = m_document.paragraphs().indexAt(caret);
+    m_layouts.setPreedit(paragraph, caret - m_document.paragraphs().start(paragraph), m_preedit, {});
 }
 
 QVariant TextPaneInput::inputMethodQuery(Qt::InputMethodQuery query) const
 {
-    const Paragraphs &paragraphs = m_pane.paragraphs();
-    const TextStore &store = m_pane.store();
-    const qsizetype caret = m_pane.caretPosition();
+    const Paragraphs &paragraphs = m_document.paragraphs();
+    const TextStore &store = m_document.store();
+    const qsizetype caret = m_document.caretPosition();
     const qsizetype paragraph = paragraphs.indexAt(caret);
     const qsizetype start = paragraphs.start(paragraph);
     const qsizetype shown = paragraphs.shownLength(paragraph);
@@ -353,23 +361,23 @@ QVariant TextPaneInput::inputMethodQuery(Qt::InputMethodQuery query) const
         return character.translated(offset).adjusted(0, 0, TextViewport::kCaretWidth - character.width(), 0);
     }
     case Qt::ImAnchorRectangle:
-        return m_view.characterRect(m_pane.anchorPosition()).translated(offset);
+        return m_view.characterRect(m_document.anchorPosition()).translated(offset);
     case Qt::ImFont:
         return m_pane.font();
     case Qt::ImCursorPosition:
         return int(caret - start);
     case Qt::ImAnchorPosition:
-        return int(std::clamp<qsizetype>(m_pane.anchorPosition() - start, 0, shown));
+        return int(std::clamp<qsizetype>(m_document.anchorPosition() - start, 0, shown));
     case Qt::ImSurroundingText:
         return store.text(start, shown);
     case Qt::ImCurrentSelection: {
         // Bounded to the caret's paragraph, like the surrounding text.
-        const qsizetype from = std::clamp<qsizetype>(m_pane.selectionStart(), start, start + shown);
-        const qsizetype to = std::clamp<qsizetype>(m_pane.selectionEnd(), start, start + shown);
+        const qsizetype from = std::clamp<qsizetype>(m_document.selectionStart(), start, start + shown);
+        const qsizetype to = std::clamp<qsizetype>(m_document.selectionEnd(), start, start + shown);
         return store.text(from, to - from);
     }
     case Qt::ImMaximumTextLength:
-        return asInt(m_pane.capacity());
+        return asInt(m_document.capacity());
     case Qt::ImHints:
         return int(Qt::ImhMultiLine);
     case Qt::ImAbsolutePosition:
@@ -394,30 +402,30 @@ void TextPaneInput::mousePress(QMouseEvent *event)
         const qsizetype position = m_view.positionAt(point, false);
         const bool nearLastClick = (point - m_lastMousePoint).manhattanLength() < QApplication::startDragDistance();
         if (m_tripleClick.isActive() && nearLastClick) {
-            const TextNavigation::Range line = m_pane.navigation().logicalLineAt(position);
-            m_pane.setSelection(line.start, std::min(line.end + 1, m_pane.length()));
+            const TextNavigation::Range line = m_navigation.logicalLineAt(position);
+            m_document.setSelection(line.start, std::min(line.end + 1, m_document.length()));
             m_selectingWithMouse = false;
             m_tripleClick.stop();
             return;
         }
         const qsizetype hit = m_view.positionAt(point, true);
-        if (m_pane.hasSelection() && !(event->modifiers() & Qt::ShiftModifier) && hit >= m_pane.selectionStart() &&
-            hit < m_pane.selectionEnd()) {
+        if (m_document.hasSelection() && !(event->modifiers() & Qt::ShiftModifier) && hit >= m_document.selectionStart() &&
+            hit < m_document.selectionEnd()) {
             m_mayDrag = true;
             m_dragStartPoint = point;
             return;
         }
-        m_pane.setCaretPosition(position, event->modifiers() & Qt::ShiftModifier);
+        m_document.setCaretPosition(position, event->modifiers() & Qt::ShiftModifier);
         m_selectingWithMouse = true;
         m_selectingWords = false;
         m_lastMousePoint = point;
     } else if (event->button() == Qt::MiddleButton) {
         QClipboard *clipboard = QGuiApplication::clipboard();
         if (clipboard->supportsSelection()) {
-            const QString text = withLineFeeds(clipboard->text(QClipboard::Selection));
-            m_pane.setCaretPosition(m_view.positionAt(point, false));
+            const QString text = PaneClipboard::withLineFeeds(clipboard->text(QClipboard::Selection));
+            m_document.setCaretPosition(m_view.positionAt(point, false));
             if (!text.isEmpty())
-                m_pane.insertText(text);
+                m_document.insertText(EditText(text));
         }
     }
 }
@@ -453,13 +461,13 @@ void TextPaneInput::autoScrollStep()
     const qsizetype position = m_view.positionAt(inside, false);
     if (m_selectingWords) {
         // A double click's drag selects whole words on either side of the first one.
-        const TextNavigation::Range word = m_pane.navigation().wordAt(m_view.positionAt(inside, true));
+        const TextNavigation::Range word = m_navigation.wordAt(m_view.positionAt(inside, true));
         if (position < m_wordAnchorStart)
-            m_pane.setSelection(m_wordAnchorEnd, word.start);
+            m_document.setSelection(m_wordAnchorEnd, word.start);
         else
-            m_pane.setSelection(m_wordAnchorStart, std::max(word.end, m_wordAnchorEnd));
+            m_document.setSelection(m_wordAnchorStart, std::max(word.end, m_wordAnchorEnd));
     } else {
-        m_pane.setCaretPosition(position, true);
+        m_document.setCaretPosition(position, true);
     }
 }
 
@@ -470,7 +478,7 @@ void TextPaneInput::mouseRelease(QMouseEvent *event)
     if (m_mayDrag) {
         // A click into the selection that did not become a drag.
         m_mayDrag = false;
-        m_pane.setCaretPosition(m_view.positionAt(event->position().toPoint(), false));
+        m_document.setCaretPosition(m_view.positionAt(event->position().toPoint(), false));
     }
     m_selectingWithMouse = false;
     m_autoScroll.stop();
@@ -483,10 +491,10 @@ void TextPaneInput::mouseDoubleClick(QMouseEvent *event)
         return;
     }
     const QPoint point = event->position().toPoint();
-    const TextNavigation::Range word = m_pane.navigation().wordAt(m_view.positionAt(point, true));
+    const TextNavigation::Range word = m_navigation.wordAt(m_view.positionAt(point, true));
     m_wordAnchorStart = word.start;
     m_wordAnchorEnd = word.end;
-    m_pane.setSelection(word.start, word.end);
+    m_document.setSelection(word.start, word.end);
     m_selectingWithMouse = true;
     m_selectingWords = true;
     m_lastMousePoint = point;
@@ -497,10 +505,10 @@ void TextPaneInput::mouseDoubleClick(QMouseEvent *event)
 
 void TextPaneInput::startDrag()
 {
-    const qsizetype from = m_pane.selectionStart();
-    const qsizetype to = m_pane.selectionEnd();
+    const qsizetype from = m_document.selectionStart();
+    const qsizetype to = m_document.selectionEnd();
     auto *data = new QMimeData;
-    data->setText(m_pane.selectedText());
+    data->setText(m_document.selectedText());
     auto *drag = new QDrag(&m_pane); // owns the data; Qt deletes it after exec()
     drag->setMimeData(data);
     m_dragFromHere = true;
@@ -510,20 +518,20 @@ void TextPaneInput::startDrag()
     // Moved into another program: the text leaves this pane. A drop into this
     // pane has moved it already. Nothing but received text, which goes at the
     // end, can have changed the pane meanwhile.
-    if (action == Qt::MoveAction && !m_droppedHere && to <= m_pane.length())
-        m_pane.edit(from, to - from, QString(), EditHistory::Kind::Other);
+    if (action == Qt::MoveAction && !m_droppedHere && to <= m_document.length())
+        m_document.edit(from, to - from, QString(), EditHistory::Kind::Other);
 }
 
 void TextPaneInput::moveText(qsizetype from, qsizetype to, qsizetype at)
 {
-    const TextStore &store = m_pane.store();
+    const TextStore &store = m_document.store();
     const QString moved = store.text(from, to - from);
     if (at < from) {
-        m_pane.edit(at, to - at, moved + store.text(at, from - at), EditHistory::Kind::Other);
-        m_pane.setSelection(at, at + moved.size());
+        m_document.edit(at, to - at, moved + store.text(at, from - at), EditHistory::Kind::Other);
+        m_document.setSelection(at, at + moved.size());
     } else {
-        m_pane.edit(from, at - from, store.text(to, at - to) + moved, EditHistory::Kind::Other);
-        m_pane.setSelection(at - moved.size(), at);
+        m_document.edit(from, at - from, store.text(to, at - to) + moved, EditHistory::Kind::Other);
+        m_document.setSelection(at - moved.size(), at);
     }
 }
 
@@ -556,15 +564,15 @@ void TextPaneInput::drop(QDropEvent *event)
     if (m_dragFromHere && event->source() == &m_pane && event->dropAction() == Qt::MoveAction) {
         m_droppedHere = true;
         // Dropped onto itself: nothing moves.
-        if (at < m_pane.selectionStart() || at > m_pane.selectionEnd())
-            moveText(m_pane.selectionStart(), m_pane.selectionEnd(), at);
+        if (at < m_document.selectionStart() || at > m_document.selectionEnd())
+            moveText(m_document.selectionStart(), m_document.selectionEnd(), at);
         event->acceptProposedAction();
         return;
     }
-    const QString text = withLineFeeds(event->mimeData()->text());
-    m_pane.setCaretPosition(at);
+    const QString text = PaneClipboard::withLineFeeds(event->mimeData()->text());
+    m_document.setCaretPosition(at);
     if (!text.isEmpty())
-        m_pane.insertText(text);
+        m_document.insertText(EditText(text));
     m_pane.setFocus(Qt::MouseFocusReason);
     event->acceptProposedAction();
 }
@@ -574,30 +582,32 @@ void TextPaneInput::drop(QDropEvent *event)
 QMenu *TextPaneInput::createContextMenu()
 {
     auto *menu = new QMenu(&m_pane);
-    TextPane *pane = &m_pane;
+    TextDocument *document = &m_document;
     auto add = [&](const QString &text, QKeySequence::StandardKey key, bool enabled, const char *name, auto &&act) {
         const QString shortcut = QKeySequence(key).toString(QKeySequence::NativeText);
         QAction *action = menu->addAction(shortcut.isEmpty() ? text : text + u'\t' + shortcut);
         action->setObjectName(QString::fromLatin1(name));
         action->setEnabled(enabled);
-        QObject::connect(action, &QAction::triggered, pane, act);
+        QObject::connect(action, &QAction::triggered, &m_pane, act);
     };
-    add(TextPane::tr("&Undo"), QKeySequence::Undo, pane->isUndoAvailable(), "edit-undo", [pane] { pane->undo(); });
-    add(TextPane::tr("&Redo"), QKeySequence::Redo, pane->isRedoAvailable(), "edit-redo", [pane] { pane->redo(); });
+    add(tr("&Undo"), QKeySequence::Undo, document->isUndoAvailable(), "edit-undo", [document] { document->undo(); });
+    add(tr("&Redo"), QKeySequence::Redo, document->isRedoAvailable(), "edit-redo", [document] { document->redo(); });
     menu->addSeparator();
-    add(TextPane::tr("Cu&t"), QKeySequence::Cut, pane->hasSelection(), "edit-cut", [pane] { pane->cut(); });
-    add(TextPane::tr("&Copy"), QKeySequence::Copy, pane->hasSelection(), "edit-copy", [pane] { pane->copy(); });
+    add(tr("Cu&t"), QKeySequence::Cut, document->hasSelection(), "edit-cut",
+        [document] { PaneClipboard::cut(*document); });
+    add(tr("&Copy"), QKeySequence::Copy, document->hasSelection(), "edit-copy",
+        [document] { PaneClipboard::copy(*document); });
     const QMimeData *clipboard = QGuiApplication::clipboard()->mimeData();
-    add(TextPane::tr("&Paste"), QKeySequence::Paste, clipboard && clipboard->hasText(), "edit-paste",
-        [pane] { pane->paste(); });
-    add(TextPane::tr("Delete"), QKeySequence::UnknownKey, pane->hasSelection(), "edit-delete",
-        [pane] { pane->deleteSelection(); });
+    add(tr("&Paste"), QKeySequence::Paste, clipboard && clipboard->hasText(), "edit-paste",
+        [document] { PaneClipboard::paste(*document); });
+    add(tr("Delete"), QKeySequence::UnknownKey, document->hasSelection(), "edit-delete",
+        [document] { document->deleteSelection(); });
     menu->addSeparator();
-    add(TextPane::tr("Select All"), QKeySequence::SelectAll, pane->length() > 0, "select-all",
-        [pane] { pane->selectAll(); });
+    add(tr("Select All"), QKeySequence::SelectAll, document->length() > 0, "select-all",
+        [document] { document->setSelection(0, document->length()); });
     bool separated = false;
-    for (const TextPane::Tool &tool : pane->tools()) {
-        if (!tool.action || tool.listing != TextPane::ToolListing::InContextMenu)
+    for (const PaneTool &tool : m_tools) {
+        if (!tool.action || tool.listing != PaneToolListing::InContextMenu)
             continue;
         if (!separated)
             menu->addSeparator();

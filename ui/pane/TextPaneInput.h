@@ -1,11 +1,16 @@
 #pragma once
 
+#include "PaneTool.h"
+
 #include <QBasicTimer>
 #include <QPoint>
 #include <QString>
 #include <QVariant>
 
+#include <vector>
+
 class ParagraphLayouts;
+class QAbstractScrollArea;
 class QContextMenuEvent;
 class QDragEnterEvent;
 class QDragLeaveEvent;
@@ -17,18 +22,18 @@ class QKeyEvent;
 class QMenu;
 class QMouseEvent;
 class QTimerEvent;
-class TextPane;
+class TextDocument;
+class TextNavigation;
 class TextViewport;
 
 // What the tester does to a pane with the keyboard, an input method, the mouse,
 // drag and drop and the context menu, turned into the pane's moves and edits.
-// Every change of the text goes through the pane's one mutation path.
+// Every change of the text goes through the document; the pane's tools take
+// their keys here before the window does.
 class TextPaneInput {
 public:
-    TextPaneInput(TextPane &pane, TextViewport &view, ParagraphLayouts &layouts);
-
-    // Pasted and dropped text gets the pane's line breaks, as received text does.
-    static QString withLineFeeds(QString text);
+    TextPaneInput(QAbstractScrollArea &pane, TextDocument &document, TextViewport &view, ParagraphLayouts &layouts,
+                  TextNavigation &navigation, const std::vector<PaneTool> &tools);
 
     // The keys the pane takes before the window's shortcuts do; whether the
     // event was one and has been handled.
@@ -71,9 +76,12 @@ private:
     // The selection [from, to) moved to `at`, in one edit, and selected there.
     void moveText(qsizetype from, qsizetype to, qsizetype at);
 
-    TextPane &m_pane;
+    QAbstractScrollArea &m_pane;
+    TextDocument &m_document;
     TextViewport &m_view;
     ParagraphLayouts &m_layouts;
+    TextNavigation &m_navigation;
+    const std::vector<PaneTool> &m_tools;
 
     qreal m_goalX = -1; // where vertical moves aim, kept while they repeat
     QString m_preedit;  // the input method's composition in progress

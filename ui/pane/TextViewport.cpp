@@ -1,9 +1,10 @@
 #include "TextViewport.h"
 
 #include "ParagraphLayouts.h"
-#include "TextPane.h"
+#include "TextDocument.h"
 #include "TextStore.h"
 
+#include <QAbstractScrollArea>
 #include <QElapsedTimer>
 #include <QFontMetricsF>
 #include <QGuiApplication>
@@ -52,9 +53,10 @@ constexpr qreal kMinCharacterWidth = 1;
 
 } // namespace
 
-TextViewport::TextViewport(TextPane &pane, const TextStore &store, const Paragraphs &paragraphs,
-                           ParagraphLayouts &layouts, TextNavigation &navigation)
-    : m_pane(pane), m_store(store), m_paragraphs(paragraphs), m_layouts(layouts), m_navigation(navigation),
+TextViewport::TextViewport(QAbstractScrollArea &pane, const TextDocument &document, ParagraphLayouts &layouts,
+                           TextNavigation &navigation)
+    : m_pane(pane), m_document(document), m_store(document.store()), m_paragraphs(document.paragraphs()),
+      m_layouts(layouts), m_navigation(navigation),
       m_floodRepaint(kFloodFrameMs, [viewport = pane.viewport()] { viewport->update(); }),
       m_scrollBarPacing(kScrollBarIntervalMs, [this] { syncScrollBar(); })
 {
@@ -314,7 +316,7 @@ bool TextViewport::timerEvent(QTimerEvent *event)
     if (event->timerId() != m_caretBlink.timerId())
         return false;
     m_caretShown = !m_caretShown;
-    m_pane.viewport()->update(characterRect(m_pane.caretPosition()).adjusted(-kCaretSlack, 0, kCaretSlack, 0));
+    m_pane.viewport()->update(characterRect(m_document.caretPosition()).adjusted(-kCaretSlack, 0, kCaretSlack, 0));
     return true;
 }
 
@@ -377,9 +379,9 @@ void TextViewport::paint(QPaintEvent *event)
     const QPalette &palette = m_pane.palette();
     const QRect clip = event->rect();
     const int lineHeight = m_layouts.lineHeight();
-    const qsizetype caret = m_pane.caretPosition();
-    const qsizetype selectionFrom = m_pane.selectionStart();
-    const qsizetype selectionTo = m_pane.selectionEnd();
+    const qsizetype caret = m_document.caretPosition();
+    const qsizetype selectionFrom = m_document.selectionStart();
+    const qsizetype selectionTo = m_document.selectionEnd();
     const qsizetype caretParagraph = m_paragraphs.indexAt(caret);
     const bool drawCaret = m_caretShown && m_pane.hasFocus();
     painter.setPen(palette.color(QPalette::Text));

@@ -3,6 +3,7 @@
 #include "PacedAction.h"
 #include "Paragraphs.h"
 #include "TextNavigation.h"
+#include "TextPaneAccessible.h"
 
 #include <QBasicTimer>
 #include <QColor>
@@ -11,10 +12,11 @@
 #include <vector>
 
 class ParagraphLayouts;
+class QAbstractScrollArea;
 class QPaintEvent;
 class QPoint;
 class QTimerEvent;
-class TextPane;
+class TextDocument;
 class TextStore;
 
 // What a pane shows of its text: where the view stands (the paragraph and
@@ -24,9 +26,9 @@ class TextStore;
 // The view is anchored at a visual line, not a pixel: the scroll bar counts the
 // lines of the whole text, estimated until they are laid out, so only what is
 // in view is ever laid out.
-class TextViewport {
+class TextViewport final : public TextPaneAccessible::View {
 public:
-    TextViewport(TextPane &pane, const TextStore &store, const Paragraphs &paragraphs, ParagraphLayouts &layouts,
+    TextViewport(QAbstractScrollArea &pane, const TextDocument &document, ParagraphLayouts &layouts,
                  TextNavigation &navigation);
 
     // Pixels wide the caret is drawn, and the mark where a drop would go.
@@ -48,7 +50,7 @@ public:
     // A new text: the view starts at its top and follows the end.
     void textReset();
 
-    void ensureVisible(qsizetype position);
+    void ensureVisible(qsizetype position) override;
     void scrollByLines(qsizetype lines);
     qsizetype visibleLines() const;
     // The scroll bar, from the lines before the top and the lines of the whole.
@@ -74,8 +76,8 @@ public:
 
     // ---- Geometry --------------------------------------------------------
 
-    QRect characterRect(qsizetype position);
-    qsizetype positionAt(const QPoint &point, bool onCharacter);
+    QRect characterRect(qsizetype position) override;
+    qsizetype positionAt(const QPoint &point, bool onCharacter) override;
 
     // ---- Painting ------------------------------------------------------------
 
@@ -106,7 +108,8 @@ private:
     // The extra highlights within paragraph `k`, as ranges of its layout.
     void addExtraHighlights(qsizetype k, QList<QTextLayout::FormatRange> &formats) const;
 
-    TextPane &m_pane;
+    QAbstractScrollArea &m_pane;
+    const TextDocument &m_document;
     const TextStore &m_store;
     const Paragraphs &m_paragraphs;
     ParagraphLayouts &m_layouts;

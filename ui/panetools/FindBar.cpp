@@ -36,7 +36,8 @@ FindBar::FindBar(TextPane &pane, QWidget *parent)
     : QWidget(parent), m_pane(pane), m_viewport(pane.viewport()), m_search(pane.store()), m_field(new FindField(this)),
       m_matchCase(new QCheckBox(tr("Match case"), this)), m_result(new QLabel(this)),
       m_resultPacing(new PacedAction(kResultIntervalMs, [this] { showResult(); }, this)),
-      m_highlightPacing(new PacedAction(kHighlightIntervalMs, [this] { showMatchesInView(); }, this))
+      m_highlightPacing(new PacedAction(kHighlightIntervalMs, [this] { showMatchesInView(); }, this)),
+      m_following(pane.document(), m_follower)
 {
     setObjectName(QStringLiteral("findBar"));
     auto *layout = new QHBoxLayout(this);
@@ -89,7 +90,6 @@ FindBar::FindBar(TextPane &pane, QWidget *parent)
         else
             m_resultPacing->request();
     });
-    connect(&m_pane, &TextPane::textChanged, this, &FindBar::paneTextChanged);
     const auto keys = [](QKeySequence::StandardKey key) { return QKeySequence::keyBindings(key); };
     addToolAction(m_pane, *this, "edit-find", tr("Find\u2026"), keys(QKeySequence::Find),
                   TextPane::ToolListing::InContextMenu, [this] { open(); });

@@ -1,19 +1,18 @@
 #pragma once
 
-#include "EditHistory.h"
 #include "EditText.h"
+#include "PaneTool.h"
 #include "ParagraphLayouts.h"
 #include "Paragraphs.h"
+#include "ReceivedText.h"
+#include "TextDocument.h"
 #include "TextNavigation.h"
 #include "TextStore.h"
 
 #include <QAbstractScrollArea>
 #include <QPoint>
-#include <QPointer>
 #include <QString>
-#include <QTimer>
 
-#include <functional>
 #include <memory>
 #include <vector>
 
@@ -39,11 +38,15 @@ class TextViewport;
 // then the pane stops taking received text, keeps what it has, and says so once
 // through full(); clearing it makes room again.
 //
-// The pane keeps the text, the caret and the selection, and the one path every
-// change of the text takes (replace()). Its parts follow that path: the view
-// (TextViewport) shows the text, the input (TextPaneInput) turns what the tester
-// does into moves and edits, and the announcer (TextPaneAnnouncer) tells
-// assistive tools. The pane's event handlers only forward to the input and the view.
+// The text, the caret, the selection and the undo steps are the pane's
+// document (TextDocument, ui/pane/text/), which every change goes through and
+// which tells each of its listeners of it. The pane is the document's first
+// listener and keeps its parts in step, in the order they need: the layouts,
+// the input (TextPaneInput, which turns what the tester does into the
+// document's moves and edits), the view (TextViewport), and the announcer
+// (TextPaneAnnouncer), which tells assistive tools. Other views of the text
+// (the find bar, say) listen to the document themselves. The pane's event
+// handlers only forward to the input and the view.
 class TextPane : public QAbstractScrollArea {
     Q_OBJECT
 
@@ -67,27 +70,31 @@ public:
     void adoptText(const ReceivedText &text);
     // Replaces the whole text; the undo steps go, and a full pane takes text again.
     void setText(const QString &text);
-    QString text() const { return m_store.text(); }
+    QString text() const { return m_document.text(); }
     QString textRange(qsizetype from, qsizetype to) const;
-    qsizetype length() const { return m_store.size(); }
-    const TextStore &store() const { return m_store; }
-    const Paragraphs &paragraphs() const { return m_paragraphs; }
+    qsizetype length() const { return m_document.length(); }
+    const TextStore &store() const { return m_document.store(); }
+    const Paragraphs &paragraphs() const { return m_document.paragraphs(); }
+    // The model of the text that the pane shows and edits: its listeners
+    // hear of every change.
+    TextDocument &document() { return m_document; }
+    const TextDocument &document() const { return m_document; }
 
     // Characters a pane holds at most.
-    qsizetype capacity() const { return m_capacity; }
+    qsizetype capacity() const { return m_document.capacity(); }
     void setCapacity(qsizetype characters);
     // The bound the panes start with, from the machine's memory.
     static qsizetype defaultCapacity();
     // The pane is full: received text is not taken until the pane is cleared.
-    bool isFull() const { return m_full; }
+    bool isFull() const { return m_document.isFull(); }
 
     // ---- Caret and selection -------------------------------------------
 
-    qsizetype caretPosition() const { return m_caret; }
-    qsizetype anchorPosition() const { return m_anchor; }
-    bool hasSelection() const { return m_caret != m_anchor; }
-    qsizetype selectionStart() const { return std::min(m_caret, m_anchor); }
-    qsizetype selectionEnd() const { return std::max(m_caret, m_anchor); }
+    qsizetype caretPosition() const { return m_document.caretPosition(); }
+    qsizetype anchorPosition() const { return m_document.anchorPosition(); }
+    bool hasSelection() const { return m_document.hasSelection(); }
+    qsizetype selectionStart() const { return m_document.selectionStart(); }
+    qsizetype selectionEnd() const { return m_document.selectionEnd(); }
     QString selectedText() const;
     void setCaretPosition(qsizetype position, bool keepAnchor = false);
     void setSelection(qsizetype anchor, qsizetype caret);
@@ -102,8 +109,8 @@ public:
     void insertText(const EditText &text);
     // Replaces [from, to) with `text` as one undoable step (for assistive tools).
     void replaceRange(qsizetype from, qsizetype to, const QString &text);
-    bool isUndoAvailable() const { return m_history.canUndo(); }
-    bool isRedoAvailable() const { return m_history.canRedo(); }
+    bool isUndoAvailable() const { return m_document.isUndoAvailable(); }
+    bool isRedoAvailable() const { return m_document.isRedoAvailable(); }
     void undo();
     void redo();
     void cut();
@@ -114,7 +121,7 @@ public:
     // goes in a slice at a time, so the window never waits for it; meanwhile
     // the pane is busy: it takes no other edit, shows how far the edit has come
     // once it takes longer than a moment, and received text still arrives.
-    bool isBusy() const { return m_longInsert != nullptr; }
+    bool isBusy() const { return m_document.isBusy(); }
     // Takes back what a busy edit has done so far.
     void cancelLongEdit();
     // The menu a right click opens; the caller owns it.
@@ -150,11 +157,8 @@ public:
     // focus, ahead of the window's; listed, it ends the pane's context menu
     // with its text and shortcut. The pane does not own it; a tool deleted
     // drops out of the list.
-    enum class ToolListing { InContextMenu, KeyOnly };
-    struct Tool {
-        QPointer<QAction> action;
-        ToolListing listing;
-    };
+    using ToolListing = PaneToolListing;
+    using Tool = PaneTool;
     void addTool(QAction *action, ToolListing listing = ToolListing::InContextMenu);
     const std::vector<Tool> &tools() const { return m_tools; }
 
@@ -189,61 +193,51 @@ protected:
     void timerEvent(QTimerEvent *event) override;
 
 private:
-    // The input turns keys, the mouse and drops into the edits below.
-    friend class TextPaneInput;
+    // The pane's parts follow each change of the document, through m_follower.
+    void documentChanging(const TextDocument::Change &change);
+    void documentChanged(const TextDocument::Change &change);
+    void stepDone(const TextDocument::Step &step);
+    void caretPlaced(qsizetype oldCaret, qsizetype oldAnchor, bool reset);
+    void longEditStarted(qsizetype total);
+    void longEditProgress(qsizetype done);
+    void longEditEnded();
+    class DocumentFollower final : public TextDocument::Listener {
+    public:
+        explicit DocumentFollower(TextPane &pane) : m_pane(pane) {}
+        void textChanging(const TextDocument::Change &change) override { m_pane.documentChanging(change); }
+        void textChanged(const TextDocument::Change &change) override { m_pane.documentChanged(change); }
+        void stepDone(const TextDocument::Step &step) override { m_pane.stepDone(step); }
+        void caretPlaced(qsizetype oldCaret, qsizetype oldAnchor, bool reset) override
+        {
+            m_pane.caretPlaced(oldCaret, oldAnchor, reset);
+        }
+        void editRefused() override;
+        void filled() override { emit m_pane.full(); }
+        void longEditStarted(qsizetype total) override { m_pane.longEditStarted(total); }
+        void longEditProgress(qsizetype done, qsizetype) override { m_pane.longEditProgress(done); }
+        void longEditEnded() override { m_pane.longEditEnded(); }
 
-    // An edit is shown at once; received text at the pace of the screen.
-    enum class Repaint { Now, Paced };
+    private:
+        TextPane &m_pane;
+    };
 
-    // The one way the tester's edits change the text: [position, position +
-    // removed) gives way to `text`, and the store, the paragraphs, the layouts
-    // and the view's anchor follow; `finished` runs once all of it is in, at
-    // once or after the last slice of a long text.
-    void replace(qsizetype position, qsizetype removed, const EditText &text, std::function<void()> finished);
-    struct LongInsert;
-    void store(qsizetype position, const EditText &text, qsizetype from, qsizetype length);
-    void nextSlice();
-    void insertNextSlice();
-    // What follows a change of the store's [position, position + removed) into
-    // `inserted` characters: the paragraphs, the layouts and the view's anchor,
-    // `topCharacter` being what stood at the top before (-1 when following the end).
-    void textReplaced(qsizetype position, qsizetype removed, qsizetype inserted, Repaint repaint,
-                      qsizetype topCharacter);
-    // The same once the paragraphs know of the change.
-    void paragraphsChanged(const Paragraphs::Change &change, qsizetype position, qsizetype removed,
-                           qsizetype inserted, Repaint repaint, qsizetype topCharacter);
-    // Received text of `length` characters: `store` stores as many as fit the
-    // bound, at most `room`, and says how the paragraphs changed.
-    void appendReceived(qsizetype length, const std::function<Paragraphs::Change(qsizetype room)> &store);
-    // A tester's edit: bounded, recorded for undo, caret after the new text.
-    bool edit(qsizetype position, qsizetype removed, const EditText &text, EditHistory::Kind kind);
-    void resetText(const QString &text);
-
-    // The caret went where an edit or a move put it: it shows, the change is
-    // told, and it is brought into view.
-    void caretPlaced(qsizetype oldCaret, qsizetype oldAnchor);
     // Tells of a moved caret or a changed selection; whether there was either.
     bool noteSelectionChanged(qsizetype oldCaret, qsizetype oldAnchor);
     void updateInputMethod();
     void updatePrimarySelection();
 
-    TextStore m_store;
-    Paragraphs m_paragraphs;
+    TextDocument m_document;
+    DocumentFollower m_follower{*this};
     ParagraphLayouts m_layouts;
     TextNavigation m_navigation;
-    EditHistory m_history;
-
-    qsizetype m_caret = 0;
-    qsizetype m_anchor = 0;
-
-    qsizetype m_capacity;
-    bool m_full = false;
-
-    std::unique_ptr<LongInsert> m_longInsert;
-    QTimer m_sliceTimer; // the next slice of m_longInsert
-    LongEditProgress *m_progress = nullptr; // child of this, made after m_input
-
     std::vector<Tool> m_tools;
+
+    // Noted as a change begins: the character at the top of the view (-1
+    // while it follows the end), and the length a new text replaces.
+    qsizetype m_topBeforeChange = -1;
+    qsizetype m_lengthBeforeReset = 0;
+
+    LongEditProgress *m_progress = nullptr; // child of this, made after m_input
 
     std::unique_ptr<TextPaneAnnouncer> m_announcer;
     std::unique_ptr<TextViewport> m_view;

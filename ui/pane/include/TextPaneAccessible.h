@@ -2,7 +2,9 @@
 
 #include <QAccessibleWidget>
 
-class TextPane;
+class QAbstractScrollArea;
+class TextDocument;
+class TextNavigation;
 class TextStore;
 
 // What assistive tools (a screen reader over AT-SPI, a desktop test tool) get
@@ -13,10 +15,29 @@ class TextPaneAccessible : public QAccessibleWidget,
                            public QAccessibleTextInterface,
                            public QAccessibleEditableTextInterface {
 public:
-    explicit TextPaneAccessible(TextPane *pane);
+    // Where the pane's characters stand in its viewport, as its view knows.
+    class View {
+    public:
+        virtual ~View() = default;
+        virtual QRect characterRect(qsizetype position) = 0;
+        virtual qsizetype positionAt(const QPoint &point, bool onCharacter) = 0;
+        virtual void ensureVisible(qsizetype position) = 0;
+    };
+    // What the interface reads and moves of a pane.
+    struct Parts {
+        TextDocument *document;
+        TextNavigation *navigation;
+        View *view;
+    };
+
+    TextPaneAccessible(QAbstractScrollArea *pane, const Parts &parts);
 
     // Makes Qt use this interface for every pane; safe to call more than once.
     static void installFactory();
+    // A pane's parts, from its construction to its destruction: Qt makes the
+    // pane's interface from them.
+    static void attach(QAbstractScrollArea *pane, const Parts &parts);
+    static void detach(QAbstractScrollArea *pane);
 
     // The most characters one answer to a tool carries. The bridge puts each
     // answer into one D-Bus message, and the bus cuts a program off for good
@@ -69,10 +90,12 @@ private:
         int end;
     };
 
-    TextPane *pane() const;
+    QWidget *viewport() const;
     int clamped(int offset) const;
     // [from, to) of the pane as tools get it, at most textBound() characters.
     QString boundedText(int from, int to) const;
     Unit unitAt(int offset, QAccessible::TextBoundaryType boundaryType) const;
     QString textOf(const Unit &unit, int *startOffset, int *endOffset) const;
+
+    Parts m_parts;
 };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "TextDocument.h"
 #include "TextNavigation.h"
 #include "TextSearch.h"
 
@@ -72,4 +73,19 @@ private:
     int m_findsUnderWay = 0;  // asked of the search, not yet found
     int m_stepsWaiting = 0;   // Next (+1) and Previous (-1) pressed meanwhile
     bool m_settled = false;   // the result shown is a final count of this search
+
+    // The bar hears of each change of the pane's text from its document.
+    class TextFollower final : public TextDocument::Listener {
+    public:
+        explicit TextFollower(FindBar &bar) : m_bar(bar) {}
+        void textChanged(const TextDocument::Change &change) override
+        {
+            m_bar.paneTextChanged(change.position, change.removed, change.inserted);
+        }
+
+    private:
+        FindBar &m_bar;
+    };
+    TextFollower m_follower{*this};
+    TextDocument::Subscription m_following;
 };
