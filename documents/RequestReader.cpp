@@ -3,15 +3,16 @@
 #include "BackgroundThread.h"
 #include "ThreadWakeUp.h"
 
-RequestReader::RequestReader(QObject *parent) : QObject(parent), m_wakeUp(new ThreadWakeUp(this))
+RequestReader::RequestReader(QObject *parent)
+    : QObject(parent), m_wakeUp(new ThreadWakeUp(this)),
+      m_worker(std::make_unique<BackgroundThread>("quillet-reader", BackgroundThread::Priority::YieldsToTheWindow))
 {
     connect(m_wakeUp, &ThreadWakeUp::woken, this, &RequestReader::takeRead);
 }
 
 RequestReader::~RequestReader()
 {
-    if (m_worker.joinable())
-        m_worker.join();
+    m_worker->stop(BackgroundThread::Stop::DropQueued);
 }
 
 void RequestReader::read(std::vector<RequestDocuments::Request> requests, quint32 ownHandle, Send send)
@@ -30,10 +31,7 @@ void RequestReader::readNext()
     const Action &action = m_actions.front();
     const RequestDocuments::Request request = action.requests[action.next];
     const quint32 ownHandle = action.ownHandle;
-    if (m_worker.joinable())
-        m_worker.join();
-    m_worker = std::thread([this, request, ownHandle] {
-        yieldToTheWindow();
+    m_worker->post([this, request, ownHandle] {
         Read read;
         try {
             read.text = RequestDocuments::textOf(request, ownHandle);

@@ -8,11 +8,12 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
+class BackgroundThread;
 class ThreadWakeUp;
 
 // Reads the request documents of the send buttons beside the window: a
@@ -61,8 +62,9 @@ private:
     void takeRead();
 
     std::deque<Action> m_actions;
-    std::thread m_worker;
     std::mutex m_lock;
     std::optional<Read> m_read; // under m_lock
     ThreadWakeUp *m_wakeUp;     // a child of this
+    // Last: it stops, waiting for the read under way, before the rest goes.
+    std::unique_ptr<BackgroundThread> m_worker;
 };

@@ -1,5 +1,6 @@
 #include "TextSaver.h"
 
+#include "BackgroundThread.h"
 #include "SaveTarget.h"
 #include "TextUtf8.h"
 #include "ThreadWakeUp.h"
@@ -14,7 +15,8 @@ constexpr auto kProgressInterval = std::chrono::milliseconds(100);
 
 } // namespace
 
-TextSaver::TextSaver(QObject *parent) : QObject(parent), m_wakeUp(new ThreadWakeUp(this))
+TextSaver::TextSaver(QObject *parent)
+    : QObject(parent), m_wakeUp(new ThreadWakeUp(this)), m_worker(std::make_unique<BackgroundThread>("quillet-save"))
 {
     connect(m_wakeUp, &ThreadWakeUp::woken, this, &TextSaver::takeReports);
 }
@@ -35,19 +37,17 @@ void TextSaver::takeReports()
 TextSaver::~TextSaver()
 {
     m_cancel = true;
-    if (m_worker.joinable())
-        m_worker.join();
+    m_worker->stop(BackgroundThread::Stop::DropQueued);
 }
 
 void TextSaver::save(TextStore::Snapshot text, const QString &path)
 {
     cancel();
-    if (m_worker.joinable())
-        m_worker.join();
+    m_worker->waitUntilIdle();
     m_cancel = false;
     m_saving = true;
     const quint64 generation = ++m_generation;
-    m_worker = std::thread([this, text = std::move(text), path, generation] { write(text, path, generation); });
+    m_worker->post([this, text = std::move(text), path, generation] { write(text, path, generation); });
 }
 
 void TextSaver::cancel()

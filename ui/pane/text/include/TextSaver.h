@@ -8,9 +8,10 @@
 #include <atomic>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
-#include <thread>
 
+class BackgroundThread;
 class ThreadWakeUp;
 
 // Writes a pane's text to a file as UTF-8, on a thread of its own, so that a
@@ -48,11 +49,12 @@ private:
     };
     void takeReports();
 
-    std::thread m_worker;
     std::atomic<bool> m_cancel{false};
     bool m_saving = false;
     quint64 m_generation = 0;
     std::mutex m_lock;
     std::deque<Report> m_reports;
     ThreadWakeUp *m_wakeUp; // a child of the saver
+    // Last: it stops, waiting for the save under way, before the rest goes.
+    std::unique_ptr<BackgroundThread> m_worker;
 };
