@@ -21,8 +21,6 @@ namespace {
 
 constexpr char kStatusBarText[] = "QIRO Reference version 5.1";
 
-// The two line breaks of the Line tool, in the pane's own line-break form.
-const QString kGap = QStringLiteral("\n\n");
 
 // Set Focus once a greeting named the server's window.
 constexpr QColor kGreetingColour(0, 0, 255);
@@ -349,34 +347,36 @@ void TForm1::lblSetFocusClick()
     m_libraryPage->setFocus();
 }
 
-// ---- Pane tools ---------------------------------------------------------
+// ---- The Options group -------------------------------------------------
+
+// Each page's Clear, Line and Clip: entry points into the pane tools.
 
 void TForm1::btnClearClick()
 {
-    m_ui->memData->setText(QString());
+    clearPane(*m_ui->memData);
 }
 
 void TForm1::btnAddLineClick()
 {
-    m_ui->memData->appendText(kGap);
+    addLineToPane(*m_ui->memData);
 }
 
 void TForm1::btnClipClick()
 {
-    m_ui->memData->selectAllAndCopy();
+    clipPane(*m_ui->memData);
 }
 
 void TForm1::btnDLLClearClick()
 {
-    m_ui->Memo1->setText(QString());
+    clearPane(*m_ui->Memo1);
 }
 
 void TForm1::btnDLLLineClick()
 {
-    m_ui->Memo1->appendText(kGap);
+    addLineToPane(*m_ui->Memo1);
 }
 
 void TForm1::btnDLLClipboardClick()
 {
-    m_ui->Memo1->selectAllAndCopy();
+    clipPane(*m_ui->Memo1);
 }

@@ -9,6 +9,21 @@
 #include <QBoxLayout>
 
 
+void clearPane(TextPane &pane)
+{
+    pane.setText(QString());
+}
+
+void addLineToPane(TextPane &pane)
+{
+    pane.appendText(QStringLiteral("\n\n"));
+}
+
+void clipPane(TextPane &pane)
+{
+    pane.selectAllAndCopy();
+}
+
 PaneTools addPaneTools(TextPane &pane, QBoxLayout &panel, QWidget *page)
 {
     QWidget *owner = panel.parentWidget();
