@@ -102,28 +102,25 @@ const ParagraphIndex::Entry &ParagraphIndex::at(qsizetype index) const
 
 qsizetype ParagraphIndex::charactersBefore(qsizetype index) const
 {
-    if (index >= count())
-        return totalCharacters();
-    qsizetype offset = 0;
-    const Found found = locate(index, &offset);
-    const std::vector<Entry> &entries = m_blocks[found.block].entries;
-    qsizetype characters = found.before.characters;
-    for (qsizetype i = 0; i < offset; ++i)
-        characters += entries[std::size_t(i)].length;
-    return characters;
+    return sumBefore(index, &Sums::characters, &Entry::length);
 }
 
 qsizetype ParagraphIndex::linesBefore(qsizetype index) const
 {
+    return sumBefore(index, &Sums::lines, &Entry::lines);
+}
+
+qsizetype ParagraphIndex::sumBefore(qsizetype index, qsizetype Sums::*sum, quint32 Entry::*part) const
+{
     if (index >= count())
-        return totalLines();
+        return m_total.*sum;
     qsizetype offset = 0;
     const Found found = locate(index, &offset);
     const std::vector<Entry> &entries = m_blocks[found.block].entries;
-    qsizetype lines = found.before.lines;
+    qsizetype total = found.before.*sum;
     for (qsizetype i = 0; i < offset; ++i)
-        lines += entries[std::size_t(i)].lines;
-    return lines;
+        total += entries[std::size_t(i)].*part;
+    return total;
 }
 
 qsizetype ParagraphIndex::indexAtCharacter(qsizetype position) const

@@ -77,6 +77,8 @@ private:
     Found find(qsizetype Sums::*field, qsizetype value) const;
     // The entry where the running `sum` of entries' `part` passes `value`.
     qsizetype indexWhere(qsizetype Sums::*sum, quint32 Entry::*part, qsizetype value) const;
+    // The sum of `part` over the entries before `index`, which may be count().
+    qsizetype sumBefore(qsizetype index, qsizetype Sums::*sum, quint32 Entry::*part) const;
     // The block that holds entry `index` < count(), and its offset there.
     Found locate(qsizetype index, qsizetype *offset) const;
     void add(std::size_t block, const Sums &delta);
