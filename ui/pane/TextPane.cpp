@@ -68,31 +68,6 @@ QString TextPane::textRange(qsizetype from, qsizetype to) const
     return m_document.textRange(from, to);
 }
 
-void TextPane::appendText(QStringView text)
-{
-    m_document.appendText(text);
-}
-
-void TextPane::appendText(QLatin1StringView text)
-{
-    m_document.appendText(text);
-}
-
-void TextPane::appendText(QAnyStringView text)
-{
-    m_document.appendText(text);
-}
-
-void TextPane::adoptText(const ReceivedText &text)
-{
-    m_document.adoptText(text);
-}
-
-void TextPane::setText(const QString &text)
-{
-    m_document.setText(text);
-}
-
 // ---- What follows each change of the document ---------------------------------
 
 void TextPane::documentChanging(const TextDocument::Change &change)

@@ -56,20 +56,16 @@ public:
 
     // ---- The text -----------------------------------------------------
 
-    // Received text: it goes at the end; the caret, the selection and the
-    // tester's undo steps stay as they are.
-    void appendText(QStringView text);
-    // The same for Latin-1 text (plain ASCII as it arrives), copied byte for byte.
-    void appendText(QLatin1StringView text);
-    // Either of the two; UTF-8 is decoded first.
-    void appendText(QAnyStringView text);
-    void appendText(const QString &text) { appendText(QStringView(text)); }
-    // Received text made ready beside the window (ReceivedTextStream): its
-    // chunks become the pane's own as they are, nothing is copied or looked
-    // at, so the window's cost is the same for a few bytes as for megabytes.
-    void adoptText(const ReceivedText &text);
+    // The text, and the edits below, are the document's (TextDocument.h): the
+    // pane passes them on. Received text goes at the end, UTF-8 decoded
+    // first; adopted text (ReceivedTextStream) becomes the pane's as it is.
+    void appendText(QStringView text) { m_document.appendText(text); }
+    void appendText(QLatin1StringView text) { m_document.appendText(text); }
+    void appendText(QAnyStringView text) { m_document.appendText(text); }
+    void appendText(const QString &text) { m_document.appendText(QStringView(text)); }
+    void adoptText(const ReceivedText &text) { m_document.adoptText(text); }
     // Replaces the whole text; the undo steps go, and a full pane takes text again.
-    void setText(const QString &text);
+    void setText(const QString &text) { m_document.setText(text); }
     QString text() const { return m_document.text(); }
     QString textRange(qsizetype from, qsizetype to) const;
     qsizetype length() const { return m_document.length(); }
