@@ -20,7 +20,6 @@ class LongEditProgress;
 class QAction;
 class QColor;
 class QMenu;
-class QMimeData;
 class TextPaneAnnouncer;
 class TextPaneInput;
 class TextViewport;
