@@ -395,6 +395,12 @@ void TestClientSocket::nothingFollowsTheEnd()
 {
     QFETCH(QString, scenario);
     QFETCH(QStringList, expectedEvents);
+    // The connection's own thread may have connected before the window looks
+    // again: then the socket was connected when it was closed, and says so.
+    const auto connectedMeanwhile = [&](const QStringList &whenConnected) {
+        if (user->events == QStringList{"connected"})
+            expectedEvents = whenConnected;
+    };
 
     socket->setHost(QStringLiteral("localhost"));
     socket->setPort(server->port());
@@ -403,9 +409,11 @@ void TestClientSocket::nothingFollowsTheEnd()
         socket->setActive(false);
     } else if (scenario == "close while connecting") {
         QCoreApplication::processEvents(); // the connect has begun
+        connectedMeanwhile({"connected", "disconnected"});
         socket->setActive(false);
     } else if (scenario == "destroy while connecting") {
         QCoreApplication::processEvents();
+        connectedMeanwhile({"connected"});
         socket.reset();
     } else {
         QTRY_COMPARE_WITH_TIMEOUT(user->events, QStringList{"connected"}, kPatience);
