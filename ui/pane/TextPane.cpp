@@ -288,6 +288,14 @@ QMenu *TextPane::createStandardContextMenu()
     return m_input->createContextMenu();
 }
 
+void TextPane::setReadOnly(bool readOnly)
+{
+    m_document.setReadOnly(readOnly);
+    setAttribute(Qt::WA_InputMethodEnabled, !readOnly);
+    setAcceptDrops(!readOnly);
+    viewport()->setAcceptDrops(!readOnly);
+}
+
 QVariant TextPane::inputMethodQuery(Qt::InputMethodQuery query) const
 {
     return m_input->inputMethodQuery(query);
@@ -412,9 +420,9 @@ qsizetype TextPane::positionAt(const QPoint &point, bool onCharacter)
     return m_view->positionAt(point, onCharacter);
 }
 
-void TextPane::setExtraHighlights(std::vector<TextNavigation::Range> ranges, const QColor &background)
+void TextPane::setExtraHighlights(std::vector<TextNavigation::Range> ranges, const QColor &background, int layer)
 {
-    m_view->setExtraHighlights(std::move(ranges), background);
+    m_view->setExtraHighlights(std::move(ranges), background, layer);
 }
 
 void TextPane::resizeEvent(QResizeEvent *event)

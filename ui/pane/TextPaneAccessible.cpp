@@ -99,7 +99,7 @@ void *TextPaneAccessible::interface_cast(QAccessible::InterfaceType type)
 {
     if (type == QAccessible::TextInterface)
         return static_cast<QAccessibleTextInterface *>(this);
-    if (type == QAccessible::EditableTextInterface)
+    if (type == QAccessible::EditableTextInterface && !m_parts.document->isReadOnly())
         return static_cast<QAccessibleEditableTextInterface *>(this);
     return QAccessibleWidget::interface_cast(type);
 }
@@ -107,7 +107,8 @@ void *TextPaneAccessible::interface_cast(QAccessible::InterfaceType type)
 QAccessible::State TextPaneAccessible::state() const
 {
     QAccessible::State state = QAccessibleWidget::state();
-    state.editable = true;
+    state.editable = !m_parts.document->isReadOnly();
+    state.readOnly = m_parts.document->isReadOnly();
     state.multiLine = true;
     state.selectableText = true;
     state.focusable = true;

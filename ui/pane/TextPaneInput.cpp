@@ -387,7 +387,7 @@ QVariant TextPaneInput::inputMethodQuery(Qt::InputMethodQuery query) const
     case Qt::ImTextAfterCursor:
         return store.text(caret, start + shown - caret);
     case Qt::ImReadOnly:
-        return false;
+        return m_document.isReadOnly();
     default:
         return m_pane.QAbstractScrollArea::inputMethodQuery(query);
     }
@@ -537,14 +537,14 @@ void TextPaneInput::moveText(qsizetype from, qsizetype to, qsizetype at)
 
 void TextPaneInput::dragEnter(QDragEnterEvent *event)
 {
-    if (!event->mimeData()->hasText())
+    if (!event->mimeData()->hasText() || m_document.isReadOnly())
         return event->ignore();
     event->acceptProposedAction();
 }
 
 void TextPaneInput::dragMove(QDragMoveEvent *event)
 {
-    if (!event->mimeData()->hasText())
+    if (!event->mimeData()->hasText() || m_document.isReadOnly())
         return event->ignore();
     m_view.setDropCaret(m_view.positionAt(event->position().toPoint(), false));
     event->acceptProposedAction();
@@ -558,7 +558,7 @@ void TextPaneInput::dragLeave(QDragLeaveEvent *)
 void TextPaneInput::drop(QDropEvent *event)
 {
     m_view.setDropCaret(-1);
-    if (!event->mimeData()->hasText())
+    if (!event->mimeData()->hasText() || m_document.isReadOnly())
         return event->ignore();
     const qsizetype at = m_view.positionAt(event->position().toPoint(), false);
     if (m_dragFromHere && event->source() == &m_pane && event->dropAction() == Qt::MoveAction) {
@@ -590,19 +590,27 @@ QMenu *TextPaneInput::createContextMenu()
         action->setEnabled(enabled);
         QObject::connect(action, &QAction::triggered, &m_pane, act);
     };
-    add(tr("&Undo"), QKeySequence::Undo, document->isUndoAvailable(), "edit-undo", [document] { document->undo(); });
-    add(tr("&Redo"), QKeySequence::Redo, document->isRedoAvailable(), "edit-redo", [document] { document->redo(); });
-    menu->addSeparator();
-    add(tr("Cu&t"), QKeySequence::Cut, document->hasSelection(), "edit-cut",
-        [document] { PaneClipboard::cut(*document); });
+    // A read-only pane offers what only reads: Copy, Select All and its tools.
+    const bool editable = !document->isReadOnly();
+    if (editable) {
+        add(tr("&Undo"), QKeySequence::Undo, document->isUndoAvailable(), "edit-undo",
+            [document] { document->undo(); });
+        add(tr("&Redo"), QKeySequence::Redo, document->isRedoAvailable(), "edit-redo",
+            [document] { document->redo(); });
+        menu->addSeparator();
+        add(tr("Cu&t"), QKeySequence::Cut, document->hasSelection(), "edit-cut",
+            [document] { PaneClipboard::cut(*document); });
+    }
     add(tr("&Copy"), QKeySequence::Copy, document->hasSelection(), "edit-copy",
         [document] { PaneClipboard::copy(*document); });
-    const QMimeData *clipboard = QGuiApplication::clipboard()->mimeData();
-    add(tr("&Paste"), QKeySequence::Paste, clipboard && clipboard->hasText(), "edit-paste",
-        [document] { PaneClipboard::paste(*document); });
-    add(tr("Delete"), QKeySequence::UnknownKey, document->hasSelection(), "edit-delete",
-        [document] { document->deleteSelection(); });
-    menu->addSeparator();
+    if (editable) {
+        const QMimeData *clipboard = QGuiApplication::clipboard()->mimeData();
+        add(tr("&Paste"), QKeySequence::Paste, clipboard && clipboard->hasText(), "edit-paste",
+            [document] { PaneClipboard::paste(*document); });
+        add(tr("Delete"), QKeySequence::UnknownKey, document->hasSelection(), "edit-delete",
+            [document] { document->deleteSelection(); });
+        menu->addSeparator();
+    }
     add(tr("Select All"), QKeySequence::SelectAll, document->length() > 0, "select-all",
         [document] { document->setSelection(0, document->length()); });
     bool separated = false;

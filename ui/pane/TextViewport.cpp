@@ -332,21 +332,22 @@ void TextViewport::setPreeditCursor(int position, bool visible)
     m_preeditCursorVisible = visible;
 }
 
-void TextViewport::setExtraHighlights(std::vector<TextNavigation::Range> ranges, const QColor &background)
+void TextViewport::setExtraHighlights(std::vector<TextNavigation::Range> ranges, const QColor &background, int layer)
 {
+    HighlightLayer &shown = m_extraHighlights[std::clamp(layer, 0, kHighlightLayers - 1)];
     // In order and merged where they touch, so that painting finds those of a
     // paragraph by a binary search.
     std::erase_if(ranges, [](const TextNavigation::Range &range) { return range.end <= range.start; });
     std::sort(ranges.begin(), ranges.end(),
               [](const TextNavigation::Range &a, const TextNavigation::Range &b) { return a.start < b.start; });
-    m_extraHighlights.clear();
+    shown.ranges.clear();
     for (const TextNavigation::Range &range : ranges) {
-        if (!m_extraHighlights.empty() && range.start <= m_extraHighlights.back().end)
-            m_extraHighlights.back().end = std::max(m_extraHighlights.back().end, range.end);
+        if (!shown.ranges.empty() && range.start <= shown.ranges.back().end)
+            shown.ranges.back().end = std::max(shown.ranges.back().end, range.end);
         else
-            m_extraHighlights.push_back(range);
+            shown.ranges.push_back(range);
     }
-    m_extraHighlightColor = background;
+    shown.color = background;
     m_pane.viewport()->update();
 }
 
@@ -354,16 +355,18 @@ void TextViewport::addExtraHighlights(qsizetype k, QList<QTextLayout::FormatRang
 {
     const qsizetype start = m_paragraphs.start(k);
     const qsizetype shown = m_paragraphs.shownLength(k);
-    auto range = std::upper_bound(m_extraHighlights.begin(), m_extraHighlights.end(), start,
-                                  [](qsizetype position, const TextNavigation::Range &r) { return position < r.end; });
-    for (; range != m_extraHighlights.end() && range->start < start + shown; ++range) {
-        const int from = m_layouts.toLayoutPosition(k, std::max<qsizetype>(range->start - start, 0));
-        const int to = m_layouts.toLayoutPosition(k, std::min(range->end - start, shown));
-        QTextLayout::FormatRange format;
-        format.start = from;
-        format.length = to - from;
-        format.format.setBackground(m_extraHighlightColor);
-        formats.append(format);
+    for (const HighlightLayer &layer : m_extraHighlights) {
+        auto range = std::upper_bound(layer.ranges.begin(), layer.ranges.end(), start,
+                                      [](qsizetype position, const TextNavigation::Range &r) { return position < r.end; });
+        for (; range != layer.ranges.end() && range->start < start + shown; ++range) {
+            const int from = m_layouts.toLayoutPosition(k, std::max<qsizetype>(range->start - start, 0));
+            const int to = m_layouts.toLayoutPosition(k, std::min(range->end - start, shown));
+            QTextLayout::FormatRange format;
+            format.start = from;
+            format.length = to - from;
+            format.format.setBackground(layer.color);
+            formats.append(format);
+        }
     }
 }
 

@@ -93,8 +93,9 @@ public:
     void setDropCaret(qsizetype position);
     // Where the caret stands within an input method's composition.
     void setPreeditCursor(int position, bool visible);
-    // Ranges painted with `background` behind their text, under the selection.
-    void setExtraHighlights(std::vector<TextNavigation::Range> ranges, const QColor &background);
+    // Ranges painted with `background` behind their text, under the selection;
+    // a layer's ranges over those of the layers below it.
+    void setExtraHighlights(std::vector<TextNavigation::Range> ranges, const QColor &background, int layer);
     // Whether the event was one of the view's timers; it has been handled then.
     bool timerEvent(QTimerEvent *event);
 
@@ -128,8 +129,12 @@ private:
     int m_preeditCursor = 0;
     bool m_preeditCursorVisible = true;
     qsizetype m_dropCaret = -1;
-    std::vector<TextNavigation::Range> m_extraHighlights; // in order, none overlapping
-    QColor m_extraHighlightColor;
+    struct HighlightLayer {
+        std::vector<TextNavigation::Range> ranges; // in order, none overlapping
+        QColor color;
+    };
+    static constexpr int kHighlightLayers = 2;
+    HighlightLayer m_extraHighlights[kHighlightLayers];
 
     PacedAction m_floodRepaint;
     // Each change of the scroll bar's value is an event a screen reader

@@ -121,6 +121,11 @@ public:
     void cancelLongEdit();
     // The menu a right click opens; the caller owns it.
     QMenu *createStandardContextMenu();
+    // A read-only pane shows, selects and copies its text, but takes no edit
+    // of the tester's (keys, drops, undo, assistive tools); what is appended
+    // or set still goes in.
+    void setReadOnly(bool readOnly);
+    bool isReadOnly() const { return m_document.isReadOnly(); }
 
     // ---- Geometry --------------------------------------------------------
 
@@ -143,7 +148,8 @@ public:
     // Ranges of the text painted with `background` behind them, under the
     // selection: the matches a search shows, say. They are positions of the
     // text as it stands; an edit does not move them, and no ranges clear them.
-    void setExtraHighlights(std::vector<TextNavigation::Range> ranges, const QColor &background);
+    // Each layer has ranges of its own; layer 1 is painted over layer 0.
+    void setExtraHighlights(std::vector<TextNavigation::Range> ranges, const QColor &background, int layer = 0);
 
     // ---- Tools --------------------------------------------------------------
 

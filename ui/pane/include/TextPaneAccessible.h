@@ -8,9 +8,10 @@ class TextNavigation;
 class TextStore;
 
 // What assistive tools (a screen reader over AT-SPI, a desktop test tool) get
-// of a pane: an editable multi-line text whose every character, offset, caret
-// and selection is the pane's own, never a copy laid out otherwise. The text
-// is the pane's as the pane shows it (ShownText.h): a NUL as U+2400.
+// of a pane: a multi-line text, editable unless the pane is read-only, whose
+// every character, offset, caret and selection is the pane's own, never a
+// copy laid out otherwise. The text is the pane's as the pane shows it
+// (ShownText.h): a NUL as U+2400.
 class TextPaneAccessible : public QAccessibleWidget,
                            public QAccessibleTextInterface,
                            public QAccessibleEditableTextInterface {

@@ -347,7 +347,7 @@ bool TextDocument::edit(qsizetype position, qsizetype removed, const EditText &t
 {
     position = std::clamp<qsizetype>(position, 0, m_store.size());
     removed = std::clamp<qsizetype>(removed, 0, m_store.size() - position);
-    if (removed == 0 && text.isEmpty())
+    if ((removed == 0 && text.isEmpty()) || m_readOnly)
         return false;
     if (isBusy() || (text.size() > removed && text.size() - removed > m_capacity - m_store.size())) {
         tell([](Listener &listener) { listener.editRefused(); });
@@ -396,7 +396,7 @@ void TextDocument::deleteSelection()
 
 void TextDocument::undo()
 {
-    if (isBusy())
+    if (isBusy() || m_readOnly)
         return;
     if (EditHistory::Edit *step = m_history.undo())
         takeStep(*step, true);
@@ -404,7 +404,7 @@ void TextDocument::undo()
 
 void TextDocument::redo()
 {
-    if (isBusy())
+    if (isBusy() || m_readOnly)
         return;
     if (EditHistory::Edit *step = m_history.redo())
         takeStep(*step, false);

@@ -163,6 +163,10 @@ public:
     void undo();
     void redo();
     bool isBusy() const { return m_longInsert != nullptr; }
+    // A read-only document takes no edit, undo or redo (refused without a
+    // word to the listeners); what is received or set still goes in.
+    void setReadOnly(bool readOnly) { m_readOnly = readOnly; }
+    bool isReadOnly() const { return m_readOnly; }
     // Takes back what a busy edit has done so far.
     void cancelLongEdit();
 
@@ -202,6 +206,7 @@ private:
     qsizetype m_anchor = 0;
     qsizetype m_capacity;
     bool m_full = false;
+    bool m_readOnly = false;
     std::unique_ptr<LongInsert> m_longInsert;
     QTimer m_sliceTimer; // the next slice of m_longInsert
     std::vector<Listener *> m_listeners;
