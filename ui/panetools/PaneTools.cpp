@@ -1,6 +1,7 @@
 #include "PaneTools.h"
 
 #include "FindBar.h"
+#include "PaneComparing.h"
 #include "PaneSaving.h"
 #include "SaveNotice.h"
 #include "TextPane.h"
@@ -27,7 +28,7 @@ void clipPane(TextPane &pane)
 PaneTools addPaneTools(TextPane &pane, QBoxLayout &panel, QWidget *page)
 {
     QWidget *owner = panel.parentWidget();
-    PaneTools tools{new FindBar(pane, owner), new PaneSaving(pane, owner)};
+    PaneTools tools{new FindBar(pane, owner), new PaneSaving(pane, owner), new PaneComparing(pane, owner)};
     auto *notice = new SaveNotice(owner);
     const int at = panel.indexOf(&pane) + 1;
     panel.insertWidget(at, tools.findBar);

@@ -1,6 +1,7 @@
 #pragma once
 
 class FindBar;
+class PaneComparing;
 class PaneSaving;
 class QBoxLayout;
 class QWidget;
@@ -8,7 +9,7 @@ class TextPane;
 
 // The pane tools: everything that acts on a pane from outside it. The Options
 // group's Clear, Line and Clip, which the window's buttons call, and the
-// pane's own actions (Find, Save As and those to come), which add themselves
+// pane's own actions (Find, Save As, Compare with file…), which add themselves
 // to the pane (ToolAction.h) and which addPaneTools() sets under it.
 
 // Clear: the pane emptied (its undo steps too; a full pane takes text again).
@@ -19,10 +20,12 @@ void addLineToPane(TextPane &pane);
 void clipPane(TextPane &pane);
 
 // A pane's find bar and its saving, placed under the pane in the panel's
-// layout, so the window above keeps its layout and no text is covered.
+// layout, so the window above keeps its layout and no text is covered, and
+// its comparing with a file.
 struct PaneTools {
     FindBar *findBar;
     PaneSaving *saving;
+    PaneComparing *comparing;
 };
 
 // Ctrl+F and Ctrl+S work anywhere in `page` (the pane's page; without one,
