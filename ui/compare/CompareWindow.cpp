@@ -157,6 +157,7 @@ QWidget *CompareWindow::sidePanel(int side)
 void CompareWindow::takeTexts()
 {
     m_comparison.reset();
+    m_state = TextComparison::State();
     m_current = -1;
     m_answered = false;
     m_cancelled = false;
@@ -227,6 +228,7 @@ void CompareWindow::comparisonChanged()
     if (!m_comparison)
         return;
     const TextComparison::State state = m_comparison->state();
+    m_state = state;
     if (m_current < 0 && state.differences > 0)
         go(0);
     // The first answer and the end show at once; the rising count a few times a second.
@@ -245,19 +247,17 @@ void CompareWindow::cancel()
     for (Side &s : m_sides)
         s.load.reset();
     if (m_comparison)
-        m_comparison->cancel();
+        m_comparison->cancel(); // its worker wakes the window with the state it stopped in
     m_summaryPacing->runNow();
     updateButtons();
 }
 
 TextComparison::State CompareWindow::state() const
 {
-    if (m_comparison)
-        return m_comparison->state();
-    TextComparison::State none;
-    if (m_cancelled)
-        none.stage = TextComparison::Stage::Cancelled;
-    return none;
+    TextComparison::State shown = m_comparison ? m_state : TextComparison::State();
+    if (m_cancelled && !shown.done())
+        shown.stage = TextComparison::Stage::Cancelled;
+    return shown;
 }
 
 TextDifference CompareWindow::difference(qsizetype index) const

@@ -41,7 +41,8 @@ public:
     QString summary() const;
     // The difference shown (from 0), or -1 while none is.
     qsizetype currentDifference() const { return m_current; }
-    // The comparison as it stands; Comparing while a text is still being read.
+    // The comparison as the window last heard of it; Comparing while a text
+    // is still being read.
     TextComparison::State state() const;
     TextDifference difference(qsizetype index) const;
     TextPane &view(int side) const { return *m_sides[side].view; }
@@ -89,6 +90,7 @@ private:
     PacedAction *m_marksPacing;
     PacedAction *m_restartPacing;
     ThreadWakeUp *m_wakeUp;
+    TextComparison::State m_state; // as last heard from the comparison
     qsizetype m_current = -1;
     bool m_answered = false;   // the first answer has been shown
     bool m_cancelled = false;  // before the comparison could start
