@@ -247,7 +247,7 @@ void TestCompareWindow::viewsAreReadOnly()
     QVERIFY(accessible->state().readOnly);
     QVERIFY(!accessible->state().editable);
     QVERIFY(!accessible->editableTextInterface());
-    QCOMPARE(accessible->text(QAccessible::Name), QStringLiteral("Reply 1"));
+    QCOMPARE(accessible->text(QAccessible::Name), QStringLiteral("First text: Reply 1"));
 }
 
 void TestCompareWindow::changedCharactersAreMarked()

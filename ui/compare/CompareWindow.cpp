@@ -134,8 +134,8 @@ QWidget *CompareWindow::sidePanel(int side)
     s.view->setObjectName(side == kLeft ? QStringLiteral("leftText") : QStringLiteral("rightText"));
     s.view->setReadOnly(true);
     s.view->setCapacity(std::numeric_limits<qsizetype>::max());
-    s.view->setAccessibleName(s.source.heading);
-    s.view->setAccessibleDescription(side == kLeft ? tr("First text") : tr("Second text"));
+    // Named apart from the pane a side may come from, which has the same heading.
+    s.view->setAccessibleName((side == kLeft ? tr("First text: %1") : tr("Second text: %1")).arg(s.source.heading));
     s.heading->setBuddy(s.view);
     layout->addWidget(s.heading);
     layout->addWidget(s.view, 1);
