@@ -12,6 +12,7 @@
 // found (ms), what was found, and the memory the comparison took beyond the
 // two texts (its peak resident memory above what the texts held).
 
+#include "CompareTexts.h"
 #include "TextComparison.h"
 #include "TextStore.h"
 
@@ -27,53 +28,10 @@
 
 namespace {
 
-constexpr qsizetype kLine = 100;
-constexpr qsizetype kItem = 33; // <Item id="0000000001">x y</Item> and a blank
-constexpr qsizetype kPiece = qsizetype(1) << 20;
-
 int usage()
 {
     std::fprintf(stderr, "usage: compare-bench lines|line identical|end|ten|million CHARACTERS LEFT_FILE RIGHT_FILE\n");
     return 2;
-}
-
-// The text, generated a piece at a time into both stores and files; unit n
-// (a line, or an item of the one line) of the right text is changed when
-// `changed(n)` says so.
-template <typename Changed>
-bool fill(bool oneLine, qsizetype characters, Changed &&changed, TextStore &left, TextStore &right, QFile &leftFile,
-          QFile &rightFile)
-{
-    QByteArray leftPiece, rightPiece;
-    qsizetype unit = 0;
-    char buffer[160];
-    for (qsizetype written = 0; written < characters;) {
-        leftPiece.clear();
-        rightPiece.clear();
-        while (leftPiece.size() < kPiece && written + leftPiece.size() < characters) {
-            int length;
-            if (oneLine)
-                length = std::snprintf(buffer, sizeof buffer, "<Item id=\"%010lld\">x y</Item> ", static_cast<long long>(unit));
-            else
-                length = std::snprintf(buffer, sizeof buffer, "<Row n=\"%010lld\">%*s</Row>\n", static_cast<long long>(unit),
-                                       int(kLine - 27), "values of the row");
-            QByteArray text(buffer, length);
-            leftPiece += text;
-            if (changed(unit))
-                text[length / 2] = 'X';
-            rightPiece += text;
-            ++unit;
-        }
-        const qsizetype room = characters - written;
-        leftPiece.truncate(room);
-        rightPiece.truncate(room);
-        left.append(QLatin1StringView(leftPiece));
-        right.append(QLatin1StringView(rightPiece));
-        if (leftFile.write(leftPiece) != leftPiece.size() || rightFile.write(rightPiece) != rightPiece.size())
-            return false;
-        written += leftPiece.size();
-    }
-    return true;
 }
 
 } // namespace
@@ -92,23 +50,10 @@ int main(int argc, char **argv)
         !rightFile.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return usage();
 
-    const qsizetype unitLength = oneLine ? kItem : kLine;
-    const qsizetype units = characters / unitLength;
     TextStore left, right;
-    bool written = false;
-    if (kind == QStringLiteral("identical"))
-        written = fill(oneLine, characters, [](qsizetype) { return false; }, left, right, leftFile, rightFile);
-    else if (kind == QStringLiteral("end"))
-        written = fill(oneLine, characters, [&](qsizetype n) { return n == units - 20; }, left, right, leftFile, rightFile);
-    else if (kind == QStringLiteral("ten"))
-        written = fill(oneLine, characters, [&](qsizetype n) { return n > 0 && n % (units / 11) == 0 && n / (units / 11) <= 10; },
-                       left, right, leftFile, rightFile);
-    else if (kind == QStringLiteral("million"))
-        written = fill(oneLine, characters, [step = std::max<qsizetype>(units / 1000000, 1)](qsizetype n) {
-            return n % step == std::min<qsizetype>(3, step - 1);
-        }, left, right, leftFile, rightFile);
-    else
-        return usage();
+    const bool written = CompareTexts::fillCase(kind, oneLine, characters, [&](auto &&changed) {
+        return CompareTexts::fill(oneLine, characters, changed, left, right, leftFile, rightFile);
+    });
     leftFile.close();
     rightFile.close();
     if (!written)

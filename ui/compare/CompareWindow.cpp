@@ -41,7 +41,7 @@ CompareWindow::CompareWindow(CompareSide left, CompareSide right, QWidget *paren
       m_summaryPacing(new PacedAction(kSummaryIntervalMs, [this] { showSummary(); }, this)),
       m_marksPacing(new PacedAction(kMarksIntervalMs, [this] { markInView(); }, this)),
       m_restartPacing(new PacedAction(kRestartIntervalMs, [this] { takeTexts(); }, this)),
-      m_wakeUp(new ThreadWakeUp(this))
+      m_wakeUp(new ThreadWakeUp(this)), m_fill(new ViewFill(this))
 {
     setObjectName(QStringLiteral("compareWindow"));
     setWindowTitle(tr("Compare"));
@@ -88,6 +88,12 @@ CompareWindow::CompareWindow(CompareSide left, CompareSide right, QWidget *paren
     connect(m_next, &QPushButton::clicked, this, &CompareWindow::nextDifference);
     connect(m_cancel, &QPushButton::clicked, this, &CompareWindow::cancel);
     connect(m_wakeUp, &ThreadWakeUp::woken, this, &CompareWindow::comparisonChanged);
+    connect(m_fill, &ViewFill::grew, this, [this](TextPane *view) {
+        const int side = view == m_sides[kLeft].view ? kLeft : kRight;
+        if (!m_sides[side].currentShown)
+            showCurrentIn(side);
+        m_marksPacing->request();
+    });
 
     resize(1000, 700);
     takeTexts();
@@ -140,12 +146,6 @@ QWidget *CompareWindow::sidePanel(int side)
     layout->addWidget(s.heading);
     layout->addWidget(s.view, 1);
 
-    s.fill = new ViewFill(*s.view, this);
-    connect(s.fill, &ViewFill::grew, this, [this, side] {
-        if (m_current >= 0 && !m_sides[side].currentShown)
-            showCurrentIn(side);
-        m_marksPacing->request();
-    });
     connect(s.view->verticalScrollBar(), &QScrollBar::valueChanged, m_marksPacing, &PacedAction::request);
     if (s.source.pane)
         connect(s.source.pane, &TextPane::textChanged, this, &CompareWindow::sourceChanged);
@@ -201,7 +201,7 @@ void CompareWindow::textReady(int side, TextStore::Snapshot text)
     s.text = std::move(text);
     s.ready = true;
     s.currentShown = false;
-    s.fill->start(s.text);
+    m_fill->start(*s.view, s.text);
     startComparison();
 }
 
@@ -229,8 +229,15 @@ void CompareWindow::comparisonChanged()
         return;
     const TextComparison::State state = m_comparison->state();
     m_state = state;
-    if (m_current < 0 && state.differences > 0)
+    if (m_current < 0 && state.differences > 0) {
         go(0);
+    } else if (m_current < 0 && state.answered() && !m_answered && !state.identical) {
+        // Where they first differ, while the differences are still being found.
+        for (int side : {kLeft, kRight}) {
+            m_sides[side].currentShown = false;
+            showCurrentIn(side);
+        }
+    }
     // The first answer and the end show at once; the rising count a few times a second.
     if ((state.answered() && !m_answered) || state.done())
         m_summaryPacing->runNow();
@@ -369,11 +376,20 @@ void CompareWindow::go(qsizetype index)
 void CompareWindow::showCurrentIn(int side)
 {
     Side &s = m_sides[side];
-    const TextDifference current = m_comparison->difference(m_current);
-    const TextSpan &span = side == kLeft ? current.left : current.right;
-    s.view->setSelection(span.from, span.to);
-    s.view->ensureVisible(span.from);
-    s.currentShown = s.view->length() >= span.to;
+    qsizetype from, to;
+    if (m_current >= 0) {
+        const TextDifference current = m_comparison->difference(m_current);
+        const TextSpan &span = side == kLeft ? current.left : current.right;
+        from = span.from;
+        to = span.to;
+    } else if (m_state.answered() && !m_state.identical) {
+        from = to = m_state.first.position;
+    } else {
+        return;
+    }
+    s.view->setSelection(from, to);
+    s.view->ensureVisible(from);
+    s.currentShown = s.view->length() >= to;
 }
 
 void CompareWindow::markInView()

@@ -4,11 +4,14 @@
 
 #include <QElapsedTimer>
 
+#include <algorithm>
+
 namespace {
 
-constexpr qsizetype kPiece = qsizetype(1) << 20;
-// A slice ends after the piece that took it past this, well within a frame.
-constexpr qint64 kSliceNs = 6'000'000;
+// A piece costs the view about a millisecond; a slice ends after the piece
+// that took it past its time, well within a frame.
+constexpr qsizetype kPiece = qsizetype(128) << 10;
+constexpr qint64 kSliceNs = 3'000'000;
 
 bool isHighSurrogate(char16_t unit)
 {
@@ -17,54 +20,67 @@ bool isHighSurrogate(char16_t unit)
 
 } // namespace
 
-ViewFill::ViewFill(TextPane &view, QObject *parent) : QObject(parent), m_view(view)
+ViewFill::ViewFill(QObject *parent) : QObject(parent)
 {
     m_timer.setInterval(0);
     connect(&m_timer, &QTimer::timeout, this, &ViewFill::nextSlice);
 }
 
-void ViewFill::start(const TextStore::Snapshot &text)
+void ViewFill::start(TextPane &view, const TextStore::Snapshot &text)
 {
-    m_text = text;
-    m_runs = m_text.runs();
-    m_run = 0;
-    m_offset = 0;
-    m_placed = false;
-    m_view.setText(QString());
+    std::erase_if(m_jobs, [&](const Job &job) { return job.view == &view; });
+    Job job{&view, text, text.runs()};
+    view.setText(QString());
+    m_jobs.push_back(std::move(job));
     m_timer.start();
-    nextSlice();
+}
+
+bool ViewFill::putPiece(Job &job)
+{
+    if (job.done())
+        return false;
+    const TextStore::Run &run = job.runs[job.run];
+    qsizetype take = std::min(kPiece, run.length - job.offset);
+    if (run.wide) {
+        // A surrogate pair goes in whole.
+        if (job.offset + take < run.length && isHighSurrogate(run.wide[job.offset + take - 1]))
+            ++take;
+        job.view->appendText(QStringView(run.wide + job.offset, take));
+    } else {
+        job.view->appendText(QLatin1StringView(reinterpret_cast<const char *>(run.narrow) + job.offset, take));
+    }
+    job.offset += take;
+    if (job.offset == run.length) {
+        ++job.run;
+        job.offset = 0;
+    }
+    if (!job.placed && job.view->length() > 0) {
+        // An empty view follows its end; the text is read from its start.
+        job.view->setCaretPosition(0);
+        job.placed = true;
+    }
+    return true;
 }
 
 void ViewFill::nextSlice()
 {
     QElapsedTimer slice;
     slice.start();
-    while (m_run < m_runs.size() && slice.nsecsElapsed() < kSliceNs) {
-        const TextStore::Run &run = m_runs[m_run];
-        qsizetype take = std::min(kPiece, run.length - m_offset);
-        if (run.wide) {
-            // A surrogate pair goes in whole.
-            if (m_offset + take < run.length && isHighSurrogate(run.wide[m_offset + take - 1]))
-                ++take;
-            m_view.appendText(QStringView(run.wide + m_offset, take));
-        } else {
-            m_view.appendText(QLatin1StringView(reinterpret_cast<const char *>(run.narrow) + m_offset, take));
-        }
-        m_offset += take;
-        if (m_offset == run.length) {
-            ++m_run;
-            m_offset = 0;
+    std::vector<TextPane *> grown;
+    for (bool any = true; any && slice.nsecsElapsed() < kSliceNs;) {
+        any = false;
+        for (Job &job : m_jobs) {
+            if (putPiece(job)) {
+                any = true;
+                if (std::find(grown.begin(), grown.end(), job.view) == grown.end())
+                    grown.push_back(job.view);
+            }
         }
     }
-    if (!m_placed && m_view.length() > 0) {
-        // An empty view follows its end; the text is read from its start.
-        m_view.setCaretPosition(0);
-        m_placed = true;
-    }
-    if (m_run >= m_runs.size()) {
+    // A view filled lets go of its snapshot.
+    std::erase_if(m_jobs, [](const Job &job) { return job.done(); });
+    if (m_jobs.empty())
         m_timer.stop();
-        m_runs.clear();
-        m_text = TextStore::Snapshot();
-    }
-    emit grew(m_view.length());
+    for (TextPane *view : grown)
+        emit grew(view);
 }

@@ -9,31 +9,38 @@
 
 class TextPane;
 
-// Puts a snapshot's text into a view a slice at a time, each slice a few
-// milliseconds of work, so a gigabyte goes in while the window goes on. The
-// view starts at the top and stays there unless moved.
+// Puts snapshots' texts into views a slice at a time, every view in turn, each
+// slice a few milliseconds of work in all, so that gigabytes go in while the
+// window goes on. A view starts at the top and stays there unless moved.
 class ViewFill : public QObject {
     Q_OBJECT
 
 public:
-    explicit ViewFill(TextPane &view, QObject *parent = nullptr);
+    explicit ViewFill(QObject *parent = nullptr);
 
-    // Empties the view and starts putting `text` in.
-    void start(const TextStore::Snapshot &text);
+    // Empties `view` and starts putting `text` in, in place of what it was given before.
+    void start(TextPane &view, const TextStore::Snapshot &text);
     bool isFilling() const { return m_timer.isActive(); }
 
 signals:
-    // The view holds more of the text now: up to `filled` characters.
-    void grew(qsizetype filled);
+    // `view` holds more of its text now.
+    void grew(TextPane *view);
 
 private:
-    void nextSlice();
+    struct Job {
+        TextPane *view;
+        TextStore::Snapshot text; // keeps the runs' storage
+        std::vector<TextStore::Run> runs;
+        std::size_t run = 0;
+        qsizetype offset = 0; // within runs[run]
+        bool placed = false;  // the view was put at the top once it had text
+        bool done() const { return run >= runs.size(); }
+    };
 
-    TextPane &m_view;
-    std::vector<TextStore::Run> m_runs;
-    std::size_t m_run = 0;
-    qsizetype m_offset = 0; // within m_runs[m_run]
-    bool m_placed = false;  // the view was put at the top once it had text
+    void nextSlice();
+    // Puts the next piece of the job's text in; false once it is all in.
+    bool putPiece(Job &job);
+
+    std::vector<Job> m_jobs;
     QTimer m_timer;
-    TextStore::Snapshot m_text; // keeps the runs' storage
 };

@@ -60,11 +60,12 @@ private:
         CompareSide source;
         TextPane *view = nullptr;
         QLabel *heading = nullptr;
-        ViewFill *fill = nullptr;
         std::unique_ptr<FileLoad> load;
         TextStore::Snapshot text;
         bool ready = false;
-        bool currentShown = false; // the view holds the whole current difference
+        // The view holds the whole current difference (or the first position
+        // that differs, before any difference is found) and shows it.
+        bool currentShown = false;
         QString failure;
     };
 
@@ -90,6 +91,7 @@ private:
     PacedAction *m_marksPacing;
     PacedAction *m_restartPacing;
     ThreadWakeUp *m_wakeUp;
+    ViewFill *m_fill;
     TextComparison::State m_state; // as last heard from the comparison
     qsizetype m_current = -1;
     bool m_answered = false;   // the first answer has been shown
