@@ -68,6 +68,7 @@ int main(int argc, char **argv)
                                                 CompareSide::ofText(QStringLiteral("Reply 2"), right.snapshot()), &owner);
     TextComparison::State final;
     const qint64 openMs = clock.elapsed();
+    window->setAttribute(Qt::WA_DeleteOnClose, false); // closed by quitting, deleted below
     QTimer watch;
     watch.setTimerType(Qt::PreciseTimer);
     QObject::connect(&watch, &QTimer::timeout, [&] {
@@ -80,14 +81,14 @@ int main(int argc, char **argv)
         }
         if (answerMs < 0 && state.answered())
             answerMs = now;
-        // Shown: where they first differ in view in both views, as the caret or
-        // as the first difference selected.
+        // Shown: both views hold where the texts first differ and have it
+        // selected, as the caret or within the first difference.
         auto showsFirst = [&](int side) {
             const TextPane &view = window->view(side);
-            return view.length() >= state.first.position && view.selectionStart() == state.first.position;
+            return view.length() >= std::max(state.first.position, view.selectionEnd()) &&
+                   view.selectionStart() <= state.first.position && view.selectionEnd() >= state.first.position;
         };
-        if (shownMs < 0 && (state.identical || window->currentDifference() >= 0 ||
-                            (state.answered() && showsFirst(0) && showsFirst(1))))
+        if (shownMs < 0 && (state.identical || (state.answered() && showsFirst(0) && showsFirst(1))))
             shownMs = now;
         if (selectedMs < 0 && (state.identical || window->currentDifference() >= 0))
             selectedMs = now;
@@ -96,19 +97,24 @@ int main(int argc, char **argv)
         if (filledMs < 0 && window->view(0).length() == left.size() && window->view(1).length() == right.size())
             filledMs = now;
         if (doneMs >= 0 && filledMs >= 0 && shownMs >= 0 && selectedMs >= 0) {
-            final = state; // quitting closes the window, which goes
+            final = state;
             watch.stop();
             app.quit();
         }
     });
     watch.start(1);
     app.exec();
+    // Closing the window, which lets go of both texts.
+    QElapsedTimer closing;
+    closing.start();
+    delete window;
+    const qint64 closeMs = closing.elapsed();
 
     const TextComparison::State &state = final;
     std::printf("open_ms=%lld answer_ms=%lld shown_ms=%lld selected_ms=%lld done_ms=%lld filled_ms=%lld identical=%d differences=%lld over=%d "
-                "opening_block_ms=%lld longest_ms=%lld\n",
+                "opening_block_ms=%lld longest_ms=%lld close_ms=%lld\n",
                 static_cast<long long>(openMs), static_cast<long long>(answerMs), static_cast<long long>(shownMs), static_cast<long long>(selectedMs), static_cast<long long>(doneMs),
                 static_cast<long long>(filledMs), state.identical ? 1 : 0, static_cast<long long>(state.differences),
-                state.over ? 1 : 0, static_cast<long long>(openingMs), static_cast<long long>(after ? after->longestMs() : -1));
+                state.over ? 1 : 0, static_cast<long long>(openingMs), static_cast<long long>(after ? after->longestMs() : -1), static_cast<long long>(closeMs));
     return 0;
 }

@@ -4,6 +4,7 @@
 #include "DifferenceMarks.h"
 #include "FileLoad.h"
 #include "PacedAction.h"
+#include "ReleaseBeside.h"
 #include "TextPane.h"
 #include "ThreadWakeUp.h"
 #include "ViewFill.h"
@@ -104,6 +105,12 @@ CompareWindow::CompareWindow(CompareSide left, CompareSide right, QWidget *paren
 CompareWindow::~CompareWindow()
 {
     m_comparison.reset();
+    // The texts, a gigabyte each maybe, go back to the kernel beside the
+    // window rather than while it closes.
+    m_fill->stop();
+    for (Side &s : m_sides)
+        s.view->setText(QString());
+    releaseBeside([texts = std::array{std::move(m_sides[kLeft].text), std::move(m_sides[kRight].text)}] {});
 }
 
 CompareWindow *CompareWindow::open(CompareSide left, CompareSide right, QWidget *parent)

@@ -35,6 +35,12 @@ void ViewFill::start(TextPane &view, const TextStore::Snapshot &text)
     m_timer.start();
 }
 
+void ViewFill::stop()
+{
+    m_timer.stop();
+    m_jobs.clear();
+}
+
 bool ViewFill::putPiece(Job &job)
 {
     if (job.done())

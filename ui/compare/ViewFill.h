@@ -21,6 +21,8 @@ public:
     // Empties `view` and starts putting `text` in, in place of what it was given before.
     void start(TextPane &view, const TextStore::Snapshot &text);
     bool isFilling() const { return m_timer.isActive(); }
+    // Stops filling, letting go of every snapshot.
+    void stop();
 
 signals:
     // `view` holds more of its text now.
