@@ -103,6 +103,7 @@ private slots:
     void paneComparesWithAFileFromItsMenu();
     void aPaneThatChangesBeforeTheComparisonIsTakenAgain();
     void anUnreadableFileIsSaid();
+    void cancelBeforeTheFileIsReadStopsIt();
 };
 
 // Opens a window over two texts and waits until the comparison is done and
@@ -359,6 +360,32 @@ void TestCompareWindow::anUnreadableFileIsSaid()
     QVERIFY2(window.summary().contains(QDir::toNativeSeparators(path)), qPrintable(window.summary()));
     QVERIFY(!window.findChild<QPushButton *>(QStringLiteral("compareCancel"))->isEnabled());
     QVERIFY(!window.findChild<QPushButton *>(QStringLiteral("nextDifference"))->isEnabled());
+}
+
+void TestCompareWindow::cancelBeforeTheFileIsReadStopsIt()
+{
+    TextPane pane;
+    pane.setText(rows(50));
+    QTemporaryDir folder;
+    const QString path = folder.filePath(QStringLiteral("reply.xml"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(rows(50, {7}).toUtf8());
+    file.close();
+
+    CompareWindow window(CompareSide::ofPane(QStringLiteral("Pane"), pane), CompareSide::ofFile(path));
+    auto *cancel = window.findChild<QPushButton *>(QStringLiteral("compareCancel"));
+    QVERIFY(cancel->isEnabled());
+    cancel->click();
+    QCOMPARE(window.summary(), QStringLiteral("Cancelled"));
+    QVERIFY(!cancel->isEnabled());
+    // Whatever the reading had left to say is said by now, and nothing starts.
+    QCoreApplication::processEvents();
+    pane.appendText(QStringView(u"<More/>\n"));
+    QCoreApplication::processEvents();
+    QCOMPARE(window.summary(), QStringLiteral("Cancelled"));
+    QCOMPARE(window.state().stage, TextComparison::Stage::Cancelled);
+    QCOMPARE(window.view(1).length(), 0);
 }
 
 QTEST_MAIN(TestCompareWindow)

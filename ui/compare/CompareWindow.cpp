@@ -236,9 +236,12 @@ void CompareWindow::comparisonChanged()
         return;
     const TextComparison::State state = m_comparison->state();
     m_state = state;
+    // Cancelled before it knew, a comparison has no answer to give.
+    const bool wasAnswered = m_answered;
+    m_answered = m_answered || (state.answered() && state.stage != TextComparison::Stage::Cancelled);
     if (m_current < 0 && state.differences > 0) {
         go(0);
-    } else if (m_current < 0 && state.answered() && !m_answered && !state.identical) {
+    } else if (m_current < 0 && m_answered && !wasAnswered && !state.identical) {
         // Where they first differ, while the differences are still being found.
         for (int side : {kLeft, kRight}) {
             m_sides[side].currentShown = false;
@@ -246,11 +249,10 @@ void CompareWindow::comparisonChanged()
         }
     }
     // The first answer and the end show at once; the rising count a few times a second.
-    if ((state.answered() && !m_answered) || state.done())
+    if ((m_answered && !wasAnswered) || state.done())
         m_summaryPacing->runNow();
     else
         m_summaryPacing->request();
-    m_answered = state.answered();
     m_marksPacing->request();
     updateButtons();
 }
@@ -288,7 +290,7 @@ QString CompareWindow::summary() const
             return s.failure;
     }
     const TextComparison::State now = state();
-    if (!now.answered()) {
+    if (!m_answered) {
         if (now.stage == TextComparison::Stage::Cancelled)
             return tr("Cancelled");
         return m_comparison ? tr("Comparing\u2026") : tr("Reading\u2026");
@@ -389,7 +391,7 @@ void CompareWindow::showCurrentIn(int side)
         const TextSpan &span = side == kLeft ? current.left : current.right;
         from = span.from;
         to = span.to;
-    } else if (m_state.answered() && !m_state.identical) {
+    } else if (m_answered && !m_state.identical) {
         from = to = m_state.first.position;
     } else {
         return;
