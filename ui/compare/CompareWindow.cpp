@@ -31,6 +31,15 @@ constexpr int kMarksIntervalMs = 16;
 constexpr int kRestartIntervalMs = 250;
 
 constexpr int kLeft = 0;
+
+// A file's reading, let go of from inside its own signal: it goes once that is
+// over, or with the window.
+void goesLater(std::unique_ptr<FileLoad> load, QObject *window)
+{
+    FileLoad *reading = load.release();
+    reading->setParent(window);
+    reading->deleteLater();
+}
 constexpr int kRight = 1;
 
 } // namespace
@@ -185,7 +194,7 @@ void CompareWindow::takeTexts()
                     [this, side](const TextStore::Snapshot &text) { textReady(side, text); });
             connect(s.load.get(), &FileLoad::failed, this, [this, side](const QString &reason) {
                 m_sides[side].failure = tr("Cannot read %1: %2").arg(m_sides[side].source.heading, reason);
-                m_sides[side].load.reset();
+                goesLater(std::move(m_sides[side].load), this);
                 m_summaryPacing->runNow();
                 updateButtons();
             });
@@ -203,7 +212,7 @@ void CompareWindow::textReady(int side, TextStore::Snapshot text)
         if (s.load->isCut())
             s.heading->setText(tr("%1 (its first %2 bytes)")
                                    .arg(s.source.heading, ComparisonSummary::grouped(FileLoad::kMaxBytes)));
-        s.load.release()->deleteLater();
+        goesLater(std::move(s.load), this);
     }
     s.text = std::move(text);
     s.ready = true;

@@ -76,10 +76,12 @@ void FileLoad::finished()
     m_reader.join();
     if (m_cancel)
         return;
-    if (m_failed)
+    if (m_failed) {
         emit failed(m_error);
-    else
-        emit loaded(m_store.snapshot());
+        return;
+    }
     // The window keeps what it needs in the snapshot.
+    const TextStore::Snapshot text = m_store.snapshot();
     m_store.clear();
+    emit loaded(text);
 }
