@@ -132,6 +132,12 @@ CompareWindow *CompareWindow::open(CompareSide left, CompareSide right, QWidget 
     return window;
 }
 
+void CompareWindow::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    m_marksPacing->request();
+}
+
 QColor CompareWindow::differenceBackground()
 {
     return QColor(0xff, 0xe3, 0xe3);

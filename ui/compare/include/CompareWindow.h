@@ -55,6 +55,10 @@ public:
     static QColor differenceBackground();
     static QColor changedBackground();
 
+protected:
+    // More or less of each text comes into view: the marks follow.
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
     struct Side {
         CompareSide source;
