@@ -12,6 +12,7 @@
 #include <QAccessible>
 #include <QAction>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
 #include <QLabel>
@@ -104,6 +105,7 @@ private slots:
     void aPaneThatChangesBeforeTheComparisonIsTakenAgain();
     void anUnreadableFileIsSaid();
     void cancelBeforeTheFileIsReadStopsIt();
+    void tooManyDifferencesStopAtTheBoundAndSaySo();
 };
 
 // Opens a window over two texts and waits until the comparison is done and
@@ -386,6 +388,33 @@ void TestCompareWindow::cancelBeforeTheFileIsReadStopsIt()
     QCOMPARE(window.summary(), QStringLiteral("Cancelled"));
     QCOMPARE(window.state().stage, TextComparison::Stage::Cancelled);
     QCOMPARE(window.view(1).length(), 0);
+}
+
+void TestCompareWindow::tooManyDifferencesStopAtTheBoundAndSaySo()
+{
+    // Every other row changed: more differences than the bound lets it find.
+    const QString left = rows(400000);
+    QString right = left;
+    for (qsizetype at = right.indexOf(u'\n') + 1; at < right.size();) {
+        right.replace(right.indexOf(QStringLiteral("value"), at), 5, QStringLiteral("other"));
+        at = right.indexOf(u'\n', right.indexOf(u'\n', at) + 1) + 1;
+        if (at == 0)
+            break;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    CompareWindow window(CompareSide::ofText(QStringLiteral("Reply 1"), snapshotOf(left)),
+                         CompareSide::ofText(QStringLiteral("Reply 2"), snapshotOf(right)));
+    const NameChanges changes(window.findChild<QLabel *>(QStringLiteral("compareSummary")));
+    window.show();
+    QTRY_VERIFY_WITH_TIMEOUT(window.state().done(), 60000);
+    QVERIFY2(window.state().over, "the bound was not reached");
+    QTRY_COMPARE(NameChanges::heard.value(NameChanges::heard.size() - 1), window.summary());
+    QVERIFY2(window.summary().endsWith(QStringLiteral("1 of over 100,000 differences: the first 100,000 shown")),
+             qPrintable(window.summary()));
+    // Told as it went at most once a quarter of a second, besides the first answer and the end.
+    QVERIFY2(NameChanges::heard.size() <= clock.elapsed() / 250 + 3,
+             qPrintable(QStringLiteral("%1 announcements in %2 ms").arg(NameChanges::heard.size()).arg(clock.elapsed())));
 }
 
 QTEST_MAIN(TestCompareWindow)
