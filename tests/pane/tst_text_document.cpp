@@ -135,6 +135,25 @@ void TestTextDocument::eachChangeIsToldOnceWithItsRange_data()
                d.deleteSelection(); // nothing selected: nothing changes
            })
         << HeardList{heard(Cause::Edit, 0, 0, 1), heard(Cause::Received, 3, 0, 1)} << QStringLiteral("<ab>");
+    // Read-only, the tester's edits, undo and redo change nothing; received
+    // text still goes in, and the undo steps are there again afterwards.
+    QTest::newRow("read-only") << QStringLiteral("hello")
+                               << Action([](TextDocument &d) {
+                                      d.replaceRange(0, 1, QStringLiteral("H"));
+                                      d.undo();
+                                      d.setReadOnly(true);
+                                      d.redo();
+                                      d.replaceRange(0, 1, QStringLiteral("J"));
+                                      d.setSelection(1, 3);
+                                      d.insertText(EditText(QStringLiteral("XY")));
+                                      d.deleteSelection();
+                                      d.appendText(QStringLiteral("!"));
+                                      d.setReadOnly(false);
+                                      d.redo();
+                                  })
+                               << HeardList{heard(Cause::Edit, 0, 1, 1), heard(Cause::Undo, 0, 1, 1),
+                                            heard(Cause::Received, 5, 0, 1), heard(Cause::Redo, 0, 1, 1)}
+                               << QStringLiteral("Hello!");
 }
 
 void TestTextDocument::eachChangeIsToldOnceWithItsRange()
