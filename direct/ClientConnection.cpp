@@ -5,6 +5,8 @@
 #include "SocketErrorText.h"
 #include "ThreadWakeUp.h"
 
+#include <cerrno>
+
 namespace {
 
 // While a flood pours in, the window takes what arrived this often at most:
@@ -30,10 +32,11 @@ QString errorMessage(const std::optional<ConnectionIo::Failure> &failure)
 
 } // namespace
 
-ClientConnection::ClientConnection(const QString &host, quint16 port, Arrival arrival, QObject *parent)
+ClientConnection::ClientConnection(const QString &host, quint16 port, Arrival arrival, QObject *parent,
+                                   const ConnectionWatch &watch)
     : QObject(parent), m_woken(new ThreadWakeUp(this)),
       m_delivery(new PacedAction(kDeliveryPacingMs, [this] { deliver(); }, this)),
-      m_io(std::make_unique<ConnectionIo>(host, port, arrival == Arrival::Text, [this] { m_woken->wake(); }))
+      m_io(std::make_unique<ConnectionIo>(host, port, arrival == Arrival::Text, [this] { m_woken->wake(); }, watch))
 {
     connect(m_woken, &ThreadWakeUp::woken, m_delivery, &PacedAction::request);
 }
@@ -55,6 +58,8 @@ void ClientConnection::deliver()
         emit dataArrived();
     if (news.ended && m_stage != Stage::Ended) {
         const QString message = errorMessage(news.failure);
+        m_refused = news.failure && news.failure->stage == ConnectionIo::Failure::Stage::Connect &&
+                    news.failure->error == ECONNREFUSED;
         const bool wasConnected = close();
         emit ended(wasConnected, message);
     }
@@ -87,6 +92,11 @@ void ClientConnection::sendStream(QByteArray document)
 qint64 ClientConnection::bytesToWrite() const
 {
     return m_io->unsentBytes();
+}
+
+bool ClientConnection::wasRefused() const
+{
+    return m_refused;
 }
 
 bool ClientConnection::close()

@@ -29,7 +29,7 @@ void ClientSocket::setActive(bool active)
     if (active == isActive())
         return;
     if (active) {
-        auto *connection = new ClientConnection(m_host, m_port, m_arrival, this);
+        auto *connection = new ClientConnection(m_host, m_port, m_arrival, this, m_watch);
         m_connection = connection;
         // A connection that is no longer this socket's says nothing any more:
         // close() silences it, and only the current one is passed on.
@@ -64,6 +64,7 @@ void ClientSocket::connectionEnded(ClientConnection *connection, bool wasConnect
     connection->deleteLater();
     if (wasConnected)
         emit disconnected(connection);
+    emit ended(wasConnected, errorMessage, connection->wasRefused());
     if (!errorMessage.isEmpty())
         emit socketError(errorMessage);
 }

@@ -40,8 +40,9 @@ int peerGone(int error)
 
 } // namespace
 
-ConnectionIo::ConnectionIo(const QString &host, quint16 port, bool decodesText, std::function<void()> wakeWindow)
-    : m_decodesText(decodesText), m_wakeWindow(std::move(wakeWindow)), m_wakeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
+ConnectionIo::ConnectionIo(const QString &host, quint16 port, bool decodesText, std::function<void()> wakeWindow,
+                           ConnectionWatch watch)
+    : m_decodesText(decodesText), m_watch(std::move(watch)), m_wakeWindow(std::move(wakeWindow)), m_wakeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
 {
     if (m_wakeFd < 0)
         qFatal("cannot create the eventfd that wakes a connection's thread");
@@ -148,6 +149,8 @@ void ConnectionIo::run(const QString &host, quint16 port)
     int socket = -1;
     if (!connectTo(host, port, socket))
         return;
+    if (m_watch.connected)
+        m_watch.connected();
     {
         const std::lock_guard guard(m_lock);
         m_news.connected = true;
@@ -312,6 +315,13 @@ ConnectionIo::Reading ConnectionIo::readAvailable(int socket)
 
 void ConnectionIo::arrived(const char *bytes, qsizetype count)
 {
+    if (m_watch.read) {
+        // Under the lock: a read the window's close came before is told to nobody.
+        const std::lock_guard guard(m_lock);
+        if (m_stop)
+            return;
+        m_watch.read(QByteArrayView(bytes, count));
+    }
     ReceivedText text;
     if (m_decodesText) {
         // Decoded and stored here, in one pass, beside the window.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ConnectionWatch.h"
 #include "ReceivedText.h"
 #include "ReceivedTextStream.h"
 #include "UnsentBlocks.h"
@@ -41,7 +42,8 @@ public:
     };
 
     // `decodesText`: what arrives becomes pane text (takeText), or stays bytes (takeBytes).
-    ConnectionIo(const QString &host, quint16 port, bool decodesText, std::function<void()> wakeWindow);
+    ConnectionIo(const QString &host, quint16 port, bool decodesText, std::function<void()> wakeWindow,
+                 ConnectionWatch watch = {});
     // Stops the thread and waits for it: it is never busy for long, but for
     // a name lookup, which the system answers for "localhost" at once.
     ~ConnectionIo();
@@ -82,6 +84,7 @@ private:
     bool stopping();
 
     const bool m_decodesText;
+    const ConnectionWatch m_watch;
     const std::function<void()> m_wakeWindow;
     int m_wakeFd; // the window wakes the thread through it
 

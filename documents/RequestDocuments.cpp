@@ -41,6 +41,23 @@ const char *fileOf(Request request)
     return kShowCatalog;
 }
 
+const char *nameOf(Request request)
+{
+    switch (request) {
+    case Request::SetClientProps:
+        return "SetClientProps";
+    case Request::ShowCatalog:
+        return "ShowCatalog";
+    case Request::ShowPnA:
+        return "ShowPnA";
+    case Request::CreateOrder:
+        return "CreateOrder";
+    case Request::GetProdQuote:
+        return "GetProdQuote";
+    }
+    return "ShowCatalog";
+}
+
 } // namespace RequestDocuments
 
 namespace {

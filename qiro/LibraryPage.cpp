@@ -4,6 +4,7 @@
 #include "ForegroundWindow.h"
 #include "PacedAction.h"
 #include "QiroLibrary.h"
+#include "ReplyHistory.h"
 #include "RequestReader.h"
 #include "ServerAddress.h"
 #include "ThreadWakeUp.h"
@@ -16,10 +17,21 @@ namespace {
 // While a flood is still queued, the count is shown at the pace of the screen.
 constexpr int kCountPacingMs = 16;
 
+// How often a standing connection is looked at, to list a close by the server:
+// the library tells of it only through QIROConnected.
+constexpr int kConnectionWatchMs = 250;
+
+QString serverName()
+{
+    return QStringLiteral("%1:%2").arg(QString::fromLatin1(ServerAddress::kHost)).arg(ServerAddress::kPort);
+}
+
 } // namespace
 
 LibraryPage::LibraryPage(const QiroLibrary &library, QObject *parent)
     : QObject(parent), m_library(library), m_receiver(new LibraryReceiver(this)), m_reader(new RequestReader(this)),
+      m_replies(new history::ReplyHistory(history::ReplyHistory::Feed::Messages, this)),
+      m_connectionWatch(new QTimer(this)),
       m_countShown(new PacedAction(
           kCountPacingMs, [this] { emit receivedCountChanged(m_receivedCount); }, this)),
       m_connectDone(new ThreadWakeUp(this))
@@ -27,6 +39,14 @@ LibraryPage::LibraryPage(const QiroLibrary &library, QObject *parent)
     QObject::connect(m_receiver, &LibraryReceiver::messagesArrived, this, &LibraryPage::LibraryReceive);
     QObject::connect(m_connectDone, &ThreadWakeUp::woken, this, [this] { finishConnect(m_connectResult); });
     QObject::connect(m_reader, &RequestReader::failed, this, &LibraryPage::sendFailed);
+    m_connectionWatch->setInterval(kConnectionWatchMs);
+    QObject::connect(m_connectionWatch, &QTimer::timeout, this, &LibraryPage::watchConnection);
+    // The history hears of each message where the receiver takes it, beside the
+    // window; the receiver goes first, with its thread, as the page's first child.
+    m_receiver->setWatch([history = m_replies](std::string_view bytes, const std::vector<std::uint32_t> &ends,
+                                               const std::vector<std::int64_t> &times) {
+        history->messagesReceived(bytes, ends, times);
+    });
 }
 
 LibraryPage::~LibraryPage()
@@ -67,8 +87,33 @@ bool LibraryPage::connect()
 {
     registerReceive();
     // Connecting closes a connection whose callback may wait for the window.
-    const LibraryReceiver::Release release;
-    return m_library.connect(ServerAddress::kHost, ServerAddress::kPort);
+    bool connected = false;
+    {
+        const LibraryReceiver::Release release;
+        connected = m_library.connect(ServerAddress::kHost, ServerAddress::kPort);
+    }
+    connectionResult(connected);
+    return connected;
+}
+
+void LibraryPage::connectionResult(bool connected)
+{
+    m_replies->connectionEvent(connected ? QStringLiteral("connected to %1").arg(serverName())
+                                         : QStringLiteral("not connected: no connection to %1").arg(serverName()));
+    m_connected = connected;
+    if (connected)
+        m_connectionWatch->start();
+    else
+        m_connectionWatch->stop();
+}
+
+void LibraryPage::watchConnection()
+{
+    if (m_library.isConnected())
+        return;
+    m_connectionWatch->stop();
+    m_connected = false;
+    m_replies->connectionEvent(QStringLiteral("closed by the server"));
 }
 
 void LibraryPage::connectWithAutoStart(qint32 mode)
@@ -95,6 +140,7 @@ void LibraryPage::connectWithAutoStart(qint32 mode)
 
 void LibraryPage::finishConnect(bool connected)
 {
+    connectionResult(connected);
     m_connecting = false;
     emit connectingChanged(false);
     emit connectFinished(connected);
@@ -109,8 +155,15 @@ void LibraryPage::disconnect()
 {
     // A callback waiting for the window to take messages lets the library's
     // thread end, which the disconnect waits for.
-    const LibraryReceiver::Release release;
-    m_library.disconnect();
+    {
+        const LibraryReceiver::Release release;
+        m_library.disconnect();
+    }
+    if (m_connected) {
+        m_connected = false;
+        m_connectionWatch->stop();
+        m_replies->connectionEvent(QStringLiteral("disconnected"));
+    }
 }
 
 void LibraryPage::debugChange(qint32 level)
@@ -120,8 +173,10 @@ void LibraryPage::debugChange(qint32 level)
 
 void LibraryPage::sendDocument(RequestDocuments::Request request, quint32 ownHandle)
 {
-    if (!m_library.isConnected())
+    if (!m_library.isConnected()) {
+        notSent(request);
         return;
+    }
     m_library.debugWrite("..setting client properties..");
     m_reader->read({request}, ownHandle, std::bind_front(&LibraryPage::sendText, this));
 }
@@ -144,7 +199,19 @@ void LibraryPage::sendText(RequestDocuments::Request request, const QByteArray &
     if (SendBuffer.contains('\0'))
         throw QuilletError(QStringLiteral("%1 holds a NUL byte and cannot be sent through the client library")
                                .arg(RequestDocuments::path(RequestDocuments::fileOf(request))));
+    // Without a connection the library ignores the send; the history says so.
+    const bool connected = m_library.isConnected();
     m_library.send(SendBuffer);
+    if (connected)
+        m_replies->requestSent(QString::fromLatin1(RequestDocuments::nameOf(request)));
+    else
+        notSent(request);
+}
+
+void LibraryPage::notSent(RequestDocuments::Request request)
+{
+    m_replies->connectionEvent(
+        QStringLiteral("not connected: %1 not sent").arg(QString::fromLatin1(RequestDocuments::nameOf(request))));
 }
 
 void LibraryPage::LibraryReceive(const LibraryReceiver::Delivery &messages)

@@ -4,6 +4,7 @@
 #include "HugePageBuffer.h"
 #include "PacedAction.h"
 #include "ReceivedTextStream.h"
+#include "ReplyHistory.h"
 
 #include <QSocketNotifier>
 
@@ -41,11 +42,14 @@ public:
         return {m_buffer.as<const char>() + start, qsizetype(m_ends[index] - start)};
     }
     std::size_t count() const { return m_ends.size(); }
+    std::string_view all() const { return {m_buffer.as<const char>(), m_used}; }
+    const std::vector<std::uint32_t> &ends() const { return m_ends; }
+    const std::vector<std::int64_t> &times() const { return m_times; }
     qsizetype bytes() const { return qsizetype(m_used); }
     bool hasRoomFor(std::size_t length) const { return m_buffer && m_used + length <= m_buffer.size(); }
     bool isStandard() const { return m_buffer.size() == kCapacity; }
-    // Appends a message; a block without room for it must be empty.
-    void append(const char *message, std::size_t length)
+    // Appends a message handed over at `time`; a block without room for it must be empty.
+    void append(const char *message, std::size_t length, std::int64_t time)
     {
         if (!hasRoomFor(length)) {
             // A block is made for the message that starts it: of the standard
@@ -56,17 +60,20 @@ public:
         std::memcpy(m_buffer.as<char>() + m_used, message, length);
         m_used += length;
         m_ends.push_back(std::uint32_t(m_used));
+        m_times.push_back(time);
     }
     void clear()
     {
         m_used = 0;
         m_ends.clear();
+        m_times.clear();
     }
 
 private:
     HugePageBuffer m_buffer;
     std::size_t m_used = 0;
     std::vector<std::uint32_t> m_ends;
+    std::vector<std::int64_t> m_times;
 };
 
 // Emptied blocks kept for reuse (of 2 MiB each).
@@ -97,6 +104,7 @@ struct HandOver {
     LibraryReceiver::Delivery delivery;
     qsizetype deliveredBytes = 0;
     bool wakeUpPending = false;
+    LibraryReceiver::Watch watch;
 };
 
 HandOver &handOver()
@@ -112,6 +120,7 @@ void prepareMessages()
     ::pthread_setname_np(::pthread_self(), "quillet-library");
     HandOver &h = handOver();
     ReceivedTextStream stream;
+    LibraryReceiver::Watch watch;
     for (;;) {
         Messages messages;
         {
@@ -127,7 +136,10 @@ void prepareMessages()
                 return;
             messages = std::move(h.handedOver.front());
             h.handedOver.pop_front();
+            watch = h.watch;
         }
+        if (watch)
+            watch(messages.all(), messages.ends(), messages.times());
         LibraryReceiver::Delivery made;
         for (std::size_t i = 0; i < messages.count(); ++i) {
             const QByteArrayView message = messages.message(i);
@@ -186,6 +198,7 @@ LibraryReceiver::LibraryReceiver(QObject *parent)
         const std::lock_guard guard(h.lock);
         h.receiving = true;
         h.stopping = false;
+        h.watch = {};
         h.wakeFd = m_wakeFd;
         h.handedOver.clear();
         h.delivery = Delivery();
@@ -206,6 +219,7 @@ LibraryReceiver::~LibraryReceiver()
         const std::lock_guard guard(h.lock);
         h.receiving = false;
         h.stopping = true;
+        h.watch = {};
         h.wakeFd = -1;
         h.handedOver.clear();
         h.delivery = Delivery();
@@ -222,6 +236,13 @@ LibraryReceiver::~LibraryReceiver()
         h.deliveredBytes = 0;
     }
     ::close(m_wakeFd);
+}
+
+void LibraryReceiver::setWatch(Watch watch)
+{
+    HandOver &h = handOver();
+    const std::lock_guard guard(h.lock);
+    h.watch = std::move(watch);
 }
 
 void LibraryReceiver::setQueueBound(qsizetype bytes)
@@ -259,6 +280,7 @@ void LibraryReceiver::LibraryReceive(const char *message)
     if (!message)
         return;
     const std::size_t length = std::strlen(message); // valid only during this call
+    const std::int64_t time = history::ReplyHistory::now();
     HandOver &h = handOver();
     std::unique_lock guard(h.lock);
     // A full queue holds the library's thread here until the window takes it.
@@ -279,7 +301,7 @@ void LibraryReceiver::LibraryReceive(const char *message)
             h.spare.pop_back();
         }
     }
-    h.handedOver.back().append(message, length);
+    h.handedOver.back().append(message, length, time);
     h.queuedBytes += qsizetype(length);
     // The preparing thread hears of the first messages and of each full block.
     if (newBlock && h.preparerWaiting)

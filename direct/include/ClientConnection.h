@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ConnectionWatch.h"
 #include "ReceivedText.h"
 
 #include <QByteArray>
@@ -36,7 +37,8 @@ public:
 
     // Looks `host` up and connects to `port`, in the background, so that
     // nothing is reported from inside the caller.
-    ClientConnection(const QString &host, quint16 port, Arrival arrival, QObject *parent);
+    ClientConnection(const QString &host, quint16 port, Arrival arrival, QObject *parent,
+                     const ConnectionWatch &watch = {});
     ~ClientConnection() override;
 
     // All bytes that have arrived and not been taken yet, into `bytes`,
@@ -59,6 +61,9 @@ public:
     // with no signal; returns whether it had been connected.
     bool close();
 
+    // Whether the connection ended because nothing listened where it connected.
+    bool wasRefused() const;
+
 signals:
     void established();
     void dataArrived();
@@ -72,6 +77,7 @@ private:
     void deliver();
 
     Stage m_stage = Stage::Opening;
+    bool m_refused = false;
     ThreadWakeUp *m_woken;     // child of this
     PacedAction *m_delivery;   // child of this
     std::unique_ptr<ConnectionIo> m_io; // goes first, with its thread, which wakes m_woken

@@ -27,6 +27,8 @@ public:
     // Connections made from now on decode what arrives into pane text as they
     // read it (ClientConnection::takeText), or keep the bytes as they came.
     void setArrival(ClientConnection::Arrival arrival) { m_arrival = arrival; }
+    // What each connection made from now on tells from its own thread.
+    void setWatch(ConnectionWatch watch) { m_watch = std::move(watch); }
 
     // Host and port can change only while the socket is inactive; while it is
     // active a new value is ignored.
@@ -47,6 +49,9 @@ signals:
     // An error the tester should see; it comes after the disconnected() of
     // the connection it ended, if that connection was ever connected.
     void socketError(const QString &message);
+    // A connection ended by itself, after its disconnected() and before its
+    // socketError(): `refused` when nothing listened on Host:Port.
+    void ended(bool wasConnected, const QString &errorMessage, bool refused);
 
 private:
     void connectionEnded(ClientConnection *connection, bool wasConnected, const QString &errorMessage);
@@ -54,5 +59,6 @@ private:
     QString m_host;
     quint16 m_port = 0;
     ClientConnection::Arrival m_arrival = ClientConnection::Arrival::Bytes;
+    ConnectionWatch m_watch;
     ClientConnection *m_connection = nullptr; // a child of this while active
 };

@@ -14,6 +14,10 @@ class ClientConnection;
 class ClientSocket;
 class RequestReader;
 
+namespace history {
+class ReplyHistory;
+}
+
 // The direct page: its connection to the server, the documents it writes and
 // what arriving bytes become in the pane. The window wires its controls and the
 // socket's notifications to these, and the page's text straight to its pane;
@@ -29,6 +33,8 @@ public:
     ClientSocket &socket() const { return *sockClient; }
     // The connection the socket announced; null when there is none.
     ClientConnection *activeConnection() const { return m_activeConnection; }
+    // The page's history of replies and of its connections.
+    history::ReplyHistory &replies() const { return *m_replies; }
 
     // Connect: looks "localhost" up and connects to the server's port.
     void connect();
@@ -64,8 +70,10 @@ signals:
 private:
     ClientConnection &requireConnection() const;
     void sendNow(RequestDocuments::Request request, QByteArray document);
+    void connectionOutcome(bool wasConnected, const QString &errorMessage, bool refused);
 
     ClientSocket *sockClient; // child of this
     RequestReader *m_reader;  // child of this
+    history::ReplyHistory *m_replies; // child of this
     QPointer<ClientConnection> m_activeConnection;
 };

@@ -28,6 +28,8 @@ inline constexpr Request kGetMany[] = {Request::SetClientProps, Request::CreateO
 
 // The file a request's text comes from.
 const char *fileOf(Request request);
+// The request's name, as the history of replies lists what was sent.
+const char *nameOf(Request request);
 
 // The text a request button sends: the client-properties template filled with
 // `ownHandle`, or the request's document as it is.

@@ -5,6 +5,7 @@
 #include "ReceivedText.h"
 
 #include <QObject>
+#include <QTimer>
 #include <QString>
 
 #include <atomic>
@@ -15,6 +16,10 @@ class PacedAction;
 class RequestReader;
 class ThreadWakeUp;
 class QiroLibrary;
+
+namespace history {
+class ReplyHistory;
+}
 
 // The library page: everything it does with the client library, and what it
 // keeps. It connects, sends the request documents, receives and counts the
@@ -32,6 +37,8 @@ public:
     qint32 receivedCount() const { return m_receivedCount; }
     // The server window's handle from its greeting; 0 when none is known.
     qint32 serviceWindow() const { return m_serviceWindow; }
+    // The page's history of replies and of its connection.
+    history::ReplyHistory &replies() const { return *m_replies; }
 
     // Window created: the count back to 0 and the library's debug output off.
     void startStep();
@@ -86,10 +93,18 @@ private:
     void finishConnect(bool connected);
     void endConnectWithAutoStart();
     void showCount();
+    // A connection row: what a connect came to, and a close noticed by polling.
+    void connectionResult(bool connected);
+    void watchConnection();
+    void notSent(RequestDocuments::Request request);
 
     const QiroLibrary &m_library;
     LibraryReceiver *m_receiver; // child of this
     RequestReader *m_reader;     // child of this
+    history::ReplyHistory *m_replies; // child of this
+    // While connected, whether the connection still stands is looked at now and then.
+    QTimer *m_connectionWatch; // child of this
+    bool m_connected = false;
     qint32 m_receivedCount = 0;
     qint32 m_serviceWindow = 0;
     PacedAction *m_countShown; // child of this

@@ -5,8 +5,12 @@
 #include <QObject>
 #include <QtGlobal>
 
+#include <cstdint>
+#include <functional>
 #include <optional>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 // Carries the client library's messages from its I/O thread to the GUI thread.
 //
@@ -49,6 +53,13 @@ public:
 
     // The receive callback for QIRORegisterReceive.
     static void LibraryReceive(const char *message);
+
+    // Hears of the messages as the receiver's thread takes them, on that
+    // thread: joined, where each ends, and when the library handed each over
+    // (the steady clock, nanoseconds). Set before messages come, or empty.
+    using Watch = std::function<void(std::string_view bytes, const std::vector<std::uint32_t> &ends,
+                                     const std::vector<std::int64_t> &times)>;
+    void setWatch(Watch watch);
 
     // While one exists, a callback never waits for room: the queue may then pass
     // its bound by what the library delivers during the call.
