@@ -17,15 +17,20 @@ QString withLineFeeds(QString text)
 
 void copy(const TextDocument &document)
 {
-    if (!document.hasSelection())
-        return;
+    if (document.hasSelection())
+        copyText(document.store().snapshot(document.selectionStart(), document.selectionEnd()));
+}
+
+void copyText(const TextStore::Snapshot &text)
+{
     QClipboard *clipboard = QGuiApplication::clipboard();
-    if (document.selectionEnd() - document.selectionStart() > CopiedText::kLeastCharacters)
-        clipboard->setMimeData(
-            new CopiedText(document.store().snapshot(document.selectionStart(), document.selectionEnd())),
-            QClipboard::Clipboard);
-    else
-        clipboard->setText(document.selectedText(), QClipboard::Clipboard);
+    if (text.to() - text.from() > CopiedText::kLeastCharacters) {
+        clipboard->setMimeData(new CopiedText(text), QClipboard::Clipboard);
+        return;
+    }
+    QString copied;
+    text.appendTo(copied, text.from(), text.to() - text.from());
+    clipboard->setText(copied, QClipboard::Clipboard);
 }
 
 void cut(TextDocument &document)

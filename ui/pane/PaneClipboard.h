@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TextStore.h"
+
 #include <QString>
 
 class TextDocument;
@@ -12,6 +14,8 @@ namespace PaneClipboard {
 QString withLineFeeds(QString text);
 
 void copy(const TextDocument &document);
+// Any text as Copy puts a selection: a long one from the snapshot itself.
+void copyText(const TextStore::Snapshot &text);
 void cut(TextDocument &document);
 void paste(TextDocument &document);
 

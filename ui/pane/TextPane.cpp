@@ -267,6 +267,11 @@ void TextPane::copy() const
     PaneClipboard::copy(m_document);
 }
 
+void TextPane::copyToClipboard(const TextStore::Snapshot &text)
+{
+    PaneClipboard::copyText(text);
+}
+
 void TextPane::cut()
 {
     PaneClipboard::cut(m_document);

@@ -96,6 +96,9 @@ public:
     void selectAll();
     // Selects the whole text and copies it to the clipboard, leaving it selected.
     void selectAllAndCopy();
+    // Puts a text to the clipboard as the pane's copy does, a long one from
+    // the snapshot itself.
+    static void copyToClipboard(const TextStore::Snapshot &text);
 
     // ---- Edits as the tester makes them ----------------------------------
 

@@ -681,6 +681,29 @@ void TextStore::Snapshot::appendTo(QString &out, qsizetype position, qsizetype l
     }
 }
 
+TextStore::Snapshot TextStore::Snapshot::slice(qsizetype from, qsizetype to) const
+{
+    Snapshot taken;
+    taken.m_from = std::clamp(from, m_from, m_to);
+    taken.m_to = std::clamp(to, taken.m_from, m_to);
+    for (const Piece &piece : m_pieces) {
+        const qsizetype begin = std::max(piece.run.position, taken.m_from);
+        const qsizetype end = std::min(piece.run.position + piece.run.length, taken.m_to);
+        if (begin >= end)
+            continue;
+        Piece part = piece;
+        const qsizetype skip = begin - piece.run.position;
+        if (part.run.wide)
+            part.run.wide += skip;
+        else
+            part.run.narrow += skip;
+        part.run.position = begin;
+        part.run.length = end - begin;
+        taken.m_pieces.push_back(std::move(part));
+    }
+    return taken;
+}
+
 std::vector<TextStore::Run> TextStore::Snapshot::runs(qsizetype from, qsizetype to) const
 {
     std::vector<Run> out;

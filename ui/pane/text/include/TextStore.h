@@ -91,6 +91,8 @@ public:
         std::vector<Run> runs(qsizetype from, qsizetype to) const;
         std::vector<Run> runs() const { return runs(m_from, m_to); }
         void appendTo(QString &out, qsizetype position, qsizetype length) const;
+        // [from, to) of it, sharing its storage, in the same positions.
+        Snapshot slice(qsizetype from, qsizetype to) const;
 
     private:
         friend class TextStore;
