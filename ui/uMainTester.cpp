@@ -8,6 +8,10 @@
 #include "MessageBoxes.h"
 #include "PaneSaving.h"
 #include "PaneTools.h"
+#include "ReplyHistory.h"
+#include "ReplyList.h"
+#include "ReplyListTool.h"
+#include "ReplyTexts.h"
 
 #include <QCloseEvent>
 #include <QColor>
@@ -35,6 +39,8 @@ TForm1::TForm1(const QiroLibrary &library, QWidget *parent)
       m_libraryPage(new LibraryPage(library, this))
 {
     m_ui->setupUi(this);
+    m_directTexts = new ReplyTexts(*m_ui->memData, this);
+    m_libraryTexts = new ReplyTexts(*m_ui->Memo1, this);
     using RequestDocuments::Request;
     m_requestButtons = {{
         {m_ui->btnSetCliProp, m_ui->btnDLLSetClient, Request::SetClientProps},
@@ -107,8 +113,12 @@ void TForm1::wireHandlers()
             [this] { runGuarded(this, [this] { cbDebugChange(); }); });
     m_ui->lblSetFocus->installEventFilter(this);
 
-    // What the library page reports, shown; its messages go straight to its pane.
-    connect(m_libraryPage, &LibraryPage::messagesShown, m_ui->Memo1, &TextPane::adoptText);
+    // What the library page reports, shown; its messages go straight to its
+    // pane, where the history's texts keep what came.
+    connect(m_libraryPage, &LibraryPage::messagesShown, m_ui->Memo1, [this](const ReceivedText &text) {
+        const ReplyTexts::Appending received(*m_libraryTexts, text.size());
+        m_ui->Memo1->adoptText(text);
+    });
     connect(m_libraryPage, &LibraryPage::receivedCountChanged, m_ui->lblDLLStatus,
             [this](qint32 count) { m_ui->lblDLLStatus->setText(QString::number(count)); });
     connect(m_libraryPage, &LibraryPage::greetingRecognised, m_ui->lblSetFocus, [this] {
@@ -138,7 +148,10 @@ void TForm1::wireHandlers()
             [this](ClientConnection *c) { runGuarded(this, [this, c] { sockClientRead(c); }); });
     connect(sockClient, &ClientSocket::socketError, this, &TForm1::sockClientError);
     // What arrives goes from the page straight to its pane.
-    connect(m_directPage, &DirectPage::textArrived, m_ui->memData, &TextPane::adoptText);
+    connect(m_directPage, &DirectPage::textArrived, m_ui->memData, [this](const ReceivedText &text) {
+        const ReplyTexts::Appending received(*m_directTexts, text.size());
+        m_ui->memData->adoptText(text);
+    });
 
     // A send's documents are read beside the window: what ends a send early is
     // shown as an error that ended a handler is.
@@ -156,13 +169,19 @@ void TForm1::wireHandlers()
         TextPane *pane;
         QBoxLayout *panel;
         QWidget *page;
+        history::ReplyHistory *replies;
+        ReplyTexts *texts;
     };
-    for (const PaneOnPage &on : {PaneOnPage{m_ui->memData, m_ui->layDirectBottom, m_ui->TabSheet1},
-                                 PaneOnPage{m_ui->Memo1, m_ui->layLibraryBottom, m_ui->TabSheet2}}) {
+    for (const PaneOnPage &on :
+         {PaneOnPage{m_ui->memData, m_ui->layDirectBottom, m_ui->TabSheet1, &m_directPage->replies(), m_directTexts},
+          PaneOnPage{m_ui->Memo1, m_ui->layLibraryBottom, m_ui->TabSheet2, &m_libraryPage->replies(), m_libraryTexts}}) {
         const PaneTools tools = addPaneTools(*on.pane, *on.panel, on.page);
+        // Beside the pane, the tools above staying under both.
+        ReplyList *list = addReplyList(*on.pane, *on.panel, *on.page, *on.replies, *on.texts);
         connect(tools.saving, &PaneSaving::failed, this, [this](const QString &path, const QString &reason) {
             MessageBoxes::showError(this, QStringLiteral("Could not save %1: %2").arg(QDir::toNativeSeparators(path), reason));
         });
+        connect(list, &ReplyList::saveRequested, tools.saving, &PaneSaving::askFor);
     }
 }
 

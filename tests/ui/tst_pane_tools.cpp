@@ -48,11 +48,16 @@ private slots:
 private:
     FindBar *findBar(const char *pane) const
     {
-        return f->pane(pane)->parentWidget()->findChild<FindBar *>();
+        return panel(pane)->findChild<FindBar *>();
     }
     PaneSaving *saving(const char *pane) const
     {
-        return f->pane(pane)->parentWidget()->findChild<PaneSaving *>();
+        return panel(pane)->findChild<PaneSaving *>();
+    }
+    // The panel the pane and its tools sit in.
+    QWidget *panel(const char *pane) const
+    {
+        return f->control<QWidget>(QByteArray(pane) == "memData" ? "pnlDirectBottom" : "pnlLibraryBottom");
     }
 
     std::unique_ptr<WindowFixture> f;

@@ -257,7 +257,7 @@ void TestSaveAsTargets::theNameStaysWhatItWas()
         text += QStringLiteral("<Item n=\"%1\">caf\u00e9 \u20ac</Item>\n").arg(n);
     TextPane *pane = f->pane("memData");
     pane->setText(text);
-    auto *saving = pane->parentWidget()->findChild<PaneSaving *>();
+    auto *saving = f->control<QWidget>("pnlDirectBottom")->findChild<PaneSaving *>();
     QVERIFY(saving);
     saving->saveTo(path);
     QTRY_VERIFY_WITH_TIMEOUT(!saving->isSaving(), 60000);

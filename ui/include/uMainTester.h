@@ -14,6 +14,8 @@ class LibraryPage;
 class QAbstractButton;
 class QComboBox;
 class QiroLibrary;
+class ReplyList;
+class ReplyTexts;
 class TextPane;
 
 namespace Ui {
@@ -94,4 +96,7 @@ private:
     std::array<RequestButton, 5> m_requestButtons;
     DirectPage *m_directPage;   // child of this
     LibraryPage *m_libraryPage; // child of this
+    // Each page's replies' texts, beside its pane's (children of this).
+    ReplyTexts *m_directTexts;
+    ReplyTexts *m_libraryTexts;
 };

@@ -68,6 +68,20 @@ QString PaneSaving::suggestedName()
 
 void PaneSaving::ask()
 {
+    if (!m_dialog)
+        m_text.reset();
+    openDialog(suggestedName());
+}
+
+void PaneSaving::askFor(const TextStore::Snapshot &text, const QString &suggestedName)
+{
+    if (!m_dialog)
+        m_text = text;
+    openDialog(suggestedName);
+}
+
+void PaneSaving::openDialog(const QString &name)
+{
     if (m_dialog) {
         m_dialog->raise();
         m_dialog->activateWindow();
@@ -79,7 +93,7 @@ void PaneSaving::ask()
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setFileMode(QFileDialog::AnyFile);
     dialog->setNameFilters({tr("XML documents (*.xml)"), tr("All files (*)")});
-    dialog->selectFile(suggestedName());
+    dialog->selectFile(name);
     connect(dialog, &QFileDialog::fileSelected, this, &PaneSaving::saveTo);
     m_dialog = dialog;
     dialog->open(); // window-modal, and back to the event loop at once
@@ -91,7 +105,7 @@ void PaneSaving::saveTo(const QString &path)
         return;
     m_label->setText(tr("Saving %1").arg(QFileInfo(path).fileName()));
     m_bar->setValue(0);
-    m_saver.save(m_pane.store().snapshot(), path);
+    m_saver.save(m_text ? *std::exchange(m_text, std::nullopt) : m_pane.store().snapshot(), path);
     if (!isVisible())
         m_showTimer.start();
 }

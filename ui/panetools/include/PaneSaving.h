@@ -6,6 +6,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <optional>
+
 class QAction;
 class QFileDialog;
 class QLabel;
@@ -26,6 +28,8 @@ public:
     // Opens the save dialog (or raises the one already open); it runs no
     // event loop of its own: the choice comes back as a signal.
     void ask();
+    // The same for another text than the pane's: a reply of its history.
+    void askFor(const TextStore::Snapshot &text, const QString &suggestedName);
     // Saves the pane as it is now to `path`.
     void saveTo(const QString &path);
     void cancel() { m_saver.cancel(); }
@@ -47,7 +51,10 @@ signals:
 private:
     void finished();
 
+    void openDialog(const QString &name);
+
     TextPane &m_pane;
+    std::optional<TextStore::Snapshot> m_text; // what the open dialog saves, when not the pane's
     TextSaver m_saver;
     QPointer<QFileDialog> m_dialog;
     QLabel *m_label;
