@@ -467,3 +467,80 @@ QString AccessibilityReader::focusedFieldText(qint64 pid) const
     g_object_unref(text);
     return result;
 }
+
+namespace {
+
+// The showing table named `name` in process `pid`, with a reference the caller
+// gives back; null when there is none.
+AtspiTable *showingTable(qint64 pid, const QString &name)
+{
+    const QByteArray wanted = name.toUtf8();
+    AtspiAccessible *found = findInApplication(pid, [&](AtspiAccessible *object) {
+        if (!isNamed(object, wanted) || !hasState(object, ATSPI_STATE_SHOWING))
+            return false;
+        AtspiTable *table = atspi_accessible_get_table_iface(object);
+        if (table)
+            g_object_unref(table);
+        return table != nullptr;
+    });
+    if (!found)
+        return nullptr;
+    AtspiTable *table = atspi_accessible_get_table_iface(found);
+    g_object_unref(found);
+    return table;
+}
+
+QStringList rowCells(AtspiTable *table, gint row, gint columns)
+{
+    QStringList cells;
+    GError *error = nullptr;
+    for (gint column = 0; column < columns; ++column) {
+        cells << nameOf(atspi_table_get_accessible_at(table, row, column, &error));
+        clearError(&error);
+    }
+    return cells;
+}
+
+} // namespace
+
+QStringList AccessibilityReader::selectedTableRow(qint64 pid, const QString &name) const
+{
+    AtspiTable *table = showingTable(pid, name);
+    if (!table)
+        return {};
+    GError *error = nullptr;
+    GArray *selected = atspi_table_get_selected_rows(table, &error);
+    clearError(&error);
+    const gint columns = atspi_table_get_n_columns(table, &error);
+    clearError(&error);
+    QStringList cells;
+    if (selected && selected->len > 0)
+        cells = rowCells(table, g_array_index(selected, gint, 0), columns);
+    if (selected)
+        g_array_free(selected, TRUE);
+    g_object_unref(table);
+    return cells;
+}
+
+std::vector<QStringList> AccessibilityReader::tableRows(qint64 pid, const QString &name) const
+{
+    std::vector<QStringList> rows;
+    AtspiTable *table = showingTable(pid, name);
+    if (!table)
+        return rows;
+    GError *error = nullptr;
+    const gint rowCount = atspi_table_get_n_rows(table, &error);
+    clearError(&error);
+    const gint columnCount = atspi_table_get_n_columns(table, &error);
+    clearError(&error);
+    QStringList headers;
+    for (gint column = 0; column < columnCount; ++column) {
+        headers << nameOf(atspi_table_get_column_header(table, column, &error));
+        clearError(&error);
+    }
+    rows.push_back(headers);
+    for (gint row = 0; row < rowCount; ++row)
+        rows.push_back(rowCells(table, row, columnCount));
+    g_object_unref(table);
+    return rows;
+}

@@ -2,6 +2,7 @@
 
 #include <QRect>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -59,6 +60,13 @@ public:
     // The text of the editable field that has the keyboard focus in process
     // `pid`, as a screen reader reads it; empty when no field has it.
     QString focusedFieldText(qint64 pid) const;
+
+    // The column headers and the cells of the showing table (a list or tree
+    // view) named `name` in process `pid`, row by row as a screen reader reads
+    // them; empty when there is none.
+    std::vector<QStringList> tableRows(qint64 pid, const QString &name) const;
+    // The cells of that table's first selected row; empty when none is selected.
+    QStringList selectedTableRow(qint64 pid, const QString &name) const;
 
     // Whether the application of process `pid` is on the desktop's list.
     bool isRegistered(qint64 pid) const;
