@@ -9,6 +9,7 @@
 
 #include "ClientConnection.h"
 #include "ClientSocket.h"
+#include "DirectPage.h"
 #include "RequestDocuments.h"
 #include "LibraryPage.h"
 #include "QiroLibrary.h"
@@ -20,6 +21,7 @@
 #include "ProcessFigures.h"
 #include "SampleServerProcess.h"
 #include "PaintedWindow.h"
+#include "ReplyListRun.h"
 #include "StallMeter.h"
 
 #include <QAbstractButton>
@@ -111,6 +113,7 @@ int runPane()
     window.show();
     window.findChild<QTabWidget *>(QStringLiteral("PageControl1"))->setCurrentIndex(0);
     auto *pane = window.findChild<TextPane *>(QStringLiteral("memData"));
+    showReplyListIfAsked(window, "TabSheet1");
     waitUntilPainted(window);
 
     const ClientSocket *socket = window.findChild<ClientSocket *>(QStringLiteral("sockClient"));
@@ -131,6 +134,15 @@ int runPane()
     const qint64 ms = clock.elapsed();
     const qint64 guiCpuMs = (ProcessFigures::threadCpuMicroseconds() - cpuBefore) / 1000;
     const qint64 stallMs = stalls.longestMs();
+    // The reply's row, checked and outlined beside the window, final after the pane had it all.
+    const history::ReplyHistory &replies = window.findChild<DirectPage *>()->replies();
+    waitForFinalRows(replies, 1);
+    const qint64 finalAfterMs = clock.elapsed() - ms;
+    bool wellFormed = false;
+    for (qsizetype i = 0; i < replies.rowCount(); ++i) {
+        if (replies.row(i).kind == history::RowKind::Reply)
+            wellFormed = replies.row(i).verdict.state == replies::ReplyState::WellFormed;
+    }
     // Read before anything copies the whole text: the pane's own footprint.
     const long peakKiB = long(ProcessFigures::peakResidentBytes() / 1024);
     const qsizetype chars = pane->text().size();
@@ -144,10 +156,11 @@ int runPane()
     const qint64 copyMs = copyClock.elapsed();
 
     std::printf("mode=pane ms=%lld chars=%lld stall_ms=%lld peak_kib=%ld type_end_us=%lld type_mid_us=%lld "
-                "copy_ms=%lld gui_cpu_ms=%lld\n",
+                "copy_ms=%lld gui_cpu_ms=%lld final_after_ms=%lld well_formed=%d list=%d\n",
                 static_cast<long long>(ms), static_cast<long long>(chars), static_cast<long long>(stallMs), peakKiB,
                 static_cast<long long>(typeEndUs), static_cast<long long>(typeMiddleUs),
-                static_cast<long long>(copyMs), static_cast<long long>(guiCpuMs));
+                static_cast<long long>(copyMs), static_cast<long long>(guiCpuMs), static_cast<long long>(finalAfterMs),
+                wellFormed ? 1 : 0, replyListAsked() ? 1 : 0);
     return 0;
 }
 

@@ -22,6 +22,7 @@
 #include "MessageRecorder.h"
 #include "ProcessFigures.h"
 #include "PaintedWindow.h"
+#include "ReplyListRun.h"
 #include "StallMeter.h"
 #include "ThreadedServer.h"
 
@@ -116,6 +117,7 @@ int runWindow(int messages)
     window.show();
     auto *pane = window.findChild<TextPane *>(QStringLiteral("Memo1"));
     auto *label = window.findChild<QLabel *>(QStringLiteral("lblDLLStatus"));
+    showReplyListIfAsked(window, "TabSheet2");
     waitUntilPainted(window);
 
     StallMeter stalls;
@@ -129,16 +131,22 @@ int runWindow(int messages)
     const qint64 ms = clock.elapsed();
     const qint64 guiCpuMs = (ProcessFigures::threadCpuMicroseconds() - cpuBefore) / 1000;
     const qint64 stallMs = stalls.longestMs();
+    // The last message's row, checked beside the window, after the pane had it.
+    const history::ReplyHistory &replies = window.libraryPage().replies();
+    waitForFinalRows(replies, messages);
+    const qint64 finalAfterMs = clock.elapsed() - ms;
 
     const QString text = pane->text();
     bool exact = text.size() == qsizetype(messages) * kDocumentBytes;
     for (int n = 0; exact && n < messages; ++n)
         exact = QStringView(text).mid(qsizetype(n) * kDocumentBytes, kDocumentBytes) ==
                 QLatin1String(document(n).c_str());
-    std::printf("mode=window ms=%lld messages=%d chars=%lld stall_ms=%lld label=%s exact=%d gui_cpu_ms=%lld\n",
+    std::printf("mode=window ms=%lld messages=%d chars=%lld stall_ms=%lld label=%s exact=%d gui_cpu_ms=%lld "
+                "final_after_ms=%lld rows=%lld list=%d\n",
                 static_cast<long long>(ms), window.libraryPage().receivedCount(), static_cast<long long>(text.size()),
                 static_cast<long long>(stallMs), qPrintable(label->text()), exact ? 1 : 0,
-                static_cast<long long>(guiCpuMs));
+                static_cast<long long>(guiCpuMs), static_cast<long long>(finalAfterMs),
+                static_cast<long long>(replies.rowCount()), replyListAsked() ? 1 : 0);
     window.close();
     return 0;
 }

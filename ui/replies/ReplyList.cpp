@@ -61,7 +61,7 @@ std::optional<TextStore::Snapshot> ReplyList::replyText(qsizetype historyRow) co
     const auto kept = m_texts.text(record.textBegin, record.textEnd);
     if (!kept)
         return std::nullopt;
-    return kept->snapshot.slice(kept->start, kept->start + (record.textEnd - record.textBegin));
+    return kept->snapshot->slice(kept->start, kept->start + (record.textEnd - record.textBegin));
 }
 
 QString ReplyList::heading(qsizetype historyRow) const

@@ -138,7 +138,7 @@ void ReplyListModel::fetchMore(const QModelIndex &parent)
     const auto kept = m_texts.text(record.textBegin, record.textEnd);
     if (!kept)
         return;
-    const SnapshotReplyText text(kept->snapshot, kept->start, qsizetype(record.textEnd - record.textBegin));
+    const SnapshotReplyText text(*kept->snapshot, kept->start, qsizetype(record.textEnd - record.textBegin));
     const replies::OutlineReader reader(record.verdict, m_history.outlineOf(row), text);
     const std::optional<replies::OutlineNode> root = reader.root();
     if (!root)
@@ -158,7 +158,7 @@ void ReplyListModel::readChildren(Node &node, const QModelIndex &index)
     const auto kept = m_texts.text(record.textBegin, record.textEnd);
     if (!kept)
         return;
-    const SnapshotReplyText text(kept->snapshot, kept->start, qsizetype(record.textEnd - record.textBegin));
+    const SnapshotReplyText text(*kept->snapshot, kept->start, qsizetype(record.textEnd - record.textBegin));
     const replies::OutlineReader reader(record.verdict, m_history.outlineOf(node.historyRow), text);
     const std::vector<replies::OutlineNode> children = reader.children(node.element, node.nextChild, kChildrenAtATime);
     node.nextChild += std::int64_t(children.size());

@@ -96,7 +96,7 @@ std::optional<ReplyTexts::Kept> ReplyTexts::text(qint64 begin, qint64 end) const
     const Stretch *stretch = stretchOf(begin, end);
     if (!stretch)
         return std::nullopt;
-    return Kept{stretch->snapshot, stretch->paneBegin + (begin - stretch->begin)};
+    return Kept{&stretch->snapshot, stretch->paneBegin + (begin - stretch->begin)};
 }
 
 bool ReplyTexts::wasGivenUp(qint64 begin) const

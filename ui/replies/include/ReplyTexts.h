@@ -49,10 +49,11 @@ public:
     // nothing when it is not all there as it was received.
     std::optional<qsizetype> paneStart(qint64 begin, qint64 end) const;
 
-    // The received text [begin, end) as a snapshot and where it starts in it;
+    // The received text [begin, end): the snapshot that holds it, valid until
+    // more is received or the bound changes, and where it starts in it;
     // nothing once it was given up (or never reached the pane whole).
     struct Kept {
-        TextStore::Snapshot snapshot;
+        const TextStore::Snapshot *snapshot = nullptr;
         qsizetype start = 0; // of the text in the snapshot's positions
     };
     std::optional<Kept> text(qint64 begin, qint64 end) const;
