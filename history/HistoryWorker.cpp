@@ -2,6 +2,9 @@
 
 #include "BackgroundThread.h"
 
+#include <algorithm>
+#include <thread>
+
 namespace history {
 
 namespace {
@@ -9,6 +12,11 @@ namespace {
 // While a backlog is worked through, the rows done so far are published at
 // the pace of the screen.
 constexpr qint64 kPublishEveryNs = 16'000'000;
+
+// Library messages are checked side by side on this many threads at most, a
+// thread for every so many of them.
+constexpr std::size_t kCheckers = 3;
+constexpr std::size_t kMessagesPerChecker = 256;
 
 using replies::ReplyCheck;
 using replies::ReplyState;
@@ -127,15 +135,9 @@ void HistoryWorker::process(Input &input)
     case Input::Kind::End:
         finishStream();
         break;
-    case Input::Kind::Messages: {
-        std::uint32_t begin = 0;
-        for (std::size_t i = 0; i < input.ends.size(); ++i) {
-            const std::uint32_t end = input.ends[i];
-            oneMessage(std::string_view(input.bytes).substr(begin, end - begin), input.times[i]);
-            begin = end;
-        }
+    case Input::Kind::Messages:
+        messagesOf(input);
         break;
-    }
     }
 }
 
@@ -260,21 +262,61 @@ void HistoryWorker::close(std::uint64_t id, ReplyRecord &record, ReplyCheck &che
     update(id, record, record.hasReason ? check.reason() : QString(), check.outline());
 }
 
-void HistoryWorker::oneMessage(std::string_view bytes, qint64 at)
+void HistoryWorker::messagesOf(const Input &input)
 {
-    ReplyRecord record;
-    record.send = takeSend();
-    record.firstByte = at;
-    record.lastByte = at;
-    m_units.piece(bytes);
-    record.textBegin = m_units.units();
-    m_units.unitsAt(std::uint64_t(-1));
-    m_units.pieceDone();
-    record.textEnd = m_units.finish();
-    ReplyCheck check;
-    check.feed(bytes);
-    check.finish(ReplyCheck::Ending::Whole);
-    close(newRow(), record, check);
+    // What needs the order (the sends they answer, their place in the text)
+    // is done here, one after the other; the checks, each a reply of its own,
+    // side by side on a few threads; then the rows, in order.
+    const std::size_t count = input.ends.size();
+    auto message = [&](std::size_t i) {
+        const std::uint32_t begin = i == 0 ? 0 : input.ends[i - 1];
+        return std::string_view(input.bytes).substr(begin, input.ends[i] - begin);
+    };
+    std::vector<ReplyRecord> records(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        ReplyRecord &record = records[i];
+        record.send = takeSend();
+        record.firstByte = record.lastByte = input.times[i];
+        m_units.piece(message(i));
+        record.textBegin = m_units.units();
+        m_units.unitsAt(std::uint64_t(-1));
+        m_units.pieceDone();
+        record.textEnd = m_units.finish();
+    }
+    struct Checked {
+        replies::ReplyVerdict verdict;
+        QString rootName;
+        QString reason;
+        std::shared_ptr<const replies::ReplyOutline> outline;
+    };
+    std::vector<Checked> checked(count);
+    auto checkRange = [&](std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) {
+            ReplyCheck check;
+            check.feed(message(i));
+            check.finish(ReplyCheck::Ending::Whole);
+            checked[i] = {check.verdict(), check.progress().rootName, check.reason(), check.outline()};
+        }
+    };
+    const std::size_t parts = std::clamp<std::size_t>(count / kMessagesPerChecker, 1, kCheckers);
+    std::vector<std::thread> helpers;
+    for (std::size_t part = 1; part < parts; ++part) {
+        helpers.emplace_back([&, part] {
+            yieldToTheWindow();
+            checkRange(count * part / parts, count * (part + 1) / parts);
+        });
+    }
+    checkRange(0, count / parts);
+    for (std::thread &helper : helpers)
+        helper.join();
+    for (std::size_t i = 0; i < count; ++i) {
+        ReplyRecord &record = records[i];
+        Checked &check = checked[i];
+        record.verdict = check.verdict;
+        record.rootName = check.rootName.isEmpty() ? 0 : rootNameNumber(check.rootName);
+        record.hasReason = record.verdict.state == ReplyState::NotWellFormed && !check.reason.isEmpty();
+        update(newRow(), record, record.hasReason ? std::move(check.reason) : QString(), std::move(check.outline));
+    }
 }
 
 quint32 HistoryWorker::rootNameNumber(const QString &name)

@@ -77,7 +77,7 @@ private:
     void streamPiece(const std::string &bytes, qint64 at);
     void streamEvents(qint64 at);
     void finishStream();
-    void oneMessage(std::string_view bytes, qint64 at);
+    void messagesOf(const Input &input);
 
     std::uint64_t newRow();
     quint32 takeSend();

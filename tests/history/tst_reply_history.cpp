@@ -90,6 +90,7 @@ private slots:
     void bytesOutsideADocumentAreARow();
     void libraryPageListsEachMessage();
     void libraryPageListsWhatItsResultsChangeNowhereElse();
+    void libraryPageChecksAFloodOfMessagesInOrder();
 
 private:
     ReplyHistory &direct() const { return f->window->findChild<DirectPage *>()->replies(); }
@@ -367,6 +368,33 @@ void TestReplyHistory::libraryPageListsWhatItsResultsChangeNowhereElse()
                                              QStringLiteral("not connected: ShowCatalog not sent"),
                                              QStringLiteral("not connected: SetClientProps not sent"),
                                              QStringLiteral("not connected: CreateOrder not sent")}));
+}
+
+void TestReplyHistory::libraryPageChecksAFloodOfMessagesInOrder()
+{
+    // Thousands of messages at once are checked side by side: each row still
+    // has its own message's root, verdict and place in the text, in order.
+    constexpr int kMessages = 3000;
+    QByteArray flood;
+    std::vector<qint64> begins;
+    for (int n = 0; n < kMessages; ++n) {
+        begins.push_back(flood.size());
+        const QByteArray root = "M" + QByteArray::number(n);
+        flood += n % 7 == 3 ? "<" + root + "></Wrong>" : "<" + root + " n=\"" + QByteArray::number(n) + "\"/>";
+    }
+    QVERIFY(server->listen(kServerPort, QHostAddress::Any));
+    f->click("btnDLLConnect");
+    waitForRows(library(), 1);
+    server->send(flood);
+    waitForRows(library(), kMessages + 1);
+    const ReplyHistory &h = library();
+    for (int n = 0; n < kMessages; ++n) {
+        const ReplyRecord &record = h.row(n + 1);
+        QCOMPARE(record.number, quint32(n + 1));
+        QCOMPARE(h.rootNameOf(record), QStringLiteral("M%1").arg(n));
+        QCOMPARE(record.verdict.state, n % 7 == 3 ? ReplyState::NotWellFormed : ReplyState::WellFormed);
+        QCOMPARE(record.textBegin, begins[std::size_t(n)]);
+    }
 }
 
 QTEST_MAIN(TestReplyHistory)
