@@ -104,7 +104,6 @@ void ReplyHistory::clear()
     emit aboutToClear();
     m_firstId += m_rows.size();
     m_rows.clear();
-    m_rows.shrink_to_fit();
     m_reasons.clear();
     m_outlines.clear();
     m_replies = 0;
@@ -113,7 +112,7 @@ void ReplyHistory::clear()
 
 qsizetype ReplyHistory::bytesHeld() const
 {
-    return qsizetype(m_rows.capacity() * sizeof(ReplyRecord) + m_sends.capacity() * sizeof(SendRecord));
+    return qsizetype(m_rows.bytesHeld() + m_sends.capacity() * sizeof(SendRecord));
 }
 
 void ReplyHistory::takePublished()

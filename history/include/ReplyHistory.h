@@ -10,6 +10,7 @@
 // batches, never holding up the page.
 #pragma once
 
+#include "RecordTable.h"
 #include "ReplyOutline.h"
 #include "ReplyRecord.h"
 
@@ -97,7 +98,7 @@ private:
     std::unique_ptr<HistoryWorker> m_worker;
     ThreadWakeUp *m_published; // child of this
 
-    std::vector<ReplyRecord> m_rows;
+    RecordTable m_rows;
     std::uint64_t m_firstId = 0; // the worker's id of m_rows[0]
     quint32 m_replies = 0;       // numbered so far
     std::vector<SendRecord> m_sends;
