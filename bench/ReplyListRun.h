@@ -27,23 +27,23 @@ inline void showReplyListIfAsked(QWidget &window, const char *pageName)
     toggle->trigger();
 }
 
-inline bool rowsFinal(const history::ReplyHistory &history, qsizetype replies)
-{
-    qsizetype counted = 0;
-    for (qsizetype i = 0; i < history.rowCount(); ++i) {
-        const history::ReplyRecord &record = history.row(i);
-        if (record.kind != history::RowKind::Reply)
-            continue;
-        if (record.verdict.state == replies::ReplyState::Arriving)
-            return false;
-        ++counted;
-    }
-    return counted >= replies;
-}
-
-// Runs the event loop until `replies` replies are listed, every one final.
+// Runs the event loop until `replies` replies are listed, every one final;
+// each row is looked at until it is final, and then no more.
 inline void waitForFinalRows(const history::ReplyHistory &history, qsizetype replies)
 {
-    while (!rowsFinal(history, replies))
+    qsizetype looked = 0;
+    qsizetype final = 0;
+    for (;;) {
+        for (; looked < history.rowCount(); ++looked) {
+            const history::ReplyRecord &record = history.row(looked);
+            if (record.kind != history::RowKind::Reply)
+                continue;
+            if (record.verdict.state == replies::ReplyState::Arriving)
+                break;
+            ++final;
+        }
+        if (final >= replies)
+            return;
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    }
 }
