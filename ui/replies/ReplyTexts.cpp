@@ -6,6 +6,11 @@
 
 ReplyTexts::ReplyTexts(TextPane &pane, QObject *parent) : QObject(parent), m_pane(pane)
 {
+    // QUILLET_REPLY_TEXT_BOUND sets the bound, in bytes of text.
+    bool set = false;
+    const qlonglong asked = qgetenv("QUILLET_REPLY_TEXT_BOUND").toLongLong(&set);
+    if (set && asked >= 0)
+        m_bound = qsizetype(asked);
     connect(&pane, &TextPane::textChanged, this, &ReplyTexts::paneChanged);
 }
 
