@@ -74,6 +74,7 @@ private slots:
     void enterSelectsTheReplyAndItsElementsInThePane();
     void enterOnAnOlderReplyOpensTheViewer();
     void anEditedPaneSendsEnterToTheViewer();
+    void aLargeOlderReplyFillsTheViewerWhileTheWindowGoesOn();
     void aNodeOfManyChildrenShowsAThousandAtATime();
     void libraryMessagesAreSelectedInTheirPane();
     void compareTakesTheTwoSelectedReplies();
@@ -362,6 +363,32 @@ void TestReplyList::anEditedPaneSendsEnterToTheViewer()
     }));
     QCOMPARE(viewer->view().selectedText(), QStringLiteral("<Catalog/>"));
     QCOMPARE(pane->text(), QStringLiteral("typed <Catalog/>"));
+    viewer->close();
+}
+
+void TestReplyList::aLargeOlderReplyFillsTheViewerWhileTheWindowGoesOn()
+{
+    connectDirect();
+    const QByteArray older = catalogue(200000); // about 9 MiB
+    answer("btnShowCatalog", kShowCatalog, older, 2);
+    answer("btnShowPnA", kShowPnA, "<PnA/>", 3);
+    ReplyListModel &model = list().model();
+    const QModelIndex row = model.index(1, 0);
+    model.fetchMore(row);
+    const QModelIndex root = model.index(0, 0, row);
+    model.fetchMore(root);
+    const QModelIndex last = model.index(999, 0, root);
+    list().activate(last);
+    auto *viewer = f->window->findChild<ReplyViewer *>();
+    QVERIFY(viewer);
+    // It fills a slice at a time: the first slice is in at once, the rest
+    // while the event loop turns, and the element is selected once it is in.
+    QVERIFY(viewer->isFilling());
+    QVERIFY(viewer->view().length() < older.size());
+    QVERIFY(waitUntil(QStringLiteral("the viewer to hold the reply"), [&] { return !viewer->isFilling(); }));
+    QCOMPARE(viewer->view().length(), qsizetype(older.size()));
+    QVERIFY(viewer->view().text() == QString::fromLatin1(older));
+    QCOMPARE(viewer->view().selectedText(), QStringLiteral("<Item id=\"i999\"><Name>n</Name></Item>"));
     viewer->close();
 }
 
