@@ -91,12 +91,15 @@ bool DirectPage::isSending() const
 
 void DirectPage::sendNow(RequestDocuments::Request request, QByteArray document)
 {
+    ClientConnection &connection = requireConnection();
+    // Told before it goes: the connection's thread may read the answer before
+    // this thread would come back from the send.
+    m_replies->requestSent(QString::fromLatin1(RequestDocuments::nameOf(request)));
     // The template goes out as a text, the documents as read, as streams.
     if (request == RequestDocuments::Request::SetClientProps)
-        requireConnection().sendText(document);
+        connection.sendText(document);
     else
-        requireConnection().sendStream(std::move(document));
-    m_replies->requestSent(QString::fromLatin1(RequestDocuments::nameOf(request)));
+        connection.sendStream(std::move(document));
 }
 
 void DirectPage::connectionEstablished(ClientConnection *connection)

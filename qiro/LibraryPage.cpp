@@ -200,12 +200,14 @@ void LibraryPage::sendText(RequestDocuments::Request request, const QByteArray &
         throw QuilletError(QStringLiteral("%1 holds a NUL byte and cannot be sent through the client library")
                                .arg(RequestDocuments::path(RequestDocuments::fileOf(request))));
     // Without a connection the library ignores the send; the history says so.
+    // Told before it goes: the library's thread may hand over the answer
+    // before this thread would come back from the send.
     const bool connected = m_library.isConnected();
-    m_library.send(SendBuffer);
     if (connected)
         m_replies->requestSent(QString::fromLatin1(RequestDocuments::nameOf(request)));
     else
         notSent(request);
+    m_library.send(SendBuffer);
 }
 
 void LibraryPage::notSent(RequestDocuments::Request request)
