@@ -2,6 +2,7 @@
 #include "WindowFixture.h"
 
 #include "ClientConnection.h"
+#include "PaneSaving.h"
 #include "DirectPage.h"
 #include "ReplyHistory.h"
 #include "ReplyList.h"
@@ -11,10 +12,13 @@
 
 #include <QApplication>
 #include <QClipboard>
+#include <QContextMenuEvent>
+#include <QFileDialog>
 #include <QMenu>
 #include <QRegularExpression>
 #include <QSplitter>
 #include <QTabWidget>
+#include <QSignalSpy>
 #include <QTreeView>
 
 // The "Replies" list of both pages in the real window, fed by the real pages
@@ -78,6 +82,7 @@ private slots:
     void aNodeOfManyChildrenShowsAThousandAtATime();
     void libraryMessagesAreSelectedInTheirPane();
     void compareTakesTheTwoSelectedReplies();
+    void theRowsMenuCopiesAndSavesOneReply();
 
 private:
     ReplyList &list(const char *panel = "pnlDirectBottom") const
@@ -465,6 +470,54 @@ void TestReplyList::compareTakesTheTwoSelectedReplies()
     QCOMPARE(texts, QStringList({"<A/>", "<B/>"}));
     QVERIFY(headings.value(0).startsWith(QStringLiteral("Reply 1: ShowCatalog at ")));
     QVERIFY(headings.value(1).startsWith(QStringLiteral("Reply 2: ShowPnA at ")));
+}
+
+void TestReplyList::theRowsMenuCopiesAndSavesOneReply()
+{
+    connectDirect();
+    const QByteArray older = "<Catalog>caf\xc3\xa9</Catalog>";
+    answer("btnShowCatalog", kShowCatalog, older, 2);
+    answer("btnShowPnA", kShowPnA, "<PnA/>", 3);
+    QTest::keyClick(f->pane("memData"), Qt::Key_R, Qt::ControlModifier);
+    QTreeView &view = list().view();
+    view.setCurrentIndex(list().model().index(1, 0));
+    // The menu of the current row, as the menu key opens it.
+    const auto openMenu = [&] {
+        QContextMenuEvent event(QContextMenuEvent::Keyboard, QPoint(), view.mapToGlobal(QPoint(5, 5)));
+        QCoreApplication::sendEvent(&list(), &event);
+        QMenu *menu = nullptr;
+        waitUntil(QStringLiteral("the list's menu"), [&] {
+            for (QMenu *shown : list().findChildren<QMenu *>())
+                menu = shown->isVisible() ? shown : menu;
+            return menu != nullptr;
+        });
+        return menu;
+    };
+    const auto entry = [](QMenu *menu, const char *name) { return menu->findChild<QAction *>(QString::fromLatin1(name)); };
+    QMenu *menu = openMenu();
+    QStringList entries;
+    for (QAction *action : menu->actions())
+        if (!action->isSeparator())
+            entries << action->text();
+    QCOMPARE(entries, QStringList({"Copy reply", "Save reply as…", "Compare with…", "Clear list"}));
+    QVERIFY(!menu->actions().at(2)->isEnabled()); // one reply selected
+    entry(menu, "replies-copy")->trigger();
+    menu->close();
+    QCOMPARE(QGuiApplication::clipboard()->text(), QStringLiteral("<Catalog>caf\u00e9</Catalog>"));
+
+    menu = openMenu();
+    entry(menu, "replies-save")->trigger();
+    menu->close();
+    auto *saving = f->control<QWidget>("pnlDirectBottom")->findChild<PaneSaving *>();
+    QFileDialog *dialog = saving->dialog();
+    QVERIFY(dialog);
+    QCOMPARE(QFileInfo(dialog->selectedFiles().value(0)).fileName(), QStringLiteral("reply-1.xml"));
+    QSignalSpy saved(saving, &PaneSaving::saved);
+    static_cast<QDialog *>(dialog)->accept(); // as its Save button does
+    QVERIFY(waitUntil(QStringLiteral("the save"), [&] { return saved.size() == 1; }));
+    QFile file(saved.at(0).at(0).toString());
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), older); // the reply alone, as UTF-8, not the pane
 }
 
 QTEST_MAIN(TestReplyList)

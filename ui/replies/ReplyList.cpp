@@ -35,12 +35,12 @@ ReplyList::ReplyList(history::ReplyHistory &history, ReplyTexts &texts, TextPane
     // An element's text spans the row.
     connect(m_model, &QAbstractItemModel::rowsInserted, this, &ReplyList::spanNodes);
 
-    auto *compare = new QAction(tr("Compare with…"), this);
-    compare->setObjectName(QStringLiteral("replies-compare"));
-    compare->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
-    compare->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-    connect(compare, &QAction::triggered, this, &ReplyList::compareSelected);
-    addAction(compare);
+    m_compare = new QAction(tr("Compare with…"), this);
+    m_compare->setObjectName(QStringLiteral("replies-compare"));
+    m_compare->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_D));
+    m_compare->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    connect(m_compare, &QAction::triggered, this, &ReplyList::compareSelected);
+    addAction(m_compare);
 }
 
 ReplyList::~ReplyList() = default;
@@ -157,9 +157,11 @@ void ReplyList::contextMenuEvent(QContextMenuEvent *event)
     });
     save->setObjectName(QStringLiteral("replies-save"));
     save->setEnabled(kept);
-    QAction *compare = actions().value(0);
+    // The menu's own entry: the list's Ctrl+D stays as it is.
+    QAction *compare = menu->addAction(m_compare->text(), this, &ReplyList::compareSelected);
+    compare->setObjectName(QStringLiteral("replies-compare-menu"));
+    compare->setShortcut(m_compare->shortcut());
     compare->setEnabled(selectedReplies().size() == 2);
-    menu->addAction(compare);
     menu->addSeparator();
     QAction *clear = menu->addAction(tr("Clear list"), this, &ReplyList::clearList);
     clear->setObjectName(QStringLiteral("replies-clear"));

@@ -11,6 +11,7 @@
 
 #include <optional>
 
+class QAction;
 class QTreeView;
 class ReplyListModel;
 class ReplyTexts;
@@ -62,4 +63,5 @@ private:
     TextPane &m_pane;
     ReplyListModel *m_model; // child of this
     QTreeView *m_view;       // child of this
+    QAction *m_compare;      // child of this: Ctrl+D and the menu's entry
 };
