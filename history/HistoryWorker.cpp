@@ -12,6 +12,9 @@ namespace {
 // While a backlog is worked through, the rows done so far are published at
 // the pace of the screen.
 constexpr qint64 kPublishEveryNs = 16'000'000;
+// A reply still arriving shows how far it has come this often: its row is
+// redrawn each time, and a tester reads it no faster.
+constexpr qint64 kProgressEveryNs = 100'000'000;
 
 // Library messages are checked side by side on this many threads at most, a
 // thread for every so many of them.
@@ -103,7 +106,13 @@ void HistoryWorker::run()
                 publish();
                 guard.lock();
             }
-            m_wake.wait(guard, [this] { return m_stopping || !m_inputs.empty(); });
+            // A reply that has come further than its row says is shown again
+            // in a moment, even when nothing more comes.
+            const auto woken = [this] { return m_stopping || !m_inputs.empty(); };
+            if (m_open && m_open->check->progress().bytes != m_open->publishedBytes)
+                m_wake.wait_for(guard, std::chrono::nanoseconds(kProgressEveryNs), woken);
+            else
+                m_wake.wait(guard, woken);
             if (m_stopping)
                 return;
             inputs.swap(m_inputs);
@@ -340,7 +349,8 @@ void HistoryWorker::publish()
 {
     m_lastPublish = ReplyHistory::now();
     // The reply arriving shows how far it has come.
-    if (m_open) {
+    if (m_open && m_lastPublish - m_open->progressShown >= kProgressEveryNs) {
+        m_open->progressShown = m_lastPublish;
         const replies::ReplyProgress progress = m_open->check->progress();
         const bool named = !m_open->rootNamePublished && !progress.rootName.isEmpty();
         if (progress.bytes != m_open->publishedBytes || named) {

@@ -68,6 +68,7 @@ private:
         ReplyRecord record;
         std::unique_ptr<replies::ReplyCheck> check;
         std::uint64_t publishedBytes = 0;
+        qint64 progressShown = 0; // when its progress was last published
         bool rootNamePublished = false;
     };
 
