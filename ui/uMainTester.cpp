@@ -175,9 +175,10 @@ void TForm1::wireHandlers()
     for (const PaneOnPage &on :
          {PaneOnPage{m_ui->memData, m_ui->layDirectBottom, m_ui->TabSheet1, &m_directPage->replies(), m_directTexts},
           PaneOnPage{m_ui->Memo1, m_ui->layLibraryBottom, m_ui->TabSheet2, &m_libraryPage->replies(), m_libraryTexts}}) {
-        const PaneTools tools = addPaneTools(*on.pane, *on.panel, on.page);
-        // Beside the pane, the tools above staying under both.
+        // Beside the pane, the tools below staying under both; listed first
+        // in the pane's menu.
         ReplyList *list = addReplyList(*on.pane, *on.panel, *on.page, *on.replies, *on.texts);
+        const PaneTools tools = addPaneTools(*on.pane, *on.panel, on.page);
         connect(tools.saving, &PaneSaving::failed, this, [this](const QString &path, const QString &reason) {
             MessageBoxes::showError(this, QStringLiteral("Could not save %1: %2").arg(QDir::toNativeSeparators(path), reason));
         });

@@ -30,7 +30,11 @@ PaneTools addPaneTools(TextPane &pane, QBoxLayout &panel, QWidget *page)
     QWidget *owner = panel.parentWidget();
     PaneTools tools{new FindBar(pane, owner), new PaneSaving(pane, owner), new PaneComparing(pane, owner)};
     auto *notice = new SaveNotice(owner);
-    const int at = panel.indexOf(&pane) + 1;
+    // Under the pane, or under what holds it in the panel (a splitter with the replies list).
+    QWidget *item = &pane;
+    while (item->parentWidget() && item->parentWidget() != owner)
+        item = item->parentWidget();
+    const int at = panel.indexOf(item) + 1;
     panel.insertWidget(at, tools.findBar);
     panel.insertWidget(at + 1, tools.saving);
     panel.insertWidget(at + 2, notice);
