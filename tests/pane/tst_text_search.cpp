@@ -58,7 +58,7 @@ bool waitForCount(const TextSearch &search)
 // test's own time limit, never as a guess at how long is too long.
 void waitOn(const std::function<bool()> &done)
 {
-    QTest::qWaitFor(done, std::numeric_limits<int>::max());
+    QVERIFY(QTest::qWaitFor(done, std::numeric_limits<int>::max()));
 }
 
 // 64 Mi characters of 'a' (or of "ab") with one 'b' (one "bb"), and needles
