@@ -9,6 +9,7 @@
 #include "ReplyListModel.h"
 #include "ReplyTexts.h"
 #include "ReplyViewer.h"
+#include "CompareWindow.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -347,6 +348,9 @@ void TestReplyList::enterOnAnOlderReplyOpensTheViewer()
     QCOMPARE(viewer->windowTitle(), QStringLiteral("Reply 1: ShowCatalog at %1").arg(sent));
     QCOMPARE(viewer->view().text(), QString::fromLatin1(older));
     QCOMPARE(viewer->view().selectedText(), QStringLiteral("<Item id=\"x\">old</Item>"));
+    // A reply as received: the viewer takes no typing.
+    QTest::keyClicks(&viewer->view(), QStringLiteral("typed"));
+    QCOMPARE(viewer->view().text(), QString::fromLatin1(older));
     // The pane kept the newer reply and its selection.
     QCOMPARE(f->pane("memData")->text(), QStringLiteral("<PnA/>"));
     QVERIFY(!f->pane("memData")->hasSelection());
@@ -470,6 +474,15 @@ void TestReplyList::compareTakesTheTwoSelectedReplies()
     QCOMPARE(texts, QStringList({"<A/>", "<B/>"}));
     QVERIFY(headings.value(0).startsWith(QStringLiteral("Reply 1: ShowCatalog at ")));
     QVERIFY(headings.value(1).startsWith(QStringLiteral("Reply 2: ShowPnA at ")));
+    // The same two open side by side in a compare window of their own.
+    CompareWindow *compared = nullptr;
+    QVERIFY(waitUntil(QStringLiteral("the compare window's answer"), [&] {
+        compared = f->window->findChild<CompareWindow *>();
+        return compared && compared->summary().startsWith(QStringLiteral("First difference"));
+    }));
+    QCOMPARE(compared->summary().section(QLatin1Char(';'), 0, 0),
+             QStringLiteral("First difference at line 1, column 2 (character 2)"));
+    compared->close();
 }
 
 void TestReplyList::theRowsMenuCopiesAndSavesOneReply()

@@ -1,5 +1,7 @@
 #include "ReplyListTool.h"
 
+#include "CompareSide.h"
+#include "CompareWindow.h"
 #include "ReplyList.h"
 #include "TextPane.h"
 
@@ -26,6 +28,12 @@ ReplyList *addReplyList(TextPane &pane, QBoxLayout &panel, QWidget &page, histor
     splitter->setStretchFactor(1, 2);
     list->hide();
     QWidget::setTabOrder(&pane, &list->view());
+    QObject::connect(list, &ReplyList::compareRequested, list,
+                     [&page](const QString &leftHeading, const TextStore::Snapshot &left,
+                             const QString &rightHeading, const TextStore::Snapshot &right) {
+                         CompareWindow::open(CompareSide::ofText(leftHeading, left),
+                                             CompareSide::ofText(rightHeading, right), page.window());
+                     });
 
     auto *toggle = new QAction(QObject::tr("Replies"), &page);
     toggle->setObjectName(QStringLiteral("page-replies"));

@@ -17,6 +17,8 @@ ReplyViewer::ReplyViewer(const QString &title, const TextStore::Snapshot &text, 
     setObjectName(QStringLiteral("replyViewer"));
     setWindowTitle(title);
     m_view->setObjectName(QStringLiteral("replyViewerText"));
+    // It shows a reply as it came; editing it would change no row anyway.
+    m_view->setReadOnly(true);
     m_view->setAccessibleName(title);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(2, 2, 2, 2);
