@@ -34,10 +34,11 @@ bool fill(bool oneLine, qsizetype characters, Changed &&changed, TextStore &left
         while (leftPiece.size() < kPiece && written + leftPiece.size() < characters) {
             int length;
             if (oneLine)
-                length = std::snprintf(buffer, sizeof buffer, "<Item id=\"%010lld\">x y</Item> ", static_cast<long long>(unit));
+                length = std::snprintf(buffer, sizeof buffer, "<Item id=\"%010lld\">x y</Item> ",
+                                       static_cast<long long>(unit));
             else
-                length = std::snprintf(buffer, sizeof buffer, "<Row n=\"%010lld\">%*s</Row>\n", static_cast<long long>(unit),
-                                       int(kLine - 27), "values of the row");
+                length = std::snprintf(buffer, sizeof buffer, "<Row n=\"%010lld\">%*s</Row>\n",
+                                       static_cast<long long>(unit), int(kLine - 27), "values of the row");
             QByteArray text(buffer, length);
             leftPiece += text;
             if (changed(unit))
@@ -60,8 +61,7 @@ bool fill(bool oneLine, qsizetype characters, Changed &&changed, TextStore &left
 // The units changed in each case: none; one near the end; ten spread through
 // the text; one in ten or so, a million of a gigabyte of lines. False, with
 // nothing filled, for a case that is none of these.
-template <typename Fill>
-bool fillCase(const QString &kind, bool oneLine, qsizetype characters, Fill &&fillWith)
+template <typename Fill> bool fillCase(const QString &kind, bool oneLine, qsizetype characters, Fill &&fillWith)
 {
     const qsizetype units = characters / (oneLine ? kItem : kLine);
     if (kind == QStringLiteral("identical"))

@@ -64,8 +64,9 @@ int main(int argc, char **argv)
     StallMeter opening;
     std::optional<StallMeter> after; // from the first paint of the compare window on
     clock.start();
-    CompareWindow *window = CompareWindow::open(CompareSide::ofText(QStringLiteral("Reply 1"), left.snapshot()),
-                                                CompareSide::ofText(QStringLiteral("Reply 2"), right.snapshot()), &owner);
+    CompareWindow *window =
+        CompareWindow::open(CompareSide::ofText(QStringLiteral("Reply 1"), left.snapshot()),
+                            CompareSide::ofText(QStringLiteral("Reply 2"), right.snapshot()), &owner);
     TextComparison::State final;
     const qint64 openMs = clock.elapsed();
     window->setAttribute(Qt::WA_DeleteOnClose, false); // closed by quitting, deleted below
@@ -111,10 +112,13 @@ int main(int argc, char **argv)
     const qint64 closeMs = closing.elapsed();
 
     const TextComparison::State &state = final;
-    std::printf("open_ms=%lld answer_ms=%lld shown_ms=%lld selected_ms=%lld done_ms=%lld filled_ms=%lld identical=%d differences=%lld over=%d "
+    std::printf("open_ms=%lld answer_ms=%lld shown_ms=%lld selected_ms=%lld done_ms=%lld filled_ms=%lld identical=%d "
+                "differences=%lld over=%d "
                 "opening_block_ms=%lld longest_ms=%lld close_ms=%lld\n",
-                static_cast<long long>(openMs), static_cast<long long>(answerMs), static_cast<long long>(shownMs), static_cast<long long>(selectedMs), static_cast<long long>(doneMs),
-                static_cast<long long>(filledMs), state.identical ? 1 : 0, static_cast<long long>(state.differences),
-                state.over ? 1 : 0, static_cast<long long>(openingMs), static_cast<long long>(after ? after->longestMs() : -1), static_cast<long long>(closeMs));
+                static_cast<long long>(openMs), static_cast<long long>(answerMs), static_cast<long long>(shownMs),
+                static_cast<long long>(selectedMs), static_cast<long long>(doneMs), static_cast<long long>(filledMs),
+                state.identical ? 1 : 0, static_cast<long long>(state.differences), state.over ? 1 : 0,
+                static_cast<long long>(openingMs), static_cast<long long>(after ? after->longestMs() : -1),
+                static_cast<long long>(closeMs));
     return 0;
 }

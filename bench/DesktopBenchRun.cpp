@@ -44,9 +44,10 @@ int main(int argc, char *argv[])
     if (listen) {
         if (!listener.start(QCoreApplication::applicationDirPath() + QStringLiteral("/text-change-listener"), {},
                             environment) ||
-            !waitUntil(QStringLiteral("the listener to listen"),
-                       [&] { return listener.standardOutput().contains("listening"); },
-                       [&] { return listener.isRunning(); })) {
+            !waitUntil(
+                QStringLiteral("the listener to listen"),
+                [&] { return listener.standardOutput().contains("listening"); },
+                [&] { return listener.isRunning(); })) {
             std::fprintf(stderr, "desktop-bench-run: the listener did not start: %s\n", qPrintable(listener.report()));
             return 1;
         }

@@ -10,18 +10,18 @@
 #include "ClientConnection.h"
 #include "ClientSocket.h"
 #include "DirectPage.h"
-#include "RequestDocuments.h"
 #include "LibraryPage.h"
 #include "QiroLibrary.h"
+#include "RequestDocuments.h"
 #include "TextPane.h"
 #include "uMainTester.h"
 
 #include "EventLoopWait.h"
+#include "PaintedWindow.h"
 #include "PaneAccess.h"
 #include "ProcessFigures.h"
-#include "SampleServerProcess.h"
-#include "PaintedWindow.h"
 #include "ReplyListRun.h"
+#include "SampleServerProcess.h"
 #include "StallMeter.h"
 
 #include <QAbstractButton>
@@ -118,7 +118,8 @@ int runPane()
 
     const ClientSocket *socket = window.findChild<ClientSocket *>(QStringLiteral("sockClient"));
     window.findChild<QAbstractButton *>(QStringLiteral("btnConnect"))->click();
-    runEventLoopUntil(socket, &ClientSocket::connected, [&] { return window.activeConnection() != nullptr; }, 10000);
+    runEventLoopUntil(
+        socket, &ClientSocket::connected, [&] { return window.activeConnection() != nullptr; }, 10000);
     if (!window.activeConnection())
         qFatal("the window did not connect");
 
@@ -128,8 +129,9 @@ int runPane()
     clock.start();
     window.findChild<QAbstractButton *>(QStringLiteral("btnShowCatalog"))->click();
     // The server closes once the reply is written and the pane has taken it all.
-    runEventLoopUntil(socket, &ClientSocket::disconnected, [&] { return window.activeConnection() == nullptr; },
-                      std::numeric_limits<qint64>::max());
+    runEventLoopUntil(
+        socket, &ClientSocket::disconnected, [&] { return window.activeConnection() == nullptr; },
+        std::numeric_limits<qint64>::max());
     pane->viewport()->repaint(); // what is in view is laid out and painted
     const qint64 ms = clock.elapsed();
     const qint64 guiCpuMs = (ProcessFigures::threadCpuMicroseconds() - cpuBefore) / 1000;
@@ -158,9 +160,9 @@ int runPane()
     std::printf("mode=pane ms=%lld chars=%lld stall_ms=%lld peak_kib=%ld type_end_us=%lld type_mid_us=%lld "
                 "copy_ms=%lld gui_cpu_ms=%lld final_after_ms=%lld well_formed=%d list=%d\n",
                 static_cast<long long>(ms), static_cast<long long>(chars), static_cast<long long>(stallMs), peakKiB,
-                static_cast<long long>(typeEndUs), static_cast<long long>(typeMiddleUs),
-                static_cast<long long>(copyMs), static_cast<long long>(guiCpuMs), static_cast<long long>(finalAfterMs),
-                wellFormed ? 1 : 0, replyListAsked() ? 1 : 0);
+                static_cast<long long>(typeEndUs), static_cast<long long>(typeMiddleUs), static_cast<long long>(copyMs),
+                static_cast<long long>(guiCpuMs), static_cast<long long>(finalAfterMs), wellFormed ? 1 : 0,
+                replyListAsked() ? 1 : 0);
     return 0;
 }
 

@@ -44,11 +44,11 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
-#include <ctime>
 
 namespace {
 
@@ -246,7 +246,8 @@ int main(int argc, char **argv)
     // The "number" case's one match, wholly inside one piece near the end of the first block.
     const QString numbered = needleOf(8001);
     const qsizetype placedAt = kind == QStringLiteral("number") ? TextSearch::kBlock - 2 * numbered.size() : -1;
-    if (placedAt >= 0 && (characters < TextSearch::kBlock || placedAt / kPiece != (placedAt + numbered.size()) / kPiece))
+    if (placedAt >= 0 &&
+        (characters < TextSearch::kBlock || placedAt / kPiece != (placedAt + numbered.size()) / kPiece))
         return usage();
     const QString filler(kPiece, u'a');
     for (qsizetype at = 0; at < characters; at += kPiece) {
@@ -268,11 +269,13 @@ int main(int argc, char **argv)
     BlockMeter gaps;
     QElapsedTimer clock;
     auto figures = [&](const char *name, qint64 ms) {
-        return QStringLiteral("%1=%2 block_ms=%3").arg(QLatin1StringView(name)).arg(ms).arg(gaps.longestMs()).toStdString();
+        return QStringLiteral("%1=%2 block_ms=%3")
+            .arg(QLatin1StringView(name))
+            .arg(ms)
+            .arg(gaps.longestMs())
+            .toStdString();
     };
-    auto unfinished = [&](const char *name) {
-        return [&figures, name] { return figures(name, -1); };
-    };
+    auto unfinished = [&](const char *name) { return [&figures, name] { return figures(name, -1); }; };
 
     // The time from typing `pattern` until the bar shows `done`.
     auto timeUntil = [&](const QString &pattern, const std::function<bool()> &done) {
@@ -314,8 +317,8 @@ int main(int argc, char **argv)
         limit.setPartial(unfinished("number_ms"));
         const qint64 shown = timeUntil(numbered, numberShown);
         runFor(kSettleMs); // the bar's refreshes after the count
-        std::printf("%s fresh_ms=%lld selected=%d\n", figures("number_ms", shown).c_str(), static_cast<long long>(fresh),
-                    pane->selectionStart() == placedAt ? 1 : 0);
+        std::printf("%s fresh_ms=%lld selected=%d\n", figures("number_ms", shown).c_str(),
+                    static_cast<long long>(fresh), pane->selectionStart() == placedAt ? 1 : 0);
     } else if (kind == QStringLiteral("arrival")) {
         constexpr int kArrivalMs = 50;
         constexpr int kPhaseMs = 5000;

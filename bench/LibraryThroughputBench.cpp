@@ -10,9 +10,9 @@
 // takes them, from a thread of its own. Prints one line of key=value results
 // for the benchmark script.
 
-#include "RequestDocuments.h"
 #include "LibraryPage.h"
 #include "QiroLibrary.h"
+#include "RequestDocuments.h"
 #include "TextPane.h"
 #include "uMainTester.h"
 
@@ -20,8 +20,8 @@
 
 #include "EventLoopWait.h"
 #include "MessageRecorder.h"
-#include "ProcessFigures.h"
 #include "PaintedWindow.h"
+#include "ProcessFigures.h"
 #include "ReplyListRun.h"
 #include "StallMeter.h"
 #include "ThreadedServer.h"
@@ -42,7 +42,6 @@
 #include <memory>
 #include <string>
 #include <thread>
-
 
 namespace {
 
@@ -125,8 +124,9 @@ int runWindow(int messages)
     QElapsedTimer clock;
     clock.start();
     window.findChild<QAbstractButton *>(QStringLiteral("btnDLLConnect"))->click();
-    runEventLoopUntil(&window.libraryPage(), &LibraryPage::receivedCountChanged,
-                      [&] { return window.libraryPage().receivedCount() >= messages; }, kGiveUpMs);
+    runEventLoopUntil(
+        &window.libraryPage(), &LibraryPage::receivedCountChanged,
+        [&] { return window.libraryPage().receivedCount() >= messages; }, kGiveUpMs);
     pane->viewport()->repaint(); // what is in view is laid out and painted
     const qint64 ms = clock.elapsed();
     const qint64 guiCpuMs = (ProcessFigures::threadCpuMicroseconds() - cpuBefore) / 1000;
@@ -139,8 +139,8 @@ int runWindow(int messages)
     const QString text = pane->text();
     bool exact = text.size() == qsizetype(messages) * kDocumentBytes;
     for (int n = 0; exact && n < messages; ++n)
-        exact = QStringView(text).mid(qsizetype(n) * kDocumentBytes, kDocumentBytes) ==
-                QLatin1String(document(n).c_str());
+        exact =
+            QStringView(text).mid(qsizetype(n) * kDocumentBytes, kDocumentBytes) == QLatin1String(document(n).c_str());
     std::printf("mode=window ms=%lld messages=%d chars=%lld stall_ms=%lld label=%s exact=%d gui_cpu_ms=%lld "
                 "final_after_ms=%lld rows=%lld list=%d\n",
                 static_cast<long long>(ms), window.libraryPage().receivedCount(), static_cast<long long>(text.size()),

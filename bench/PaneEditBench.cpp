@@ -86,13 +86,12 @@ int main(int argc, char *argv[])
     if (pane.length() != fill + keystrokes || pane.caretPosition() != keystrokes)
         qFatal("the keystrokes did not all go in at the start");
 
-    std::printf("shape=%s chars=%lld paragraphs=%lld fill_ms=%lld key_us=%lld paint_us=%lld total_us=%lld "
-                "longest_us=%lld lookup=%lld\n",
-                shape.constData(), static_cast<long long>(pane.length()),
-                static_cast<long long>(pane.paragraphs().count()), static_cast<long long>(fillMs),
-                static_cast<long long>(median(keyUs)), static_cast<long long>(median(paintUs)),
-                static_cast<long long>(median(totalUs)),
-                static_cast<long long>(*std::max_element(totalUs.begin(), totalUs.end())),
-                static_cast<long long>(farEnd));
+    std::printf(
+        "shape=%s chars=%lld paragraphs=%lld fill_ms=%lld key_us=%lld paint_us=%lld total_us=%lld "
+        "longest_us=%lld lookup=%lld\n",
+        shape.constData(), static_cast<long long>(pane.length()), static_cast<long long>(pane.paragraphs().count()),
+        static_cast<long long>(fillMs), static_cast<long long>(median(keyUs)), static_cast<long long>(median(paintUs)),
+        static_cast<long long>(median(totalUs)),
+        static_cast<long long>(*std::max_element(totalUs.begin(), totalUs.end())), static_cast<long long>(farEnd));
     return 0;
 }

@@ -157,9 +157,9 @@ int main(int argc, char **argv)
         clock.start();
         tools.saving->saveTo(saveFile);
         runUntil([&] { return !saved.isEmpty() || !failed.isEmpty(); });
-        std::printf(" save_ms=%lld save_block_ms=%lld saved=%d save_bytes=%lld", static_cast<long long>(clock.elapsed()),
-                    static_cast<long long>(gaps.longestMs()), saved.isEmpty() ? 0 : 1,
-                    static_cast<long long>(QFileInfo(saveFile).size()));
+        std::printf(" save_ms=%lld save_block_ms=%lld saved=%d save_bytes=%lld",
+                    static_cast<long long>(clock.elapsed()), static_cast<long long>(gaps.longestMs()),
+                    saved.isEmpty() ? 0 : 1, static_cast<long long>(QFileInfo(saveFile).size()));
     }
     std::printf("\n");
     return 0;

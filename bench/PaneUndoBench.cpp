@@ -112,14 +112,14 @@ int main(int argc, char *argv[])
     const bool restored = holdsTheFill(pane, piece, characters);
     const qint64 afterUndoMiB = ProcessFigures::residentBytes() >> 20;
 
-    std::printf("shape=%s chars=%lld fill_ms=%lld pane_mib=%lld delete_ms=%lld delete_block_ms=%lld after_delete_mib=%lld "
-                "undoable=%d undo_ms=%lld undo_block_ms=%lld undo_peak_extra_mib=%lld after_undo_mib=%lld "
-                "restored=%d\n",
-                shape.constData(), static_cast<long long>(characters), static_cast<long long>(fillMs),
-                static_cast<long long>(paneMiB),
-                static_cast<long long>(erase.ms), static_cast<long long>(erase.longestMs),
-                static_cast<long long>(afterDeleteMiB), int(undoable), static_cast<long long>(undo.ms),
-                static_cast<long long>(undo.longestMs), static_cast<long long>(undo.peakExtraMiB),
-                static_cast<long long>(afterUndoMiB), int(restored));
+    std::printf(
+        "shape=%s chars=%lld fill_ms=%lld pane_mib=%lld delete_ms=%lld delete_block_ms=%lld after_delete_mib=%lld "
+        "undoable=%d undo_ms=%lld undo_block_ms=%lld undo_peak_extra_mib=%lld after_undo_mib=%lld "
+        "restored=%d\n",
+        shape.constData(), static_cast<long long>(characters), static_cast<long long>(fillMs),
+        static_cast<long long>(paneMiB), static_cast<long long>(erase.ms), static_cast<long long>(erase.longestMs),
+        static_cast<long long>(afterDeleteMiB), int(undoable), static_cast<long long>(undo.ms),
+        static_cast<long long>(undo.longestMs), static_cast<long long>(undo.peakExtraMiB),
+        static_cast<long long>(afterUndoMiB), int(restored));
     return 0;
 }

@@ -115,8 +115,9 @@ int main(int argc, char *argv[])
     QClipboard *clipboard = QGuiApplication::clipboard();
 
     // Clip: the whole text selected and on the clipboard.
-    const Figures clip = measure([&] { pane.selectAllAndCopy(); },
-                                 [&] { return !pane.isBusy() && clipboard->mimeData() && clipboard->mimeData()->hasText(); });
+    const Figures clip =
+        measure([&] { pane.selectAllAndCopy(); },
+                [&] { return !pane.isBusy() && clipboard->mimeData() && clipboard->mimeData()->hasText(); });
     // What another program gets: the clipboard's text, as UTF-8.
     qsizetype clipBytes = 0;
     int takeExact = -1;
@@ -156,25 +157,24 @@ int main(int argc, char *argv[])
         },
         [&] { return !pane.isBusy() && pane.length() == 0; });
     // And back in.
-    const Figures paste = measure([&] { key(pane, QKeySequence::Paste); },
-                                  [&] { return !pane.isBusy() && pane.length() == characters; });
+    const Figures paste =
+        measure([&] { key(pane, QKeySequence::Paste); }, [&] { return !pane.isBusy() && pane.length() == characters; });
 
     // And the pane cleared, as Clear clears it.
     const Figures clear = measure([&] { pane.setText(QString()); }, [] { return true; });
 
-    std::printf("shape=%s chars=%lld pane_mib=%lld clip_ms=%lld clip_block_ms=%lld clip_extra_mib=%lld "
-                "take_ms=%lld take_block_ms=%lld take_extra_mib=%lld take_cpu_ms=%lld take_bytes=%lld "
-                "take_exact=%d idle_block_ms=%lld cut_ms=%lld cut_block_ms=%lld cut_extra_mib=%lld paste_ms=%lld "
-                "paste_block_ms=%lld paste_extra_mib=%lld clear_ms=%lld clear_block_ms=%lld\n",
-                shape.constData(), static_cast<long long>(characters), static_cast<long long>(paneMiB),
-                static_cast<long long>(clip.ms), static_cast<long long>(clip.longestMs),
-                static_cast<long long>(clip.extraMiB), static_cast<long long>(take.ms),
-                static_cast<long long>(take.longestMs), static_cast<long long>(take.extraMiB),
-                static_cast<long long>(take.cpuMs), static_cast<long long>(clipBytes), takeExact,
-                static_cast<long long>(quiet.longestMs), static_cast<long long>(cut.ms),
-                static_cast<long long>(cut.longestMs), static_cast<long long>(cut.extraMiB),
-                static_cast<long long>(paste.ms), static_cast<long long>(paste.longestMs),
-                static_cast<long long>(paste.extraMiB), static_cast<long long>(clear.ms),
-                static_cast<long long>(clear.longestMs));
+    std::printf(
+        "shape=%s chars=%lld pane_mib=%lld clip_ms=%lld clip_block_ms=%lld clip_extra_mib=%lld "
+        "take_ms=%lld take_block_ms=%lld take_extra_mib=%lld take_cpu_ms=%lld take_bytes=%lld "
+        "take_exact=%d idle_block_ms=%lld cut_ms=%lld cut_block_ms=%lld cut_extra_mib=%lld paste_ms=%lld "
+        "paste_block_ms=%lld paste_extra_mib=%lld clear_ms=%lld clear_block_ms=%lld\n",
+        shape.constData(), static_cast<long long>(characters), static_cast<long long>(paneMiB),
+        static_cast<long long>(clip.ms), static_cast<long long>(clip.longestMs), static_cast<long long>(clip.extraMiB),
+        static_cast<long long>(take.ms), static_cast<long long>(take.longestMs), static_cast<long long>(take.extraMiB),
+        static_cast<long long>(take.cpuMs), static_cast<long long>(clipBytes), takeExact,
+        static_cast<long long>(quiet.longestMs), static_cast<long long>(cut.ms), static_cast<long long>(cut.longestMs),
+        static_cast<long long>(cut.extraMiB), static_cast<long long>(paste.ms), static_cast<long long>(paste.longestMs),
+        static_cast<long long>(paste.extraMiB), static_cast<long long>(clear.ms),
+        static_cast<long long>(clear.longestMs));
     return 0;
 }

@@ -67,7 +67,8 @@ std::string productLines(long long n, bool oneLine)
     };
     char id[32];
     std::snprintf(id, sizeof id, "P-%07lld", n);
-    return line(std::string("<Product id=\"") + id + "\"><Name>Ballpoint pen, blue, box of 50</Name><Category>Office</Category>") +
+    return line(std::string("<Product id=\"") + id +
+                "\"><Name>Ballpoint pen, blue, box of 50</Name><Category>Office</Category>") +
            line("<Price currency=\"EUR\">12.90</Price><InStock>340</InStock><Unit>box</Unit>") +
            line("<Weight unit=\"kg\">0.35</Weight><Supplier>QIRO Supplies</Supplier></Product>");
 }
@@ -100,7 +101,8 @@ int write(const std::string &shape, long long bytes, const char *path)
         const std::string close = attribute ? "\"/></Reply>\r\n" : "</Item></Reply>\r\n";
         out = open;
         const std::string filler(1024 * 1024, 'y');
-        for (long long left = bytes - static_cast<long long>(open.size() + close.size()); left > 0; left -= static_cast<long long>(filler.size())) {
+        for (long long left = bytes - static_cast<long long>(open.size() + close.size()); left > 0;
+             left -= static_cast<long long>(filler.size())) {
             out.append(filler, 0, std::size_t(std::min<long long>(left, static_cast<long long>(filler.size()))));
             flush();
         }
@@ -207,7 +209,8 @@ int check(const char *path)
     const auto [firstPage, firstUs] = open(*root, 0, QStringLiteral("root,page_1"));
     const std::int64_t pages = std::max<std::int64_t>(1, (root->children + 999) / 1000);
     const std::int64_t thousandth = std::min<std::int64_t>(999, pages - 1);
-    const qint64 thousandthUs = open(*root, thousandth * 1000, QStringLiteral("root,page_%1").arg(thousandth + 1)).second;
+    const qint64 thousandthUs =
+        open(*root, thousandth * 1000, QStringLiteral("root,page_%1").arg(thousandth + 1)).second;
     const qint64 lastUs = open(*root, (pages - 1) * 1000, QStringLiteral("root,last_page")).second;
     // Random nodes, from the root down.
     QRandomGenerator random(1234);

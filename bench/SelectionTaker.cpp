@@ -36,8 +36,7 @@ constexpr int kSilenceMs = 60000;
     std::exit(1);
 }
 
-template <typename T>
-using Reply = std::unique_ptr<T, decltype(&std::free)>;
+template <typename T> using Reply = std::unique_ptr<T, decltype(&std::free)>;
 
 xcb_atom_t intern(xcb_connection_t *connection, const char *name)
 {
@@ -67,10 +66,9 @@ xcb_atom_t takeProperty(xcb_connection_t *connection, xcb_window_t window, xcb_a
                         std::uint32_t &length)
 {
     const Reply<xcb_get_property_reply_t> reply(
-        xcb_get_property_reply(connection,
-                               xcb_get_property(connection, 1, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0,
-                                                UINT32_MAX / 4),
-                               nullptr),
+        xcb_get_property_reply(
+            connection, xcb_get_property(connection, 1, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, UINT32_MAX / 4),
+            nullptr),
         &std::free);
     if (!reply)
         fail("cannot read the property");

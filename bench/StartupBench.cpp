@@ -130,7 +130,7 @@ public:
     {
         while (Clock::now() < deadline) {
             std::unique_ptr<xcb_generic_event_t, decltype(&std::free)> event(xcb_poll_for_event(m_connection),
-                                                                                &std::free);
+                                                                             &std::free);
             if (!event) {
                 pollfd wait{xcb_get_file_descriptor(m_connection), POLLIN, 0};
                 ::poll(&wait, 1, 5);

@@ -7,8 +7,7 @@
 
 #include <cstdint>
 
-ThreadWakeUp::ThreadWakeUp(QObject *parent)
-    : QObject(parent), m_fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
+ThreadWakeUp::ThreadWakeUp(QObject *parent) : QObject(parent), m_fd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
 {
     if (m_fd < 0)
         qFatal("cannot create the eventfd that wakes the window for a worker's results");

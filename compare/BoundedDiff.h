@@ -39,8 +39,7 @@ inline qsizetype costLimitFor(qsizetype n, qsizetype m)
     return std::max<qsizetype>(limit, 4096);
 }
 
-template <typename Equal>
-class Search {
+template <typename Equal> class Search {
 public:
     Search(const Equal &equal, const Limits &limits, const std::atomic<bool> &cancelled)
         : m_equal(equal), m_limit(std::max<qsizetype>(limits.costLimit, 1)), m_budget(limits.budget),

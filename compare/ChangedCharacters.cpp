@@ -57,7 +57,8 @@ std::vector<Change> between(const TextStore::Snapshot &left, qsizetype leftFrom,
         Change change{leftFrom + x, leftFrom + nextX, rightFrom + y, rightFrom + nextY};
         keepPairsWhole(change, leftText, rightText);
         // Widening a change for a pair can make it meet the one before.
-        if (!changes.empty() && changes.back().leftTo >= change.leftFrom && changes.back().rightTo >= change.rightFrom) {
+        if (!changes.empty() && changes.back().leftTo >= change.leftFrom &&
+            changes.back().rightTo >= change.rightFrom) {
             changes.back().leftTo = change.leftTo;
             changes.back().rightTo = change.rightTo;
         } else {
@@ -78,8 +79,7 @@ std::vector<Change> between(const TextStore::Snapshot &left, qsizetype leftFrom,
         const qsizetype mismatch = TextRanges::firstMismatch(leftText, leftFrom, rightText, rightFrom, shorter);
         const qsizetype start = mismatch < 0 ? shorter : mismatch;
         const qsizetype bound = shorter - start;
-        const qsizetype last =
-            TextRanges::lastMismatch(leftText, leftTo - bound, rightText, rightTo - bound, bound);
+        const qsizetype last = TextRanges::lastMismatch(leftText, leftTo - bound, rightText, rightTo - bound, bound);
         const qsizetype end = bound - (last + 1);
         common(0, 0, start);
         common(leftLength - end, rightLength - end, end);
@@ -88,8 +88,7 @@ std::vector<Change> between(const TextStore::Snapshot &left, qsizetype leftFrom,
         const QString b = textOf(right, rightFrom, rightTo);
         const auto equal = [&](qsizetype i, qsizetype j) { return a[i] == b[j]; };
         const std::atomic<bool> never{false};
-        BoundedDiff::run(a.size(), b.size(), equal, common, {BoundedDiff::costLimitFor(a.size(), b.size())},
-                         never);
+        BoundedDiff::run(a.size(), b.size(), equal, common, {BoundedDiff::costLimitFor(a.size(), b.size())}, never);
     }
     differUpTo(leftLength, rightLength);
     return changes;

@@ -16,8 +16,9 @@ ComparedText::ComparedText(TextStore::Snapshot snapshot)
 
 std::size_t ComparedText::runAt(qsizetype position) const
 {
-    const auto after = std::upper_bound(m_runs.begin(), m_runs.end(), position,
-                                        [](qsizetype at, const TextStore::Run &run) { return at < run.position + run.length; });
+    const auto after =
+        std::upper_bound(m_runs.begin(), m_runs.end(), position,
+                         [](qsizetype at, const TextStore::Run &run) { return at < run.position + run.length; });
     return std::size_t(after - m_runs.begin());
 }
 

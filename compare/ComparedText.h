@@ -28,8 +28,7 @@ public:
 
     // Calls visit(run) for the parts of runs that make up [from, to), in order,
     // while it returns true.
-    template <typename Visit>
-    void forEachRun(qsizetype from, qsizetype to, Visit &&visit) const
+    template <typename Visit> void forEachRun(qsizetype from, qsizetype to, Visit &&visit) const
     {
         for (std::size_t i = runAt(from); i < m_runs.size() && from < to; ++i) {
             TextStore::Run run = m_runs[i];

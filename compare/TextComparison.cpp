@@ -11,8 +11,8 @@
 #include "TextRanges.h"
 
 #include <algorithm>
-#include <chrono>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <limits>
@@ -184,9 +184,8 @@ private:
                 const qsizetype stepBegin = std::max(begin, stepEnd - kStep);
                 if (stepEnd <= last.load(std::memory_order_relaxed) || cancelled())
                     return;
-                const qsizetype found =
-                    TextRanges::lastMismatch(m_left, leftStart + stepBegin, m_right, rightStart + stepBegin,
-                                             stepEnd - stepBegin);
+                const qsizetype found = TextRanges::lastMismatch(m_left, leftStart + stepBegin, m_right,
+                                                                 rightStart + stepBegin, stepEnd - stepBegin);
                 if (found >= 0)
                     return raiseTo(last, stepBegin + found);
             }
@@ -318,9 +317,8 @@ private:
                 runs.push_back({x, y, length});
                 return true;
             };
-            const BoundedDiff::Outcome outcome =
-                BoundedDiff::run(a.count(), b.count(), equal, collect, limitsFor(a.count(), b.count()),
-                                 m_shared.cancelled);
+            const BoundedDiff::Outcome outcome = BoundedDiff::run(a.count(), b.count(), equal, collect,
+                                                                  limitsFor(a.count(), b.count()), m_shared.cancelled);
             if (cancelled())
                 return Window::Done;
             if (outcome != BoundedDiff::Outcome::Finished)
@@ -339,9 +337,9 @@ private:
             }
             if (resync == runs.size() && !toTheEnds)
                 continue;
-            DifferenceWalk walk(m_left, a, m_right, b, place.leftLine, place.rightLine,
-                                [this](const TextDifference &difference) { return take(difference); },
-                                m_shared.cancelled);
+            DifferenceWalk walk(
+                m_left, a, m_right, b, place.leftLine, place.rightLine,
+                [this](const TextDifference &difference) { return take(difference); }, m_shared.cancelled);
             bool going = true;
             for (std::size_t i = 0; going && i < resync; ++i)
                 going = walk.common(runs[i].x, runs[i].y, runs[i].length);
@@ -370,9 +368,9 @@ private:
         if (cancelled())
             return;
 
-        DifferenceWalk walk(m_left, leftPieces, m_right, rightPieces, place.leftLine, place.rightLine,
-                            [this](const TextDifference &difference) { return take(difference); },
-                            m_shared.cancelled);
+        DifferenceWalk walk(
+            m_left, leftPieces, m_right, rightPieces, place.leftLine, place.rightLine,
+            [this](const TextDifference &difference) { return take(difference); }, m_shared.cancelled);
         BoundedDiff::Outcome outcome;
         if (matchable) {
             const MatchablePieces &kept = *matchable;
@@ -500,10 +498,10 @@ std::vector<TextDifference> TextComparison::differences(qsizetype from, qsizetyp
 qsizetype TextComparison::differenceAfter(qsizetype position, bool inRight) const
 {
     const std::lock_guard lock(m_shared->lock);
-    const auto after = std::partition_point(m_shared->found.begin(), m_shared->found.end(),
-                                            [&](const TextDifference &difference) {
-                                                const TextSpan &span = inRight ? difference.right : difference.left;
-                                                return span.to <= position && span.from < position;
-                                            });
+    const auto after =
+        std::partition_point(m_shared->found.begin(), m_shared->found.end(), [&](const TextDifference &difference) {
+            const TextSpan &span = inRight ? difference.right : difference.left;
+            return span.to <= position && span.from < position;
+        });
     return qsizetype(after - m_shared->found.begin());
 }

@@ -16,8 +16,7 @@ using Run = TextStore::Run;
 // or last mismatch is then looked for within one such block.
 constexpr qsizetype kBlock = 1024;
 
-template <typename A, typename B>
-qsizetype firstInBlock(const A *a, const B *b, qsizetype length)
+template <typename A, typename B> qsizetype firstInBlock(const A *a, const B *b, qsizetype length)
 {
     for (qsizetype i = 0; i < length; ++i) {
         if (char16_t(a[i]) != char16_t(b[i]))
@@ -26,8 +25,7 @@ qsizetype firstInBlock(const A *a, const B *b, qsizetype length)
     return -1;
 }
 
-template <typename A, typename B>
-qsizetype lastInBlock(const A *a, const B *b, qsizetype length)
+template <typename A, typename B> qsizetype lastInBlock(const A *a, const B *b, qsizetype length)
 {
     for (qsizetype i = length; i > 0; --i) {
         if (char16_t(a[i - 1]) != char16_t(b[i - 1]))
@@ -69,8 +67,7 @@ bool sameBlock(const char16_t *a, const unsigned char *b, qsizetype length)
     return sameBlock(b, a, length);
 }
 
-template <typename A, typename B>
-qsizetype firstIn(const A *a, const B *b, qsizetype length)
+template <typename A, typename B> qsizetype firstIn(const A *a, const B *b, qsizetype length)
 {
     for (qsizetype at = 0; at < length; at += kBlock) {
         const qsizetype block = std::min(kBlock, length - at);
@@ -80,8 +77,7 @@ qsizetype firstIn(const A *a, const B *b, qsizetype length)
     return -1;
 }
 
-template <typename A, typename B>
-qsizetype lastIn(const A *a, const B *b, qsizetype length)
+template <typename A, typename B> qsizetype lastIn(const A *a, const B *b, qsizetype length)
 {
     for (qsizetype end = length; end > 0; end -= kBlock) {
         const qsizetype block = std::min(kBlock, end);
@@ -93,8 +89,7 @@ qsizetype lastIn(const A *a, const B *b, qsizetype length)
 }
 
 // The four pairings of run kinds.
-template <bool Last>
-qsizetype mismatchIn(const Run &a, const Run &b, qsizetype length)
+template <bool Last> qsizetype mismatchIn(const Run &a, const Run &b, qsizetype length)
 {
     auto pick = [&](const auto *x, const auto *y) { return Last ? lastIn(x, y, length) : firstIn(x, y, length); };
     if (a.wide)

@@ -34,9 +34,10 @@ QString errorMessage(const std::optional<ConnectionIo::Failure> &failure)
 
 ClientConnection::ClientConnection(const QString &host, quint16 port, Arrival arrival, QObject *parent,
                                    const ConnectionWatch &watch)
-    : QObject(parent), m_woken(new ThreadWakeUp(this)),
-      m_delivery(new PacedAction(kDeliveryPacingMs, [this] { deliver(); }, this)),
-      m_io(std::make_unique<ConnectionIo>(host, port, arrival == Arrival::Text, [this] { m_woken->wake(); }, watch))
+    : QObject(parent), m_woken(new ThreadWakeUp(this)), m_delivery(new PacedAction(
+                                                            kDeliveryPacingMs, [this] { deliver(); }, this)),
+      m_io(std::make_unique<ConnectionIo>(
+          host, port, arrival == Arrival::Text, [this] { m_woken->wake(); }, watch))
 {
     connect(m_woken, &ThreadWakeUp::woken, m_delivery, &PacedAction::request);
 }

@@ -1,9 +1,6 @@
 #include "ClientSocket.h"
 
-ClientSocket::ClientSocket(QObject *parent)
-    : QObject(parent)
-{
-}
+ClientSocket::ClientSocket(QObject *parent) : QObject(parent) {}
 
 ClientSocket::~ClientSocket()
 {

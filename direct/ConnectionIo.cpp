@@ -42,7 +42,8 @@ int peerGone(int error)
 
 ConnectionIo::ConnectionIo(const QString &host, quint16 port, bool decodesText, std::function<void()> wakeWindow,
                            ConnectionWatch watch)
-    : m_decodesText(decodesText), m_watch(std::move(watch)), m_wakeWindow(std::move(wakeWindow)), m_wakeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
+    : m_decodesText(decodesText), m_watch(std::move(watch)), m_wakeWindow(std::move(wakeWindow)),
+      m_wakeFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
 {
     if (m_wakeFd < 0)
         qFatal("cannot create the eventfd that wakes a connection's thread");
@@ -181,8 +182,8 @@ bool ConnectionIo::connectTo(const QString &host, quint16 port, int &socket)
     // nothing listens there; otherwise the first address's error is told.
     int told = 0;
     for (const addrinfo *address = addresses.get(); address; address = address->ai_next) {
-        socket = ::socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                          address->ai_protocol);
+        socket =
+            ::socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address->ai_protocol);
         int error = socket < 0 ? errno : 0;
         if (error == 0 && ::connect(socket, address->ai_addr, address->ai_addrlen) != 0) {
             error = errno;

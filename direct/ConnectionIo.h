@@ -29,8 +29,8 @@ public:
     // Why the connection ended, as the system said.
     struct Failure {
         enum class Stage { Lookup, Connect, Connected } stage;
-        int error;          // errno
-        bool whileSending;  // bytes were still waiting to be written
+        int error;         // errno
+        bool whileSending; // bytes were still waiting to be written
     };
 
     // What happened since the window last looked.

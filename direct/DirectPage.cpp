@@ -30,12 +30,11 @@ DirectPage::DirectPage(QObject *parent)
     // The history hears of the connection and of every read where the bytes are
     // read, on the connection's thread; the socket goes first, with its
     // connections and their threads, as the page's first child.
-    sockClient->setWatch({[history = m_replies] {
-                              history->connectionEvent(QStringLiteral("connected to %1").arg(serverName()));
-                          },
-                          [history = m_replies](QByteArrayView bytes) {
-                              history->streamReceived(bytes, history::ReplyHistory::now());
-                          }});
+    sockClient->setWatch(
+        {[history = m_replies] { history->connectionEvent(QStringLiteral("connected to %1").arg(serverName())); },
+         [history = m_replies](QByteArrayView bytes) {
+             history->streamReceived(bytes, history::ReplyHistory::now());
+         }});
     QObject::connect(sockClient, &ClientSocket::ended, this, &DirectPage::connectionOutcome);
 }
 

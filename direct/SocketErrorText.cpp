@@ -25,8 +25,8 @@ QString asynchronous(int number)
 
 QString ofCall(const SystemError &error, const QString &call)
 {
-    return QStringLiteral("Windows socket error: ") + error.text + QStringLiteral(" (")
-        + QString::number(error.number) + QStringLiteral("), on API '") + call + QLatin1Char('\'');
+    return QStringLiteral("Windows socket error: ") + error.text + QStringLiteral(" (") +
+           QString::number(error.number) + QStringLiteral("), on API '") + call + QLatin1Char('\'');
 }
 
 } // namespace SocketErrorText

@@ -7,8 +7,7 @@
 namespace SocketErrorText {
 
 // An error as the system names it: its errno-style number and its text.
-struct SystemError
-{
+struct SystemError {
     int number;
     QString text;
 };

@@ -101,8 +101,8 @@ QByteArray LoadRequestDocument(const QString &path)
     // file is regular is asked of the open descriptor, so a file swapped in
     // between a check and the open can't slip through. O_NOCTTY: a terminal
     // named here must not become ours.
-    const FileDescriptor file(::open(QFile::encodeName(path).constData(),
-                                     O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    const FileDescriptor file(
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat status {};
     if (file.get() < 0 || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode))
         throw cannotOpen(path);
@@ -125,8 +125,8 @@ QByteArray LoadRequestDocument(const QString &path)
             const int error = errno;
             if (error == EINTR)
                 continue;
-            throw QuilletError(QStringLiteral("Cannot read file %1: %2")
-                                   .arg(path, QString::fromLocal8Bit(std::strerror(error))));
+            throw QuilletError(
+                QStringLiteral("Cannot read file %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(error))));
         }
         if (got == 0)
             break;

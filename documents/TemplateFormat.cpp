@@ -56,20 +56,18 @@ private:
 
 [[noreturn]] void invalidDirective(QByteArrayView directive)
 {
-    throw QuilletError(QStringLiteral("Format '%1' invalid or incompatible with argument")
-                           .arg(QString::fromUtf8(directive)));
+    throw QuilletError(
+        QStringLiteral("Format '%1' invalid or incompatible with argument").arg(QString::fromUtf8(directive)));
 }
 
 [[noreturn]] void missingArgument(QByteArrayView directive)
 {
-    throw QuilletError(
-        QStringLiteral("No argument for format '%1'").arg(QString::fromUtf8(directive)));
+    throw QuilletError(QStringLiteral("No argument for format '%1'").arg(QString::fromUtf8(directive)));
 }
 
 } // namespace
 
-std::optional<QByteArray> formatWithOneString(QByteArrayView templateText, QByteArrayView argument,
-                                              qsizetype maxBytes)
+std::optional<QByteArray> formatWithOneString(QByteArrayView templateText, QByteArrayView argument, qsizetype maxBytes)
 {
     constexpr qsizetype argumentCount = 1;
     QByteArray out;
@@ -138,8 +136,7 @@ std::optional<QByteArray> formatWithOneString(QByteArrayView templateText, QByte
         const char type = parser.peek();
         if (hasType)
             parser.skip();
-        const QByteArrayView directive =
-            templateText.sliced(percent, parser.position() - percent);
+        const QByteArrayView directive = templateText.sliced(percent, parser.position() - percent);
 
         if (!hasType || widthOverflow)
             invalidDirective(directive);

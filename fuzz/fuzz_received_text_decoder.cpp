@@ -49,8 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (pieces != whole)
         fail("pieces decode differently from the whole");
     const std::u16string expected = referenceDecode(input.stream);
-    if (std::u16string_view(reinterpret_cast<const char16_t *>(whole.utf16()), std::size_t(whole.size()))
-        != expected)
+    if (std::u16string_view(reinterpret_cast<const char16_t *>(whole.utf16()), std::size_t(whole.size())) != expected)
         fail("the decoder differs from the reference decoder");
 
     ReceivedTextStream stream;

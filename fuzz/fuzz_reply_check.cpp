@@ -69,9 +69,10 @@ std::vector<Judged> judge(const std::vector<std::string_view> &pieces)
             case ReplyStream::Event::Kind::DocumentDropped:
                 if (!check)
                     fail("a document ended that never began");
-                check->finish(event.kind == ReplyStream::Event::Kind::DocumentEnds       ? ReplyCheck::Ending::Whole
-                              : event.kind == ReplyStream::Event::Kind::DocumentUnfinished ? ReplyCheck::Ending::Unfinished
-                                                                                          : ReplyCheck::Ending::NotADocument);
+                check->finish(event.kind == ReplyStream::Event::Kind::DocumentEnds ? ReplyCheck::Ending::Whole
+                              : event.kind == ReplyStream::Event::Kind::DocumentUnfinished
+                                  ? ReplyCheck::Ending::Unfinished
+                                  : ReplyCheck::Ending::NotADocument);
                 if (event.end - event.begin != judged.back().bytes.size())
                     fail("a document's bytes differ from its length");
                 judged.back().verdict = check->verdict();
@@ -132,7 +133,8 @@ void walk(const Judged &reply)
             after = child.end >= 0 ? child.end : child.begin + 1;
             open.push_back(child);
         }
-        if (node.children < std::int64_t(children.size()) || (node.children <= 50 && node.children != std::int64_t(children.size())))
+        if (node.children < std::int64_t(children.size()) ||
+            (node.children <= 50 && node.children != std::int64_t(children.size())))
             fail("a node's child count differs from its children");
         budget -= int(children.size()) + 1;
     }

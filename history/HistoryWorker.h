@@ -9,13 +9,13 @@
 #include "ReplyStream.h"
 #include "StreamUnits.h"
 
+#include <QHash>
 #include <condition_variable>
 #include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
-#include <QHash>
 #include <vector>
 
 namespace history {

@@ -11,8 +11,7 @@
 
 namespace history {
 
-ReplyHistory::ReplyHistory(Feed feed, QObject *parent)
-    : QObject(parent), m_published(new ThreadWakeUp(this))
+ReplyHistory::ReplyHistory(Feed feed, QObject *parent) : QObject(parent), m_published(new ThreadWakeUp(this))
 {
     connect(m_published, &ThreadWakeUp::woken, this, &ReplyHistory::takePublished);
     m_worker = std::make_unique<HistoryWorker>(feed, [wakeUp = m_published] { wakeUp->wake(); });
@@ -78,8 +77,7 @@ QString ReplyHistory::requestName(const SendRecord &send) const
 
 QString ReplyHistory::rootNameOf(const ReplyRecord &record) const
 {
-    return record.rootName == 0 || record.rootName > m_rootNames.size() ? QString()
-                                                                        : m_rootNames[record.rootName - 1];
+    return record.rootName == 0 || record.rootName > m_rootNames.size() ? QString() : m_rootNames[record.rootName - 1];
 }
 
 QString ReplyHistory::eventText(const ReplyRecord &record) const

@@ -35,7 +35,7 @@ private:
     QString m_scratch;
     std::uint64_t m_counted = 0; // stream offset up to which units are counted
     qint64 m_units = 0;
-    std::string m_held;          // bytes from m_counted up to the current piece
+    std::string m_held; // bytes from m_counted up to the current piece
     std::string_view m_piece;
     std::uint64_t m_pieceBegin = 0;
 };

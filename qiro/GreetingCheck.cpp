@@ -74,8 +74,7 @@ bool foldsWhiteSpace(const QXmlStreamAttributes &attributes, bool parentFolds)
 // The text of one element: the values of its text and CDATA children in order,
 // joined by single blanks. Text in its child elements is not part of it. Text the
 // reader delivers in several pieces with nothing in between is one text child.
-class ElementText
-{
+class ElementText {
 public:
     explicit ElementText(bool foldWhiteSpace) : m_foldWhiteSpace(foldWhiteSpace) {}
 
@@ -150,8 +149,8 @@ std::optional<QString> handleTextOfGreeting(const QByteArray &message)
                 if (withoutBlanksAndControls(reader.qualifiedName()) != u"Hello")
                     return std::nullopt;
                 rootFoldsWhiteSpace = foldsWhiteSpace(reader.attributes(), true);
-            } else if (depth == 2 && !handleText && !handleBeingRead
-                       && reader.qualifiedName() == u"Win32WindowHandle") {
+            } else if (depth == 2 && !handleText && !handleBeingRead &&
+                       reader.qualifiedName() == u"Win32WindowHandle") {
                 handleBeingRead.emplace(foldsWhiteSpace(reader.attributes(), rootFoldsWhiteSpace));
             }
             break;

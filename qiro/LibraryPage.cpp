@@ -1,9 +1,9 @@
 #include "LibraryPage.h"
 
-#include "QuilletError.h"
 #include "ForegroundWindow.h"
 #include "PacedAction.h"
 #include "QiroLibrary.h"
+#include "QuilletError.h"
 #include "ReplyHistory.h"
 #include "RequestReader.h"
 #include "ServerAddress.h"

@@ -85,10 +85,10 @@ constexpr std::chrono::microseconds kFillingMoment{500};
 // What the library's thread, the preparing thread and the GUI thread share.
 struct HandOver {
     std::mutex lock;
-    std::condition_variable room;  // the window took a delivery, or nobody should wait
-    std::condition_variable work;  // messages came, or the preparing thread should stop
-    bool receiving = false;        // a receiver exists
-    bool stopping = false;         // its preparing thread should end
+    std::condition_variable room; // the window took a delivery, or nobody should wait
+    std::condition_variable work; // messages came, or the preparing thread should stop
+    bool receiving = false;       // a receiver exists
+    bool stopping = false;        // its preparing thread should end
     int wakeFd = -1;
     int releases = 0;
     qsizetype bound = LibraryReceiver::kMaxQueuedBytes;
@@ -180,7 +180,8 @@ void prepareMessages()
 
 LibraryReceiver::LibraryReceiver(QObject *parent)
     : QObject(parent), m_wakeFd(eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)),
-      m_delivery(new PacedAction(kWakePacingMs, [this] { deliver(); }, this))
+      m_delivery(new PacedAction(
+          kWakePacingMs, [this] { deliver(); }, this))
 {
     if (m_wakeFd < 0)
         qFatal("cannot create the eventfd that carries library messages to the window");
@@ -285,8 +286,7 @@ void LibraryReceiver::LibraryReceive(const char *message)
     std::unique_lock guard(h.lock);
     // A full queue holds the library's thread here until the window takes it.
     h.room.wait(guard, [&] {
-        return !h.receiving || h.releases > 0 || h.queuedBytes == 0 ||
-               h.queuedBytes + qsizetype(length) <= h.bound;
+        return !h.receiving || h.releases > 0 || h.queuedBytes == 0 || h.queuedBytes + qsizetype(length) <= h.bound;
     });
     if (!h.receiving)
         return;

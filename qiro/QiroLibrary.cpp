@@ -11,8 +11,7 @@
 
 namespace {
 
-struct LibraryCloser
-{
+struct LibraryCloser {
     void operator()(void *handle) const { dlclose(handle); }
 };
 using LibraryHandle = std::unique_ptr<void, LibraryCloser>;
@@ -34,8 +33,7 @@ QString pathOf(void *handle, const QString &fallback)
 }
 
 // Looks up one operation; the first name not found is kept in missing.
-template <typename Function>
-Function bindOperation(void *handle, const char *name, QString &missing)
+template <typename Function> Function bindOperation(void *handle, const char *name, QString &missing)
 {
     void *symbol = dlsym(handle, name);
     if (!symbol && missing.isEmpty())
@@ -45,8 +43,7 @@ Function bindOperation(void *handle, const char *name, QString &missing)
 
 } // namespace
 
-QiroLibrary::QiroLibrary(QString path, const Operations &operations)
-    : m_path(std::move(path)), m_operations(operations)
+QiroLibrary::QiroLibrary(QString path, const Operations &operations) : m_path(std::move(path)), m_operations(operations)
 {
 }
 
@@ -67,9 +64,10 @@ std::unique_ptr<QiroLibrary> QiroLibrary::load(const QString &programDir, QStrin
     } else {
         handle.reset(dlopen(fileName, kOpenFlags));
         if (!handle) {
-            const QString lookedIn = besideProgram.isEmpty()
-                ? QStringLiteral("the system library path")
-                : QStringLiteral("%1 and the system library path").arg(QDir(programDir).absolutePath());
+            const QString lookedIn =
+                besideProgram.isEmpty()
+                    ? QStringLiteral("the system library path")
+                    : QStringLiteral("%1 and the system library path").arg(QDir(programDir).absolutePath());
             error = QStringLiteral("Cannot load the QIRO client library %1 (looked in %2): %3")
                         .arg(QString::fromLatin1(fileName), lookedIn, lastLoaderError());
             return nullptr;
@@ -79,7 +77,8 @@ std::unique_ptr<QiroLibrary> QiroLibrary::load(const QString &programDir, QStrin
 
     QString missing;
     Operations operations;
-    operations.registerReceive = bindOperation<decltype(operations.registerReceive)>(handle.get(), "QIRORegisterReceive", missing);
+    operations.registerReceive =
+        bindOperation<decltype(operations.registerReceive)>(handle.get(), "QIRORegisterReceive", missing);
     operations.connect = bindOperation<decltype(operations.connect)>(handle.get(), "QIROConnect", missing);
     operations.connectAS = bindOperation<decltype(operations.connectAS)>(handle.get(), "QIROConnectAS", missing);
     operations.startServer = bindOperation<decltype(operations.startServer)>(handle.get(), "QIROStartServer", missing);

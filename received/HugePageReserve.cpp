@@ -66,9 +66,8 @@ private:
     {
         std::unique_lock guard(m_lock);
         for (;;) {
-            m_wake.wait(guard, [this] {
-                return m_stopping || (m_wanted && int(m_ready.size()) < HugePageReserve::kReady);
-            });
+            m_wake.wait(guard,
+                        [this] { return m_stopping || (m_wanted && int(m_ready.size()) < HugePageReserve::kReady); });
             if (m_stopping)
                 return;
             guard.unlock();

@@ -7,8 +7,7 @@
 namespace {
 
 // What a place to cut is chosen by: the characters just before it.
-template <typename View>
-quint32 scoreOf(View before)
+template <typename View> quint32 scoreOf(View before)
 {
     quint32 hash = 2166136261u;
     for (qsizetype i = 0; i < before.size(); ++i)
@@ -46,8 +45,7 @@ bool standsAlone(QChar c)
     default:
         break;
     }
-    const bool hangul = (u >= 0x1100 && u <= 0x11ff) || (u >= 0xa960 && u <= 0xa97f) ||
-                        (u >= 0xac00 && u <= 0xd7ff);
+    const bool hangul = (u >= 0x1100 && u <= 0x11ff) || (u >= 0xa960 && u <= 0xa97f) || (u >= 0xac00 && u <= 0xd7ff);
     // Letters that the rules count as spacing marks or as prepended.
     const bool clusterLetter = u == 0x0e33 || u == 0x0eb3 || u == 0x0d4e;
     return !hangul && !clusterLetter;
@@ -106,8 +104,7 @@ qsizetype boundaryAtOrBefore(QLatin1StringView text, qsizetype at, qsizetype low
     return at - 1 > lowest ? at - 1 : -1;
 }
 
-template <typename View>
-qsizetype cutIn(qsizetype from, View window, qsizetype earliest)
+template <typename View> qsizetype cutIn(qsizetype from, View window, qsizetype earliest)
 {
     const qsizetype windowStart = from + kMaxLength - kLookBack - kContext;
     const qsizetype bound = kContext + kLookBack; // the stretch's end, within the window

@@ -134,8 +134,7 @@ QString ReceivedTextDecoder::decode(QByteArrayView piece)
 namespace {
 
 // Writes UTF-16 into storage the caller has made room in.
-struct Utf16Sink
-{
+struct Utf16Sink {
     char16_t *dst;
     std::size_t plain(const unsigned char *p, const unsigned char *end)
     {

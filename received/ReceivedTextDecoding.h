@@ -20,8 +20,7 @@ inline constexpr char32_t kReplacement = 0xFFFD;
 // What a lead byte promises: how many continuation bytes follow, the range the
 // first of them must lie in (this is what rules out overlongs, surrogates and
 // code points above U+10FFFF), and the lead's own payload bits.
-struct Lead
-{
+struct Lead {
     int continuationBytes;
     int lowerBoundary;
     int upperBoundary;
@@ -44,8 +43,7 @@ inline bool readLead(unsigned char byte, Lead &lead)
 
 } // namespace ReceivedTextDecoding
 
-template <typename Sink>
-void ReceivedTextDecoder::decodeWith(QByteArrayView piece, Sink &sink)
+template <typename Sink> void ReceivedTextDecoder::decodeWith(QByteArrayView piece, Sink &sink)
 {
     using namespace ReceivedTextDecoding;
     const auto *p = reinterpret_cast<const unsigned char *>(piece.data());

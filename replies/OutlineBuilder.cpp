@@ -158,8 +158,8 @@ void OutlineBuilder::keepLongItem(std::int64_t at, bool selfClosing)
     const std::int64_t end = unitsAt(at + 1);
     using Kind = ReplyOutline::LongItem::Kind;
     const Kind kind = m_markupIsStartTag ? (selfClosing ? Kind::EmptyElementTag : Kind::StartTag)
-                      : m_markupIsEndTag  ? Kind::EndTag
-                                          : Kind::Other;
+                      : m_markupIsEndTag ? Kind::EndTag
+                                         : Kind::Other;
     m_outline->longItems.push_back({begin, end, label, kind, m_labelIsId});
 }
 

@@ -90,8 +90,7 @@ std::optional<OutlineNode> OutlineReader::root() const
 std::vector<OutlineNode> OutlineReader::children(const OutlineNode &parent, std::int64_t first,
                                                  std::int64_t count) const
 {
-    const std::int64_t limit =
-        parent.end >= 0 ? std::min(parent.end, m_verdict.outlineEnd) : m_verdict.outlineEnd;
+    const std::int64_t limit = parent.end >= 0 ? std::min(parent.end, m_verdict.outlineEnd) : m_verdict.outlineEnd;
     if (count <= 0 || first < 0 || parent.contentBegin >= limit || parent.contentBegin <= parent.begin)
         return {};
 
@@ -110,10 +109,12 @@ std::vector<OutlineNode> OutlineReader::children(const OutlineNode &parent, std:
     const auto &checkpoints = m_outline ? m_outline->checkpoints : kNone;
     const auto n = std::int64_t(checkpoints.size());
     // The stretch the content begins in.
-    std::int64_t stretch =
-        std::int64_t(std::upper_bound(checkpoints.begin(), checkpoints.end(), parent.contentBegin,
-                                      [](std::int64_t at, const ReplyOutline::Checkpoint &c) { return at < c.position; }) -
-                     checkpoints.begin()) - 1;
+    std::int64_t stretch = std::int64_t(std::upper_bound(checkpoints.begin(), checkpoints.end(), parent.contentBegin,
+                                                         [](std::int64_t at, const ReplyOutline::Checkpoint &c) {
+                                                             return at < c.position;
+                                                         }) -
+                                        checkpoints.begin()) -
+                           1;
     auto stretchEnd = [&](std::int64_t k) { return k + 1 < n ? std::min(checkpoints[k + 1].position, limit) : limit; };
 
     std::int64_t pos = parent.contentBegin;
@@ -130,8 +131,7 @@ std::vector<OutlineNode> OutlineReader::children(const OutlineNode &parent, std:
                     if (c.leastDepth == d + 1)
                         lister.found.back().children += c.startsAtLeast;
                 } else if (!lister.childOpen && lister.childIndex < first &&
-                           (c.leastDepth > d ||
-                            (c.leastDepth == d && lister.childIndex + c.startsAtLeast <= first))) {
+                           (c.leastDepth > d || (c.leastDepth == d && lister.childIndex + c.startsAtLeast <= first))) {
                     if (c.leastDepth == d)
                         lister.childIndex += c.startsAtLeast;
                 } else {

@@ -17,7 +17,8 @@ public:
     void watch(std::string_view bytes, std::int64_t at)
     {
         if (m_rootBegin < 0)
-            m_scanner.scan(*this, reinterpret_cast<const unsigned char *>(bytes.data()), std::int64_t(bytes.size()), at);
+            m_scanner.scan(*this, reinterpret_cast<const unsigned char *>(bytes.data()), std::int64_t(bytes.size()),
+                           at);
     }
     // The root's '<', or -1 while it has not come.
     std::int64_t rootBegin() const { return m_rootBegin; }

@@ -91,8 +91,7 @@ std::uint64_t ReplyCheck::nextCut(std::string_view data, std::uint64_t dataBegin
     const std::uint64_t dataEnd = dataBegin + data.size();
     // The first '>' far enough on, with ASCII before it: the first piece ends
     // right after the root's start tag, the others at least kPiece on.
-    const std::uint64_t from = std::max(m_given == m_bomBytes ? m_cutFrom : m_given + kPiece,
-                                        m_searched);
+    const std::uint64_t from = std::max(m_given == m_bomBytes ? m_cutFrom : m_given + kPiece, m_searched);
     if (from != kNever && from <= dataEnd) {
         std::size_t at = from > dataBegin ? std::size_t(from - 1 - dataBegin) : 0;
         while (at < data.size()) {

@@ -85,7 +85,8 @@ void ReplyStream::feed(std::string_view piece, std::vector<Event> &events)
             cursor = to;
         }
         if (end > cursor) {
-            events.push_back({Event::Kind::DocumentBytes, cursor, end, piece.substr(cursor - m_pieceBegin, end - cursor)});
+            events.push_back(
+                {Event::Kind::DocumentBytes, cursor, end, piece.substr(cursor - m_pieceBegin, end - cursor)});
             cursor = end;
         }
     };
@@ -102,7 +103,9 @@ void ReplyStream::feed(std::string_view piece, std::vector<Event> &events)
             events.push_back({boundary.kind == Boundary::Kind::DocumentEnds         ? Event::Kind::DocumentEnds
                               : boundary.kind == Boundary::Kind::DocumentUnfinished ? Event::Kind::DocumentUnfinished
                                                                                     : Event::Kind::DocumentDropped,
-                              m_documentBegin, boundary.end, {}});
+                              m_documentBegin,
+                              boundary.end,
+                              {}});
             m_inDocument = false;
             if (boundary.kind == Boundary::Kind::DocumentDropped)
                 outside(m_documentBegin, boundary.end);
@@ -116,7 +119,8 @@ void ReplyStream::feed(std::string_view piece, std::vector<Event> &events)
         // An XML declaration begun at the end may turn out to begin the next
         // document: its first bytes wait, so that they go to that one only.
         std::uint64_t keepFrom = pieceEnd;
-        for (std::uint64_t from = std::max(cursor, pieceEnd >= kDeclarationStart.size() ? pieceEnd - kDeclarationStart.size() : 0);
+        for (std::uint64_t from =
+                 std::max(cursor, pieceEnd >= kDeclarationStart.size() ? pieceEnd - kDeclarationStart.size() : 0);
              from < pieceEnd; ++from) {
             bool prefix = true;
             for (std::uint64_t at = from; at < pieceEnd && prefix; ++at) {

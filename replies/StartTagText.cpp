@@ -37,8 +37,8 @@ QString shownValue(QStringView raw)
                     resolved = '\'';
                 else if (name.startsWith(u'#')) {
                     bool ok = false;
-                    const uint value = name.startsWith(u"#x") ? name.sliced(2).toUInt(&ok, 16)
-                                                               : name.sliced(1).toUInt(&ok, 10);
+                    const uint value =
+                        name.startsWith(u"#x") ? name.sliced(2).toUInt(&ok, 16) : name.sliced(1).toUInt(&ok, 10);
                     if (ok && value > 0 && value <= 0x10FFFF)
                         resolved = value;
                 }
@@ -90,8 +90,9 @@ const ReplyOutline::LongItem *StartTagText::longItemAt(std::int64_t begin) const
     if (!m_outline)
         return nullptr;
     const auto &items = m_outline->longItems;
-    const auto found = std::lower_bound(items.begin(), items.end(), begin,
-                                        [](const ReplyOutline::LongItem &item, std::int64_t at) { return item.begin < at; });
+    const auto found =
+        std::lower_bound(items.begin(), items.end(), begin,
+                         [](const ReplyOutline::LongItem &item, std::int64_t at) { return item.begin < at; });
     return found != items.end() && found->begin == begin ? &*found : nullptr;
 }
 
@@ -148,9 +149,8 @@ std::optional<OutlineNode> StartTagText::read(std::int64_t begin, std::int64_t t
         const qsizetype valueEnd = t.indexOf(quote, valueBegin);
         const bool wanted = (attribute == u"id" && !id) || (attribute == u"name" && !name);
         if (wanted) {
-            const QString value = valueEnd >= 0
-                                      ? shownValue(QStringView(t).sliced(valueBegin, valueEnd - valueBegin))
-                                      : valueAt(begin + valueBegin);
+            const QString value = valueEnd >= 0 ? shownValue(QStringView(t).sliced(valueBegin, valueEnd - valueBegin))
+                                                : valueAt(begin + valueBegin);
             (attribute == u"id" ? id : name) = value;
         }
         if (valueEnd < 0)

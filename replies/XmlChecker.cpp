@@ -42,8 +42,8 @@ void onInternalSubset(void *userData, const xmlChar *name, const xmlChar *extern
     xmlSAX2InternalSubset(checker.parser(), name, externalId, systemId);
 }
 
-void onEntityDecl(void *userData, const xmlChar *name, int type, const xmlChar *publicId,
-                  const xmlChar *systemId, xmlChar *content)
+void onEntityDecl(void *userData, const xmlChar *name, int type, const xmlChar *publicId, const xmlChar *systemId,
+                  xmlChar *content)
 {
     XmlChecker &checker = checkerOf(userData);
     // libxml2 looks an internal entity up right after declaring it, to keep
@@ -69,8 +69,8 @@ void onNotationDecl(void *userData, const xmlChar *name, const xmlChar *publicId
     xmlSAX2NotationDecl(checkerOf(userData).parser(), name, publicId, systemId);
 }
 
-void onUnparsedEntityDecl(void *userData, const xmlChar *name, const xmlChar *publicId,
-                          const xmlChar *systemId, const xmlChar *notation)
+void onUnparsedEntityDecl(void *userData, const xmlChar *name, const xmlChar *publicId, const xmlChar *systemId,
+                          const xmlChar *notation)
 {
     xmlSAX2UnparsedEntityDecl(checkerOf(userData).parser(), name, publicId, systemId, notation);
 }
@@ -256,8 +256,11 @@ void XmlChecker::parse(std::string_view bytes, bool last)
     } while (!bytes.empty() && !m_failure);
     if (!m_failure && last && !m_parser->wellFormed) {
         m_failure = m_firstNonFatal ? *m_firstNonFatal
-                                    : Failure{false, positionOf(m_parser), std::uint32_t(m_parser->input ? m_parser->input->line : 1),
-                                              std::uint32_t(m_parser->input ? m_parser->input->col : 1), m_parser->errNo,
+                                    : Failure{false,
+                                              positionOf(m_parser),
+                                              std::uint32_t(m_parser->input ? m_parser->input->line : 1),
+                                              std::uint32_t(m_parser->input ? m_parser->input->col : 1),
+                                              m_parser->errNo,
                                               "not well-formed"};
     }
 }
@@ -278,8 +281,8 @@ bool XmlChecker::withinBound(std::int64_t more)
         return true;
     if (!m_failure) {
         const xmlParserInput *input = m_parser->input;
-        m_failure = Failure{true, mainPosition(), std::uint32_t(input ? input->line : 1),
-                            std::uint32_t(input ? input->col : 1), 0, {}};
+        m_failure = Failure{
+            true, mainPosition(), std::uint32_t(input ? input->line : 1), std::uint32_t(input ? input->col : 1), 0, {}};
     }
     return false;
 }
@@ -359,8 +362,7 @@ xmlEntityPtr XmlChecker::entityFor(const xmlChar *name)
     xmlEntityPtr entity = xmlSAX2GetEntity(m_parser, name);
     if (!entity)
         return nullptr;
-    if (entity->etype == XML_EXTERNAL_GENERAL_PARSED_ENTITY ||
-        entity->etype == XML_EXTERNAL_GENERAL_UNPARSED_ENTITY)
+    if (entity->etype == XML_EXTERNAL_GENERAL_PARSED_ENTITY || entity->etype == XML_EXTERNAL_GENERAL_UNPARSED_ENTITY)
         m_externalReference = true;
     if (entity->etype == XML_INTERNAL_GENERAL_ENTITY && entity->content) {
         // Without a tree, libxml2 reads an entity's text again at each
@@ -420,9 +422,11 @@ void XmlChecker::error(const void *libxmlError)
     // the reply's position is that of the reference.
     const bool inMain = error->ctxt == m_parser;
     const xmlParserInput *input = m_parser->input;
-    Failure failure{false, mainPosition(),
+    Failure failure{false,
+                    mainPosition(),
                     std::uint32_t(inMain ? error->line : (input ? input->line : 1)),
-                    std::uint32_t(inMain ? error->int2 : (input ? input->col : 1)), error->code,
+                    std::uint32_t(inMain ? error->int2 : (input ? input->col : 1)),
+                    error->code,
                     messageOf(error)};
     // libxml2 rejects an end tag of the wrong name only after its '>': that
     // '>' closes nothing.

@@ -40,12 +40,10 @@ ClientSession::ClientSession(QTcpSocket *socket, int id, const SessionContext &c
     connect(m_socket, &QTcpSocket::bytesWritten, this, &ClientSession::writeOutgoing);
     connect(m_socket, &QTcpSocket::disconnected, this, &ClientSession::closed);
 
-    log(QStringLiteral("connected from %1 port %2")
-            .arg(m_socket->peerAddress().toString())
-            .arg(m_socket->peerPort()));
+    log(QStringLiteral("connected from %1 port %2").arg(m_socket->peerAddress().toString()).arg(m_socket->peerPort()));
     if (m_context.options.greeting) {
-        enqueue(OutgoingMessage::framed(Replies::greeting(m_context.windowHandle)),
-                QLatin1String(Replies::kGreeting), 0);
+        enqueue(OutgoingMessage::framed(Replies::greeting(m_context.windowHandle)), QLatin1String(Replies::kGreeting),
+                0);
     }
     writeOutgoing();
     readIncoming();
@@ -116,8 +114,8 @@ void ClientSession::takeDocument(std::string_view document)
     m_closeWhenWritten = m_context.options.closeAfter > 0 && m_requestsTaken >= m_context.options.closeAfter;
 
     Answer answer = m_context.handler.answer(document);
-    const QString requestName = answer.requestName.isEmpty() ? QStringLiteral("(unreadable)")
-                                                             : ActivityLog::printable(answer.requestName);
+    const QString requestName =
+        answer.requestName.isEmpty() ? QStringLiteral("(unreadable)") : ActivityLog::printable(answer.requestName);
     log(QStringLiteral("request %1, %2 bytes").arg(requestName).arg(qulonglong(document.size())));
     if (m_context.options.floodBytes > 0) {
         enqueue(FloodReply::message(m_context.options.floodBytes, m_context.options.floodShape),

@@ -37,8 +37,8 @@ public:
 private:
     struct Pending {
         OutgoingMessage message;
-        QString name;         // the reply's root name, for the log
-        QDeadlineTimer due;   // not before this (--delay)
+        QString name;       // the reply's root name, for the log
+        QDeadlineTimer due; // not before this (--delay)
         bool started = false;
     };
 
@@ -58,7 +58,7 @@ private:
     SessionContext m_context;
     RequestStream m_requests;
     std::deque<Pending> m_outgoing;
-    QTimer m_pause;               // the gap between chunks, or the wait for a delayed reply
+    QTimer m_pause; // the gap between chunks, or the wait for a delayed reply
     int m_requestsTaken = 0;
     bool m_readPaused = false;
     bool m_readScheduled = false;

@@ -36,9 +36,8 @@ QByteArray orderConfirmation(const RequestElement &request, const QString &order
             out.textElement(QStringLiteral("Name"), QString::fromUtf8(product->name));
             out.amount(QStringLiteral("UnitPrice"), product->priceCents);
             out.amount(QStringLiteral("LineTotal"), lineCents);
-            out.textElement(QStringLiteral("Status"), product->inStock >= *quantity
-                                                          ? QStringLiteral("Confirmed")
-                                                          : QStringLiteral("Backordered"));
+            out.textElement(QStringLiteral("Status"), product->inStock >= *quantity ? QStringLiteral("Confirmed")
+                                                                                    : QStringLiteral("Backordered"));
         }
         out.xml().writeEndElement();
     }

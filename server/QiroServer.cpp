@@ -18,8 +18,8 @@ bool ipv6Missing(QAbstractSocket::SocketError error)
 
 } // namespace
 
-QiroServer::QiroServer(const ServerOptions &options, ActivityLog &log, RequestRecorder &recorder,
-                       quint32 windowHandle, QObject *parent)
+QiroServer::QiroServer(const ServerOptions &options, ActivityLog &log, RequestRecorder &recorder, quint32 windowHandle,
+                       QObject *parent)
     : QObject(parent), m_options(options), m_log(log), m_recorder(recorder), m_windowHandle(windowHandle)
 {
     connect(&m_ipv4, &QTcpServer::newConnection, this, [this] { acceptFrom(m_ipv4); });
@@ -30,17 +30,16 @@ bool QiroServer::listen(QString &error)
 {
     for (int attempt = 0; attempt < kPortChoices; ++attempt) {
         if (!m_ipv4.listen(QHostAddress::LocalHost, m_options.port)) {
-            error = QStringLiteral("cannot listen on 127.0.0.1 port %1: %2")
-                        .arg(m_options.port)
-                        .arg(m_ipv4.errorString());
+            error =
+                QStringLiteral("cannot listen on 127.0.0.1 port %1: %2").arg(m_options.port).arg(m_ipv4.errorString());
             return false;
         }
         const quint16 chosen = m_ipv4.serverPort();
         if (m_ipv6.listen(QHostAddress::LocalHostIPv6, chosen))
             return true;
         if (ipv6Missing(m_ipv6.serverError())) {
-            m_log.write(QStringLiteral("no IPv6 loopback here (%1); listening on 127.0.0.1 only")
-                           .arg(m_ipv6.errorString()));
+            m_log.write(
+                QStringLiteral("no IPv6 loopback here (%1); listening on 127.0.0.1 only").arg(m_ipv6.errorString()));
             return true;
         }
         error = QStringLiteral("cannot listen on ::1 port %1: %2").arg(chosen).arg(m_ipv6.errorString());

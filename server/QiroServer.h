@@ -15,8 +15,8 @@ class QiroServer : public QObject {
     Q_OBJECT
 
 public:
-    QiroServer(const ServerOptions &options, ActivityLog &log, RequestRecorder &recorder,
-               quint32 windowHandle, QObject *parent = nullptr);
+    QiroServer(const ServerOptions &options, ActivityLog &log, RequestRecorder &recorder, quint32 windowHandle,
+               QObject *parent = nullptr);
 
     // Listens on 127.0.0.1 and ::1 on options.port (0: one the system chooses,
     // free on both). False, with the reason in `error`, when that fails.

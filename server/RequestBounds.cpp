@@ -15,8 +15,8 @@ constexpr std::array<std::string_view, 5> kPredefinedEntities = {"lt", "gt", "am
 bool isNameByte(unsigned char c)
 {
     const unsigned char lower = c | 0x20;
-    return (lower >= 'a' && lower <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == ':' || c == '-' ||
-           c == '.' || c >= 0x80;
+    return (lower >= 'a' && lower <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == ':' || c == '-' || c == '.' ||
+           c >= 0x80;
 }
 
 bool isQuote(char c)
@@ -198,7 +198,7 @@ std::size_t Scanner::attributeList(std::size_t pos)
             m_defaultBytes += end - pos - 1;
             if (m_defaultBytes > std::size_t(kMaxAttributeDefaultBytes)) {
                 m_exceeded = QStringLiteral("the request's DTD gives its attributes more than %1 bytes of defaults")
-                                .arg(kMaxAttributeDefaultBytes);
+                                 .arg(kMaxAttributeDefaultBytes);
             } else if (references(pos + 1, end) > 0) {
                 // A default is copied into every element it applies to: one
                 // reference would be expanded for each.
@@ -215,7 +215,8 @@ std::size_t Scanner::attributeList(std::size_t pos)
             ++pos;
         }
         if (m_definitions > kMaxAttributeDefinitions)
-            m_exceeded = QStringLiteral("the request's DTD defines more than %1 attributes").arg(kMaxAttributeDefinitions);
+            m_exceeded =
+                QStringLiteral("the request's DTD defines more than %1 attributes").arg(kMaxAttributeDefinitions);
     }
     return pos;
 }

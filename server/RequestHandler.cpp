@@ -37,8 +37,7 @@ Answer RequestHandler::answer(std::string_view request)
 {
     const RequestParseResult parsed = parseRequest(request);
     if (!parsed.root) {
-        return errorAnswer(parsed.tooComplex ? QStringLiteral("RequestTooComplex")
-                                             : QStringLiteral("MalformedRequest"),
+        return errorAnswer(parsed.tooComplex ? QStringLiteral("RequestTooComplex") : QStringLiteral("MalformedRequest"),
                            QStringLiteral("The request is not a readable XML document: %1").arg(parsed.error));
     }
     const RequestElement &root = *parsed.root;

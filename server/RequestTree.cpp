@@ -89,8 +89,8 @@ RequestParseResult parseRequest(std::string_view document)
                 return tooComplex(QStringLiteral("the request has more than %1 attributes").arg(kMaxAttributes));
             namespaceDeclarations += reader.namespaceDeclarations().size();
             if (namespaceDeclarations > kMaxNamespaceDeclarations) {
-                return tooComplex(QStringLiteral("the request declares more than %1 namespaces")
-                                      .arg(kMaxNamespaceDeclarations));
+                return tooComplex(
+                    QStringLiteral("the request declares more than %1 namespaces").arg(kMaxNamespaceDeclarations));
             }
             RequestElement *element = &root;
             if (!open.empty()) {

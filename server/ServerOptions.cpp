@@ -18,8 +18,7 @@ namespace {
     std::exit(EXIT_FAILURE);
 }
 
-qint64 numberOption(const QCommandLineParser &parser, const QString &name, qint64 minimum,
-                    qint64 maximum)
+qint64 numberOption(const QCommandLineParser &parser, const QString &name, qint64 minimum, qint64 maximum)
 {
     bool ok = false;
     const qint64 value = parser.value(name).toLongLong(&ok);
@@ -50,34 +49,32 @@ bool windowWanted(int argc, const char *const *argv)
 ServerOptions parseServerOptions(const QCoreApplication &app)
 {
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Sample QIRO server: answers XML request documents on TCP port %1 of both loopback "
-        "addresses (127.0.0.1 and ::1). Every message it sends is the XML declaration, CR LF, "
-        "one document and CR LF; a new connection is greeted with a Hello document that "
-        "carries the server window's X11 id (0 without a window). Once listening it prints "
-        "'qiro-sample-server listening on port N' on standard output, then one line per "
-        "connection, request and reply on standard error.")
-                                         .arg(ServerOptions::kDefaultPort));
+    parser.setApplicationDescription(
+        QStringLiteral("Sample QIRO server: answers XML request documents on TCP port %1 of both loopback "
+                       "addresses (127.0.0.1 and ::1). Every message it sends is the XML declaration, CR LF, "
+                       "one document and CR LF; a new connection is greeted with a Hello document that "
+                       "carries the server window's X11 id (0 without a window). Once listening it prints "
+                       "'qiro-sample-server listening on port N' on standard output, then one line per "
+                       "connection, request and reply on standard error.")
+            .arg(ServerOptions::kDefaultPort));
     parser.addHelpOption();
     parser.addVersionOption();
 
     const QCommandLineOption port(QStringLiteral("port"),
-                                  QStringLiteral("Listen on port <N>; 0 lets the system choose."),
-                                  QStringLiteral("N"), QString::number(ServerOptions::kDefaultPort));
+                                  QStringLiteral("Listen on port <N>; 0 lets the system choose."), QStringLiteral("N"),
+                                  QString::number(ServerOptions::kDefaultPort));
     const QCommandLineOption noGreeting(QStringLiteral("no-greeting"),
                                         QStringLiteral("Send no Hello greeting to new connections."));
     const QCommandLineOption noWindow(QStringLiteral("no-window"),
                                       QStringLiteral("Show no window, even with a display."));
-    const QCommandLineOption chunk(
-        QStringLiteral("chunk"),
-        QStringLiteral("Write every message in pieces of <N> bytes, each flushed on its own "
-                       "with a few milliseconds between them."),
-        QStringLiteral("N"));
-    const QCommandLineOption flood(
-        QStringLiteral("flood"),
-        QStringLiteral("Answer every request with one Flood reply of <N> bytes in all "
-                       "(declaration, CR LF, document and closing CR LF)."),
-        QStringLiteral("N"));
+    const QCommandLineOption chunk(QStringLiteral("chunk"),
+                                   QStringLiteral("Write every message in pieces of <N> bytes, each flushed on its own "
+                                                  "with a few milliseconds between them."),
+                                   QStringLiteral("N"));
+    const QCommandLineOption flood(QStringLiteral("flood"),
+                                   QStringLiteral("Answer every request with one Flood reply of <N> bytes in all "
+                                                  "(declaration, CR LF, document and closing CR LF)."),
+                                   QStringLiteral("N"));
     const QCommandLineOption floodShape(
         QStringLiteral("flood-shape"),
         QStringLiteral("line: the flood document on one single line; lines: its text in lines "
@@ -85,14 +82,11 @@ ServerOptions parseServerOptions(const QCoreApplication &app)
         QStringLiteral("line|lines"), QStringLiteral("line"));
     const QCommandLineOption closeAfter(
         QStringLiteral("close-after"),
-        QStringLiteral("Close a connection once <N> of its requests have been answered."),
-        QStringLiteral("N"));
-    const QCommandLineOption delay(QStringLiteral("delay"),
-                                   QStringLiteral("Wait <MS> milliseconds before each reply."),
+        QStringLiteral("Close a connection once <N> of its requests have been answered."), QStringLiteral("N"));
+    const QCommandLineOption delay(QStringLiteral("delay"), QStringLiteral("Wait <MS> milliseconds before each reply."),
                                    QStringLiteral("MS"));
     const QCommandLineOption record(
-        QStringLiteral("record"),
-        QStringLiteral("Append every byte received from any client to <FILE>, as received."),
+        QStringLiteral("record"), QStringLiteral("Append every byte received from any client to <FILE>, as received."),
         QStringLiteral("FILE"));
     parser.addOptions({port, noGreeting, noWindow, chunk, flood, floodShape, closeAfter, delay, record});
 
@@ -121,8 +115,7 @@ ServerOptions parseServerOptions(const QCoreApplication &app)
         failWithUsage(QStringLiteral("--flood-shape is 'line' or 'lines', not '%1'").arg(shape));
     if (parser.isSet(flood)) {
         const qint64 smallest = FloodReply::smallestTotal(options.floodShape);
-        options.floodBytes = numberOption(parser, flood.names().first(), smallest,
-                                          qint64(1) << 40);
+        options.floodBytes = numberOption(parser, flood.names().first(), smallest, qint64(1) << 40);
     }
     return options;
 }

@@ -16,15 +16,15 @@ enum class FloodShape {
 struct ServerOptions {
     static constexpr quint16 kDefaultPort = ServerAddress::kPort;
 
-    quint16 port = kDefaultPort;      // 0: the system chooses
+    quint16 port = kDefaultPort; // 0: the system chooses
     bool greeting = true;
     bool window = true;
-    qint64 chunkBytes = 0;            // 0: write each message as one piece
-    qint64 floodBytes = 0;            // 0: normal replies
+    qint64 chunkBytes = 0; // 0: write each message as one piece
+    qint64 floodBytes = 0; // 0: normal replies
     FloodShape floodShape = FloodShape::Line;
-    int closeAfter = 0;               // 0: never close
+    int closeAfter = 0; // 0: never close
     int delayMs = 0;
-    QString recordPath;               // empty: record nothing
+    QString recordPath; // empty: record nothing
 };
 
 // The application type has to be chosen before any application object exists,

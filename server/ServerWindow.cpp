@@ -9,8 +9,7 @@ constexpr int kShownLines = 1000;
 
 } // namespace
 
-ServerWindow::ServerWindow(QWidget *parent)
-    : QWidget(parent), m_lines(new QPlainTextEdit(this))
+ServerWindow::ServerWindow(QWidget *parent) : QWidget(parent), m_lines(new QPlainTextEdit(this))
 {
     setWindowTitle(QStringLiteral("QIRO sample server"));
     m_lines->setReadOnly(true);

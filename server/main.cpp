@@ -41,8 +41,8 @@ int main(int argc, char *argv[])
     if (!options.recordPath.isEmpty()) {
         QString error;
         if (!recorder.open(options.recordPath, error)) {
-            std::fprintf(stderr, "qiro-sample-server: cannot record to %s: %s\n",
-                         qPrintable(options.recordPath), qPrintable(error));
+            std::fprintf(stderr, "qiro-sample-server: cannot record to %s: %s\n", qPrintable(options.recordPath),
+                         qPrintable(error));
             return 1;
         }
     }

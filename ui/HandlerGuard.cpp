@@ -1,7 +1,7 @@
 #include "HandlerGuard.h"
 
-#include "QuilletError.h"
 #include "MessageBoxes.h"
+#include "QuilletError.h"
 
 #include <QString>
 

@@ -52,8 +52,8 @@ void showQueued()
             recorder()(next.kind, next.title, next.text);
             continue;
         }
-        QMessageBox messageBox(next.kind == Kind::Error ? QMessageBox::Critical : QMessageBox::Warning,
-                               next.title, next.text, QMessageBox::Ok, next.parent);
+        QMessageBox messageBox(next.kind == Kind::Error ? QMessageBox::Critical : QMessageBox::Warning, next.title,
+                               next.text, QMessageBox::Ok, next.parent);
         messageBox.setTextFormat(Qt::PlainText); // the text may come from the wire
         messageBox.exec();
     }

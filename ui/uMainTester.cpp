@@ -25,7 +25,6 @@ namespace {
 
 constexpr char kStatusBarText[] = "QIRO Reference version 5.1";
 
-
 // Set Focus once a greeting named the server's window.
 constexpr QColor kGreetingColour(0, 0, 255);
 // The direct pane's background, the system menu colour: a shade lighter than
@@ -89,9 +88,8 @@ void TForm1::wireHandlers()
                 [this, handler] { runGuarded(this, [this, handler] { (this->*handler)(); }); });
     };
     auto onSender = [this](QAbstractButton *button, void (TForm1::*handler)(QAbstractButton *)) {
-        connect(button, &QAbstractButton::clicked, this, [this, button, handler] {
-            runGuarded(this, [this, button, handler] { (this->*handler)(button); });
-        });
+        connect(button, &QAbstractButton::clicked, this,
+                [this, button, handler] { runGuarded(this, [this, button, handler] { (this->*handler)(button); }); });
     };
 
     on(m_ui->btnConnect, &TForm1::btnConnectClick);
@@ -155,7 +153,9 @@ void TForm1::wireHandlers()
 
     // A send's documents are read beside the window: what ends a send early is
     // shown as an error that ended a handler is.
-    auto sendFailed = [this](std::exception_ptr error) { runGuarded(this, [error] { std::rethrow_exception(error); }); };
+    auto sendFailed = [this](std::exception_ptr error) {
+        runGuarded(this, [error] { std::rethrow_exception(error); });
+    };
     connect(m_directPage, &DirectPage::sendFailed, this, sendFailed);
     connect(m_libraryPage, &LibraryPage::sendFailed, this, sendFailed);
 
@@ -174,13 +174,15 @@ void TForm1::wireHandlers()
     };
     for (const PaneOnPage &on :
          {PaneOnPage{m_ui->memData, m_ui->layDirectBottom, m_ui->TabSheet1, &m_directPage->replies(), m_directTexts},
-          PaneOnPage{m_ui->Memo1, m_ui->layLibraryBottom, m_ui->TabSheet2, &m_libraryPage->replies(), m_libraryTexts}}) {
+          PaneOnPage{m_ui->Memo1, m_ui->layLibraryBottom, m_ui->TabSheet2, &m_libraryPage->replies(),
+                     m_libraryTexts}}) {
         // Beside the pane, the tools below staying under both; listed first
         // in the pane's menu.
         ReplyList *list = addReplyList(*on.pane, *on.panel, *on.page, *on.replies, *on.texts);
         const PaneTools tools = addPaneTools(*on.pane, *on.panel, on.page);
         connect(tools.saving, &PaneSaving::failed, this, [this](const QString &path, const QString &reason) {
-            MessageBoxes::showError(this, QStringLiteral("Could not save %1: %2").arg(QDir::toNativeSeparators(path), reason));
+            MessageBoxes::showError(
+                this, QStringLiteral("Could not save %1: %2").arg(QDir::toNativeSeparators(path), reason));
         });
         connect(list, &ReplyList::saveRequested, tools.saving, &PaneSaving::askFor);
     }
@@ -189,7 +191,7 @@ void TForm1::wireHandlers()
 void TForm1::paneFull(const TextPane &pane)
 {
     const qsizetype capacity = pane.capacity();
-    const QString size = capacity >= (1 << 20) ? QStringLiteral("%1 MiB").arg(capacity >> 20)
+    const QString size = capacity >= (1 << 20)   ? QStringLiteral("%1 MiB").arg(capacity >> 20)
                          : capacity >= (1 << 10) ? QStringLiteral("%1 KiB").arg(capacity >> 10)
                                                  : QStringLiteral("%1 characters").arg(capacity);
     MessageBoxes::showError(
@@ -210,10 +212,10 @@ bool TForm1::eventFilter(QObject *watched, QEvent *event)
     if (watched == m_ui->lblSetFocus) {
         const bool clicked = event->type() == QEvent::MouseButtonRelease &&
                              static_cast<QMouseEvent *>(event)->button() == Qt::LeftButton;
-        const bool pressed = event->type() == QEvent::KeyPress &&
-                             (static_cast<QKeyEvent *>(event)->key() == Qt::Key_Space ||
-                              static_cast<QKeyEvent *>(event)->key() == Qt::Key_Return ||
-                              static_cast<QKeyEvent *>(event)->key() == Qt::Key_Enter);
+        const bool pressed =
+            event->type() == QEvent::KeyPress && (static_cast<QKeyEvent *>(event)->key() == Qt::Key_Space ||
+                                                  static_cast<QKeyEvent *>(event)->key() == Qt::Key_Return ||
+                                                  static_cast<QKeyEvent *>(event)->key() == Qt::Key_Enter);
         if (clicked || pressed) {
             runGuarded(this, [this] { lblSetFocusClick(); });
             return true;
@@ -324,11 +326,10 @@ void TForm1::showConnecting(bool connecting)
 {
     // While Connect w/AS runs (the library may be asking the tester), no other
     // connection control can start a second one.
-    for (QAbstractButton *button : {static_cast<QAbstractButton *>(m_ui->btnRegReceiveAS),
-                                    static_cast<QAbstractButton *>(m_ui->btnConnectAS),
-                                    static_cast<QAbstractButton *>(m_ui->btnDLLConnect),
-                                    static_cast<QAbstractButton *>(m_ui->btnStartServer),
-                                    static_cast<QAbstractButton *>(m_ui->btnDLLDisco)})
+    for (QAbstractButton *button :
+         {static_cast<QAbstractButton *>(m_ui->btnRegReceiveAS), static_cast<QAbstractButton *>(m_ui->btnConnectAS),
+          static_cast<QAbstractButton *>(m_ui->btnDLLConnect), static_cast<QAbstractButton *>(m_ui->btnStartServer),
+          static_cast<QAbstractButton *>(m_ui->btnDLLDisco)})
         button->setEnabled(!connecting);
 }
 

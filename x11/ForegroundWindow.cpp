@@ -13,8 +13,7 @@ namespace {
 struct FreeDeleter {
     void operator()(void *p) const { std::free(p); }
 };
-template <typename T>
-using XcbReply = std::unique_ptr<T, FreeDeleter>;
+template <typename T> using XcbReply = std::unique_ptr<T, FreeDeleter>;
 
 xcb_atom_t atom(xcb_connection_t *connection, const char *name, std::size_t length)
 {
@@ -23,17 +22,16 @@ xcb_atom_t atom(xcb_connection_t *connection, const char *name, std::size_t leng
     return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
 }
 
-template <std::size_t N>
-xcb_atom_t atom(xcb_connection_t *connection, const char (&name)[N])
+template <std::size_t N> xcb_atom_t atom(xcb_connection_t *connection, const char (&name)[N])
 {
     return atom(connection, name, N - 1);
 }
 
-XcbReply<xcb_get_property_reply_t> property(xcb_connection_t *connection, xcb_window_t window,
-                                            xcb_atom_t name, xcb_atom_t type, uint32_t maxLength)
+XcbReply<xcb_get_property_reply_t> property(xcb_connection_t *connection, xcb_window_t window, xcb_atom_t name,
+                                            xcb_atom_t type, uint32_t maxLength)
 {
-    return XcbReply<xcb_get_property_reply_t>(xcb_get_property_reply(
-        connection, xcb_get_property(connection, 0, window, name, type, 0, maxLength), nullptr));
+    return XcbReply<xcb_get_property_reply_t>(
+        xcb_get_property_reply(connection, xcb_get_property(connection, 0, window, name, type, 0, maxLength), nullptr));
 }
 
 // Whether a window manager that understands the active-window request runs.
@@ -86,8 +84,7 @@ ForegroundRequest bringWindowToFront(quint32 window)
         event.data.data32[0] = 2; // the request comes from a pager, on the user's behalf
         event.data.data32[1] = XCB_CURRENT_TIME;
         event.data.data32[2] = XCB_WINDOW_NONE;
-        xcb_send_event(connection, 0, root,
-                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+        xcb_send_event(connection, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                        reinterpret_cast<const char *>(&event));
     } else {
         const uint32_t above = XCB_STACK_MODE_ABOVE;

@@ -120,8 +120,8 @@ bool Answers::install()
     m_display = display ? QByteArray(DisplayString(display)) : qgetenv("DISPLAY");
 
     // One round trip for all of them.
-    const char *names[] = {"CLIPBOARD", "UTF8_STRING", "TEXT", "TARGETS", "TIMESTAMP", "text/plain",
-                           "text/plain;charset=utf-8"};
+    const char *names[] = {
+        "CLIPBOARD", "UTF8_STRING", "TEXT", "TARGETS", "TIMESTAMP", "text/plain", "text/plain;charset=utf-8"};
     xcb_intern_atom_cookie_t cookies[std::size(names)];
     for (std::size_t i = 0; i < std::size(names); ++i)
         cookies[i] = xcb_intern_atom(m_connection, 0, uint16_t(std::strlen(names[i])), names[i]);

@@ -7,8 +7,8 @@
 #include <QtGlobal>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 
@@ -35,8 +35,8 @@ using Event = std::unique_ptr<xcb_generic_event_t, Free>;
 
 xcb_atom_t intern(xcb_connection_t *connection, const char *name)
 {
-    const std::unique_ptr<xcb_intern_atom_reply_t, Free> reply(xcb_intern_atom_reply(
-        connection, xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name), nullptr));
+    const std::unique_ptr<xcb_intern_atom_reply_t, Free> reply(
+        xcb_intern_atom_reply(connection, xcb_intern_atom(connection, 0, uint16_t(std::strlen(name)), name), nullptr));
     return reply ? reply->atom : XCB_NONE;
 }
 
@@ -157,8 +157,8 @@ void SelectionTransfer::run(const QByteArray &display, const Request &request, S
                 piece.clear();
                 ended = true;
             }
-            xcb_change_property(connection, XCB_PROP_MODE_REPLACE, request.requestor, request.property, request.type,
-                                8, uint32_t(piece.size()), piece.constData());
+            xcb_change_property(connection, XCB_PROP_MODE_REPLACE, request.requestor, request.property, request.type, 8,
+                                uint32_t(piece.size()), piece.constData());
             xcb_flush(connection);
             break;
         }

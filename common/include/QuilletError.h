@@ -7,8 +7,7 @@
 // the error box and goes on serving events.
 class QuilletError : public std::runtime_error {
 public:
-    explicit QuilletError(const QString &text)
-        : std::runtime_error(text.toStdString()), m_text(text) {}
+    explicit QuilletError(const QString &text) : std::runtime_error(text.toStdString()), m_text(text) {}
 
     const QString &text() const noexcept { return m_text; }
 

@@ -50,10 +50,10 @@ public:
 
     struct State {
         Stage stage = Stage::Comparing;
-        bool identical = false;        // known once the stage is past Comparing
-        FirstDifference first;         // where they first differ, unless identical
-        qsizetype differences = 0;     // found so far
-        bool over = false;             // there are more than `differences`, not listed
+        bool identical = false;    // known once the stage is past Comparing
+        FirstDifference first;     // where they first differ, unless identical
+        qsizetype differences = 0; // found so far
+        bool over = false;         // there are more than `differences`, not listed
         // Up to where in each text the differences listed are all there are:
         // the texts' ends, unless `over`.
         qsizetype listedLeft = 0;

@@ -26,8 +26,7 @@ class ThreadWakeUp;
 // Everything sent goes out in the order it was sent, texts and streams alike,
 // each whole and with nothing between them. Sends made while the connection is
 // not connected are dropped.
-class ClientConnection : public QObject
-{
+class ClientConnection : public QObject {
     Q_OBJECT
 
 public:
@@ -78,7 +77,7 @@ private:
 
     Stage m_stage = Stage::Opening;
     bool m_refused = false;
-    ThreadWakeUp *m_woken;     // child of this
-    PacedAction *m_delivery;   // child of this
+    ThreadWakeUp *m_woken;              // child of this
+    PacedAction *m_delivery;            // child of this
     std::unique_ptr<ConnectionIo> m_io; // goes first, with its thread, which wakes m_woken
 };

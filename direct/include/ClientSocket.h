@@ -12,8 +12,7 @@
 // loop, never from inside setActive(true). A connection object is handed out
 // by connected() and stays valid until the event loop runs after its
 // disconnected(); no notification about it comes after that.
-class ClientSocket : public QObject
-{
+class ClientSocket : public QObject {
     Q_OBJECT
 
 public:

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "RequestDocuments.h"
 #include "ReceivedText.h"
+#include "RequestDocuments.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -72,8 +72,8 @@ private:
     void sendNow(RequestDocuments::Request request, QByteArray document);
     void connectionOutcome(bool wasConnected, const QString &errorMessage, bool refused);
 
-    ClientSocket *sockClient; // child of this
-    RequestReader *m_reader;  // child of this
+    ClientSocket *sockClient;         // child of this
+    RequestReader *m_reader;          // child of this
     history::ReplyHistory *m_replies; // child of this
     QPointer<ClientConnection> m_activeConnection;
 };

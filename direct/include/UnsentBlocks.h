@@ -8,8 +8,7 @@
 // Bytes waiting to be written to a connection, as the blocks they were sent in,
 // oldest first. The connection takes them out piece by piece as the socket
 // accepts them; a block is released as soon as its last byte has been taken.
-class UnsentBlocks
-{
+class UnsentBlocks {
 public:
     void append(QByteArray block);
 

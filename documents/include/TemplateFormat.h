@@ -19,5 +19,4 @@
 // still grow without end: the result is never longer than `maxBytes`. Once it
 // would be, the filling stops there and gives nullopt; a directive error met
 // before that point is raised as above.
-std::optional<QByteArray> formatWithOneString(QByteArrayView templateText, QByteArrayView argument,
-                                              qsizetype maxBytes);
+std::optional<QByteArray> formatWithOneString(QByteArrayView templateText, QByteArrayView argument, qsizetype maxBytes);

@@ -21,15 +21,15 @@ enum class RowKind : std::uint8_t {
 struct ReplyRecord {
     replies::ReplyVerdict verdict; // state Arriving while it arrives
     qint64 firstByte = -1;
-    qint64 lastByte = -1;          // -1 while it arrives
+    qint64 lastByte = -1; // -1 while it arrives
     qint64 textBegin = -1;
-    qint64 textEnd = -1;           // -1 while it arrives
-    quint32 send = 0;              // 1 + its index in the sends, 0: nothing was sent before it
-    quint32 rootName = 0;          // 1 + its index in the names, 0: none known
-    quint32 number = 0;            // in the page's history, from 1; 0 for a connection row
-    quint32 event = 0;             // a connection row's index in the events
+    qint64 textEnd = -1;  // -1 while it arrives
+    quint32 send = 0;     // 1 + its index in the sends, 0: nothing was sent before it
+    quint32 rootName = 0; // 1 + its index in the names, 0: none known
+    quint32 number = 0;   // in the page's history, from 1; 0 for a connection row
+    quint32 event = 0;    // a connection row's index in the events
     RowKind kind = RowKind::Reply;
-    bool hasReason = false;        // the parser's reason is in the reasons
+    bool hasReason = false; // the parser's reason is in the reasons
 };
 
 // A send: the request's name (1 + its index in the names), when it went out.

@@ -11,9 +11,12 @@ namespace qiro {
 AutoStartMode autoStartModeFrom(int mode)
 {
     switch (mode) {
-    case 1: return AutoStartMode::Start;
-    case 2: return AutoStartMode::AskFirst;
-    default: return AutoStartMode::Never;
+    case 1:
+        return AutoStartMode::Start;
+    case 2:
+        return AutoStartMode::AskFirst;
+    default:
+        return AutoStartMode::Never;
     }
 }
 

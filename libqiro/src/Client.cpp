@@ -79,8 +79,7 @@ void Client::setCallback(Callback callback)
     receiveCallback.store(callback, std::memory_order_release);
 }
 
-TcpConnectResult::Failure Client::connect(const std::string &host, int port,
-                                          const std::function<bool()> &stillWanted)
+TcpConnectResult::Failure Client::connect(const std::string &host, int port, const std::function<bool()> &stillWanted)
 {
     disconnect();
     const std::string peer = host + ':' + std::to_string(port);
@@ -212,9 +211,9 @@ void Client::send(std::string text)
         // without end, and dropping this one text would leave a gap in the
         // middle of the stream: the connection ends instead, which the caller
         // sees through QIROConnected.
-        debug::line(debug::kEvents, "send of " + debug::byteCount(text.size()) + " refused: " +
-                                        debug::byteCount(m_current->queuedBytes()) + " not yet taken by " +
-                                        m_current->peer() + " already, the limit is " +
+        debug::line(debug::kEvents, "send of " + debug::byteCount(text.size()) +
+                                        " refused: " + debug::byteCount(m_current->queuedBytes()) +
+                                        " not yet taken by " + m_current->peer() + " already, the limit is " +
                                         debug::byteCount(m_current->sendQueueLimit()) + "; closing the connection");
         m_current->closeForFullQueue();
         return;

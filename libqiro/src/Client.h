@@ -26,8 +26,7 @@ public:
     // Closes any connection first. Returns why the new one failed, or None. A
     // connection made once `stillWanted` (when given) says false is closed
     // again, not installed: Other.
-    TcpConnectResult::Failure connect(const std::string &host, int port,
-                                      const std::function<bool()> &stillWanted = {});
+    TcpConnectResult::Failure connect(const std::string &host, int port, const std::function<bool()> &stillWanted = {});
     void disconnect();
     bool connected();
     void send(std::string text);

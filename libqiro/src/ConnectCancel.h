@@ -31,8 +31,7 @@ public:
     // cancelAll therefore comes either before `begin` (which then never runs) or
     // after the registration (and raises `wake`). Each registration is ended by
     // endWait once its wait is over.
-    template <typename Begin>
-    bool beginWait(Ticket ticket, WakeSignal &wake, Begin &&begin)
+    template <typename Begin> bool beginWait(Ticket ticket, WakeSignal &wake, Begin &&begin)
     {
         const std::lock_guard lock(m_mutex);
         if (ticket != m_generation || !begin())

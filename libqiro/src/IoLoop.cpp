@@ -171,8 +171,8 @@ void IoLoop::finish()
         int error = 0;
         m_outgoing.writeTo(m_socket.get(), error);
         if (!m_outgoing.empty())
-            debug::line(debug::kEvents, "dropped " + debug::byteCount(m_outgoing.pendingBytes()) +
-                                            " not yet written to " + m_peer);
+            debug::line(debug::kEvents,
+                        "dropped " + debug::byteCount(m_outgoing.pendingBytes()) + " not yet written to " + m_peer);
     }
     m_outgoing.clear();
     // Closing a socket with unread bytes makes the kernel reset the connection,

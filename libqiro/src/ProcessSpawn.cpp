@@ -112,9 +112,9 @@ int waitForExitUnlessWoken(pid_t pid, int wakeFd) noexcept
         if (ready > 0 && waits[0].revents != 0)
             break;
         siginfo_t ended{};
-        const bool hasEnded = pidfd ? ready > 0 && waits[1].revents != 0
-                                   : ::waitid(P_PID, id_t(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-                                         ended.si_pid == pid;
+        const bool hasEnded =
+            pidfd ? ready > 0 && waits[1].revents != 0
+                  : ::waitid(P_PID, id_t(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 && ended.si_pid == pid;
         if (hasEnded)
             return waitForExit(pid);
     }

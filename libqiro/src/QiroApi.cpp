@@ -57,8 +57,8 @@ QIRO_API int32_t QIROConnect(const char *host, int32_t port)
 QIRO_API int32_t QIROConnectAS(const char *host, int32_t port, int32_t mode)
 {
     return guarded("QIROConnectAS", int32_t{0}, [&] {
-        return asResult(qiro::connectWithAutoStart(qiro::Client::instance(), textOf(host), port,
-                                                   qiro::autoStartModeFrom(mode)));
+        return asResult(
+            qiro::connectWithAutoStart(qiro::Client::instance(), textOf(host), port, qiro::autoStartModeFrom(mode)));
     });
 }
 

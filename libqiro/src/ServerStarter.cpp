@@ -54,7 +54,8 @@ std::optional<std::string> findServerExecutable()
     std::string tried;
     for (const std::string &candidate : candidates)
         tried += (tried.empty() ? "" : ", ") + debug::escaped(candidate);
-    debug::line(debug::kEvents, "no server to start: no executable at " + (tried.empty() ? "(library path unknown)" : tried));
+    debug::line(debug::kEvents,
+                "no server to start: no executable at " + (tried.empty() ? "(library path unknown)" : tried));
     return std::nullopt;
 }
 
@@ -63,8 +64,8 @@ bool waitUntilAccepting(pid_t pid, int port, const std::atomic<int> &exitStatus)
     const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
     while (std::chrono::steady_clock::now() < deadline) {
         if (serverAccepts(port)) {
-            debug::line(debug::kEvents, "server started (pid " + std::to_string(pid) + "), accepting on port " +
-                                            std::to_string(port));
+            debug::line(debug::kEvents,
+                        "server started (pid " + std::to_string(pid) + "), accepting on port " + std::to_string(port));
             return true;
         }
         const int status = exitStatus.load();
@@ -85,8 +86,8 @@ bool waitUntilAccepting(pid_t pid, int port, const std::atomic<int> &exitStatus)
 bool startSampleServer(int port)
 {
     if (serverAccepts(port)) {
-        debug::line(debug::kEvents, "a server already accepts on port " + std::to_string(port) +
-                                        "; not starting another");
+        debug::line(debug::kEvents,
+                    "a server already accepts on port " + std::to_string(port) + "; not starting another");
         return true;
     }
     const std::optional<std::string> path = findServerExecutable();

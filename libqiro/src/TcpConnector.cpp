@@ -22,8 +22,8 @@ struct AddrInfoDeleter {
 // Connects one address; returns 0 or the errno that stopped it.
 int connectAddress(const addrinfo &address, std::chrono::milliseconds timeout, UniqueFd &out)
 {
-    UniqueFd socket(::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC,
-                             address.ai_protocol));
+    UniqueFd socket(
+        ::socket(address.ai_family, address.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, address.ai_protocol));
     if (!socket)
         return errno;
     if (::connect(socket.get(), address.ai_addr, address.ai_addrlen) != 0) {
@@ -54,8 +54,7 @@ int connectAddress(const addrinfo &address, std::chrono::milliseconds timeout, U
 
 } // namespace
 
-TcpConnectResult connectTcp(const std::string &host, int port,
-                            std::chrono::milliseconds timeoutPerAddress)
+TcpConnectResult connectTcp(const std::string &host, int port, std::chrono::milliseconds timeoutPerAddress)
 {
     TcpConnectResult result;
     if (host.empty() || port < 1 || port > 65535) {

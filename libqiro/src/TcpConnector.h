@@ -23,7 +23,6 @@ struct TcpConnectResult {
     std::string detail; // why it failed, for debug output
 };
 
-TcpConnectResult connectTcp(const std::string &host, int port,
-                            std::chrono::milliseconds timeoutPerAddress);
+TcpConnectResult connectTcp(const std::string &host, int port, std::chrono::milliseconds timeoutPerAddress);
 
 } // namespace qiro

@@ -28,11 +28,10 @@ bool userAgreesToStartServer(ConnectCancel::Ticket ticket)
     WakeSignal disconnected;
     process::Spawned asked;
     const bool open = cancel.beginWait(ticket, disconnected, [&] {
-        asked = process::spawn(
-            *dialog,
-            {*dialog, "-buttons", "Yes:0,No:1", "-default", "Yes", "-center",
-             "The QIRO server is not running. Start it now?"},
-            process::Session::Caller);
+        asked = process::spawn(*dialog,
+                               {*dialog, "-buttons", "Yes:0,No:1", "-default", "Yes", "-center",
+                                "The QIRO server is not running. Start it now?"},
+                               process::Session::Caller);
         return asked.pid >= 0;
     });
     if (!open) {

@@ -20,10 +20,7 @@ constexpr std::size_t kKeepBufferBytes = 64 * 1024;
 
 } // namespace
 
-XmlDocumentCutter::XmlDocumentCutter(std::size_t maxDocumentBytes)
-    : m_maxDocumentBytes(maxDocumentBytes)
-{
-}
+XmlDocumentCutter::XmlDocumentCutter(std::size_t maxDocumentBytes) : m_maxDocumentBytes(maxDocumentBytes) {}
 
 std::size_t XmlDocumentCutter::pendingBytes() const
 {
@@ -232,8 +229,7 @@ void XmlDocumentCutter::endTagEnded(Piece &piece, std::size_t pos)
     }
 }
 
-void XmlDocumentCutter::feed(std::string_view bytes, std::vector<std::string> &documents,
-                             std::vector<Notice> &notices)
+void XmlDocumentCutter::feed(std::string_view bytes, std::vector<std::string> &documents, std::vector<Notice> &notices)
 {
     Piece piece{bytes, 0, &documents, &notices, nullptr};
     cut(piece);

@@ -5,8 +5,7 @@
 
 // What one received message asks of the library page: whether it was the server's
 // greeting and, if so, which window handle it named.
-struct GreetingCheckResult
-{
+struct GreetingCheckResult {
     enum class Kind {
         NotAGreeting,     // leave serviceWindow and the Set Focus label as they are
         Handle,           // serviceWindow := handle, Set Focus label blue

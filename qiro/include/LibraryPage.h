@@ -1,12 +1,12 @@
 #pragma once
 
-#include "RequestDocuments.h"
 #include "LibraryReceiver.h"
 #include "ReceivedText.h"
+#include "RequestDocuments.h"
 
 #include <QObject>
-#include <QTimer>
 #include <QString>
+#include <QTimer>
 
 #include <atomic>
 #include <exception>
@@ -99,8 +99,8 @@ private:
     void notSent(RequestDocuments::Request request);
 
     const QiroLibrary &m_library;
-    LibraryReceiver *m_receiver; // child of this
-    RequestReader *m_reader;     // child of this
+    LibraryReceiver *m_receiver;      // child of this
+    RequestReader *m_reader;          // child of this
     history::ReplyHistory *m_replies; // child of this
     // While connected, whether the connection still stands is looked at now and then.
     QTimer *m_connectionWatch; // child of this

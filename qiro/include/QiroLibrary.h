@@ -10,8 +10,7 @@
 // The QIRO client library, bound at start-up. Each call method hands its arguments
 // to the operation of the same name; texts go as NUL-terminated 8-bit strings, so a
 // QByteArray is passed up to its first NUL. The library allows calls from any thread.
-class QiroLibrary
-{
+class QiroLibrary {
 public:
     static constexpr const char *fileName = "libqiro.so.1";
 
@@ -34,8 +33,7 @@ public:
     void debugWrite(const QByteArray &text) const;
 
 private:
-    struct Operations
-    {
+    struct Operations {
         decltype(&QIRORegisterReceive) registerReceive = nullptr;
         decltype(&QIROConnect) connect = nullptr;
         decltype(&QIROConnectAS) connectAS = nullptr;

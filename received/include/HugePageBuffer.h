@@ -23,11 +23,7 @@ public:
 
     explicit operator bool() const { return m_data != nullptr; }
     std::size_t size() const { return m_size; }
-    template <typename T>
-    T *as() const
-    {
-        return static_cast<T *>(m_data);
-    }
+    template <typename T> T *as() const { return static_cast<T *>(m_data); }
     void reset();
 
 private:

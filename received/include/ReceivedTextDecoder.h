@@ -14,8 +14,7 @@
 // or a CR LF split between two pieces comes out as if it had arrived whole. A
 // lone CR is turned into LF at once, so no text waits for the next piece; only
 // the bytes of an unfinished character are held back.
-class ReceivedTextDecoder
-{
+class ReceivedTextDecoder {
 public:
     // The text of the next piece of the stream.
     QString decode(QByteArrayView piece);
@@ -46,8 +45,7 @@ public:
 
     // The next piece into `sink`, which writes the text where its caller
     // wants it (ReceivedTextDecoding.h, private to received/, defines it).
-    template <typename Sink>
-    void decodeWith(QByteArrayView piece, Sink &sink);
+    template <typename Sink> void decodeWith(QByteArrayView piece, Sink &sink);
 
     // Forgets everything held from earlier pieces, without output.
     void reset();

@@ -73,14 +73,12 @@ inline constexpr std::int64_t kLongItem = 4096;
 // the text must be the reply's as it was checked.
 class OutlineReader {
 public:
-    OutlineReader(const ReplyVerdict &verdict, std::shared_ptr<const ReplyOutline> outline,
-                  const ReplyText &text);
+    OutlineReader(const ReplyVerdict &verdict, std::shared_ptr<const ReplyOutline> outline, const ReplyText &text);
 
     // The root element, once its start tag has been checked.
     std::optional<OutlineNode> root() const;
     // Up to `count` of `parent`'s child elements, from the `first`th (from 0).
-    std::vector<OutlineNode> children(const OutlineNode &parent, std::int64_t first,
-                                      std::int64_t count) const;
+    std::vector<OutlineNode> children(const OutlineNode &parent, std::int64_t first, std::int64_t count) const;
 
 private:
     OutlineNode readNode(std::int64_t begin, std::uint32_t depth) const;

@@ -54,7 +54,7 @@ private:
 
     qiro::wire::XmlDocumentCutter m_cutter{std::size_t(-1)};
     std::vector<qiro::wire::XmlDocumentCutter::Boundary> m_boundaries;
-    std::uint64_t m_pieceBegin = 0;    // stream offset of the piece being fed
+    std::uint64_t m_pieceBegin = 0; // stream offset of the piece being fed
     bool m_inDocument = false;
     std::uint64_t m_documentBegin = 0; // with its byte order mark
     bool m_outsideOpen = false;

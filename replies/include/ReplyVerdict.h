@@ -14,7 +14,7 @@
 namespace replies {
 
 enum class ReplyState : std::uint8_t {
-    Arriving,            // the check goes on
+    Arriving, // the check goes on
     WellFormed,
     NotWellFormed,       // errorLine, errorColumn and the reason say where and why
     EntityExpansionOver, // entities would expand beyond kEntityExpansionBound bytes

@@ -8,9 +8,9 @@
 #include <string_view>
 
 struct Answer {
-    QByteArray document;   // the reply's root element
-    QString requestName;   // the request's root name, empty when unreadable
-    QString replyName;     // the reply's root name
+    QByteArray document; // the reply's root element
+    QString requestName; // the request's root name, empty when unreadable
+    QString replyName;   // the reply's root name
 };
 
 class RequestHandler {

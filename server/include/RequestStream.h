@@ -42,8 +42,8 @@ private:
 
     qiro::wire::XmlDocumentCutter m_cutter;
     std::optional<ForeignText::Encoding> m_foreign; // what is being read now, if not UTF-8
-    bool m_foreignBetween = false; // in m_foreign text, between requests as of its last '>'
-    std::string m_held; // the first bytes of a character or a mark, until the rest comes
+    bool m_foreignBetween = false;                  // in m_foreign text, between requests as of its last '>'
+    std::string m_held;                             // the first bytes of a character or a mark, until the rest comes
     std::vector<std::string> m_documents;
     std::vector<qiro::wire::XmlDocumentCutter::Notice> m_notices;
 };

@@ -136,8 +136,8 @@ void TestCompareWindow::labelSaysWhatTheComparisonFound_data()
     QTest::newRow("three changes apart") << base << rows(400, {10, 200, 399}) << 3;
     QTest::newRow("an insertion") << base << rows(400, {}, QStringLiteral("<New/>\n"), 150) << 1;
     QTest::newRow("a deletion") << rows(400, {}, QStringLiteral("<Gone/>\n"), 150) << base << 1;
-    QTest::newRow("characters of every width")
-        << QStringLiteral("<a>\u00e9\u20ac\U0001F600</a>\n<b/>\n") << QStringLiteral("<a>\u00e9\u20ac\U0001F601</a>\n<b/>\n") << 1;
+    QTest::newRow("characters of every width") << QStringLiteral("<a>\u00e9\u20ac\U0001F600</a>\n<b/>\n")
+                                               << QStringLiteral("<a>\u00e9\u20ac\U0001F601</a>\n<b/>\n") << 1;
 }
 
 void TestCompareWindow::labelSaysWhatTheComparisonFound()
@@ -159,8 +159,8 @@ void TestCompareWindow::labelSaysWhatTheComparisonFound()
         QVERIFY(!window->findChild<QPushButton *>(QStringLiteral("nextDifference"))->isEnabled());
         return;
     }
-    const QString count = differences == 1 ? QStringLiteral("1 of 1 difference")
-                                           : QStringLiteral("1 of %1 differences").arg(differences);
+    const QString count =
+        differences == 1 ? QStringLiteral("1 of 1 difference") : QStringLiteral("1 of %1 differences").arg(differences);
     QCOMPARE(window->summary(), firstDifferenceWords(left, right) + QStringLiteral("; ") + count);
     // The first difference is shown: selected in both views, and what is
     // selected differs.
@@ -413,8 +413,9 @@ void TestCompareWindow::tooManyDifferencesStopAtTheBoundAndSaySo()
     QVERIFY2(window.summary().endsWith(QStringLiteral("1 of over 100,000 differences: the first 100,000 shown")),
              qPrintable(window.summary()));
     // Told as it went at most once a quarter of a second, besides the first answer and the end.
-    QVERIFY2(NameChanges::heard.size() <= clock.elapsed() / 250 + 3,
-             qPrintable(QStringLiteral("%1 announcements in %2 ms").arg(NameChanges::heard.size()).arg(clock.elapsed())));
+    QVERIFY2(
+        NameChanges::heard.size() <= clock.elapsed() / 250 + 3,
+        qPrintable(QStringLiteral("%1 announcements in %2 ms").arg(NameChanges::heard.size()).arg(clock.elapsed())));
 }
 
 QTEST_MAIN(TestCompareWindow)

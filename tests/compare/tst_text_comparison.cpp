@@ -77,7 +77,8 @@ qsizetype referenceEdits(const std::vector<QString> &left, const std::vector<QSt
     std::vector<std::vector<int>> common(n + 1, std::vector<int>(m + 1, 0));
     for (std::size_t i = n; i-- > 0;) {
         for (std::size_t j = m; j-- > 0;)
-            common[i][j] = left[i] == right[j] ? common[i + 1][j + 1] + 1 : std::max(common[i + 1][j], common[i][j + 1]);
+            common[i][j] =
+                left[i] == right[j] ? common[i + 1][j + 1] + 1 : std::max(common[i + 1][j], common[i][j + 1]);
     }
     return qsizetype(n + m) - 2 * common[0][0];
 }
@@ -259,8 +260,10 @@ void TestTextComparison::againstReference_data()
     QTest::newRow("no final line break against one") << lines.chopped(1) << lines << latin1 << latin1;
     QTest::newRow("an insertion") << lines << inserted << latin1 << latin1;
     QTest::newRow("a deletion") << lines << deleted << latin1 << latin1;
-    QTest::newRow("a line cut inside a long line") << longLine(2000) << QString(longLine(2000)).replace(
-        QStringLiteral("id=\"1000\""), QStringLiteral("id=\"1000\" more")) << latin1 << latin1;
+    QTest::newRow("a line cut inside a long line")
+        << longLine(2000)
+        << QString(longLine(2000)).replace(QStringLiteral("id=\"1000\""), QStringLiteral("id=\"1000\" more")) << latin1
+        << latin1;
     QTest::newRow("Latin-1 against UTF-16, identical") << lines << lines << latin1 << utf16;
     QTest::newRow("Latin-1 against UTF-16, changed") << lines << changedMiddle << latin1 << utf16;
     QTest::newRow("UTF-16 against Latin-1, changed") << changedMiddle << lines << utf16 << latin1;
@@ -292,9 +295,10 @@ void TestTextComparison::randomEdits()
     QRandomGenerator random(seed);
     // Few distinct lines, so that many alike lines tempt the comparison to
     // match the wrong ones; now and then a long line or a wide character.
-    const QStringList vocabulary{QStringLiteral("<a/>\n"), QStringLiteral("<b>x</b>\n"), QStringLiteral("\n"),
-                                 QStringLiteral("text \u00e9\n"), QStringLiteral("\u20ac\n"),
-                                 QStringLiteral("<c>") + QString(5000, u'z') + QStringLiteral(" <d/>\n")};
+    const QStringList vocabulary{
+        QStringLiteral("<a/>\n"),   QStringLiteral("<b>x</b>\n"),
+        QStringLiteral("\n"),       QStringLiteral("text \u00e9\n"),
+        QStringLiteral("\u20ac\n"), QStringLiteral("<c>") + QString(5000, u'z') + QStringLiteral(" <d/>\n")};
     auto line = [&] {
         const int pick = int(random.bounded(vocabulary.size()));
         return pick == vocabulary.size() - 1 && random.bounded(8) ? vocabulary[0] : vocabulary[pick];
@@ -531,13 +535,26 @@ void TestTextComparison::changedCharacters_data()
     QTest::addColumn<QString>("left");
     QTest::addColumn<QString>("right");
     QTest::addColumn<QString>("marked"); // each change as [left|right]
-    QTest::newRow("one changed") << "<a>value</a>" << "<a>valve</a>" << "[u|v]";
-    QTest::newRow("inserted") << "<a>x</a>" << "<a>x y</a>" << "[| y]";
-    QTest::newRow("removed") << "<a id=\"1\">x</a>" << "<a>x</a>" << "[ id=\"1\"|]";
-    QTest::newRow("two apart") << "abcdefgh" << "aXcdefgY" << "[b|X][h|Y]";
-    QTest::newRow("a surrogate pair whole") << "a\U0001F600b" << "a\U0001F603b" << "[\U0001F600|\U0001F603]";
-    QTest::newRow("alike") << "same" << "same" << "";
-    const QString before(ChangedCharacters::kMaxCharacters / 2, u'a'), after(ChangedCharacters::kMaxCharacters / 2, u'b');
+    QTest::newRow("one changed") << "<a>value</a>"
+                                 << "<a>valve</a>"
+                                 << "[u|v]";
+    QTest::newRow("inserted") << "<a>x</a>"
+                              << "<a>x y</a>"
+                              << "[| y]";
+    QTest::newRow("removed") << "<a id=\"1\">x</a>"
+                             << "<a>x</a>"
+                             << "[ id=\"1\"|]";
+    QTest::newRow("two apart") << "abcdefgh"
+                               << "aXcdefgY"
+                               << "[b|X][h|Y]";
+    QTest::newRow("a surrogate pair whole") << "a\U0001F600b"
+                                            << "a\U0001F603b"
+                                            << "[\U0001F600|\U0001F603]";
+    QTest::newRow("alike") << "same"
+                           << "same"
+                           << "";
+    const QString before(ChangedCharacters::kMaxCharacters / 2, u'a'),
+        after(ChangedCharacters::kMaxCharacters / 2, u'b');
     QTest::newRow("too long to search, one change") << before + u'X' + after << before + u'Y' + after << "[X|Y]";
     QTest::newRow("too long to search, alike") << before + after << before + after << "";
 }
@@ -568,11 +585,16 @@ void TestTextComparison::summary_data()
     QTest::addColumn<QString>("right");
     QTest::addColumn<QString>("answer");
     QTest::addColumn<QString>("count");
-    QTest::newRow("identical") << "abc\ndef\n" << "abc\ndef\n" << "Identical" << "";
-    QTest::newRow("one difference") << "abc\ndef\n" << "abc\ndXf\n"
+    QTest::newRow("identical") << "abc\ndef\n"
+                               << "abc\ndef\n"
+                               << "Identical"
+                               << "";
+    QTest::newRow("one difference") << "abc\ndef\n"
+                                    << "abc\ndXf\n"
                                     << "First difference at line 2, column 2 (character 6)"
                                     << "1 of 1 difference";
-    QTest::newRow("three") << "a\nb\nc\nd\ne\nf\n" << "A\nb\nC\nd\nE\nf\n"
+    QTest::newRow("three") << "a\nb\nc\nd\ne\nf\n"
+                           << "A\nb\nC\nd\nE\nf\n"
                            << "First difference at line 1, column 1 (character 1)"
                            << "1 of 3 differences";
 }

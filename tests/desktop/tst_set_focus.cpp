@@ -58,9 +58,9 @@ private:
     // manager has come about once the window manager has dealt with it.
     bool setFocusActivatesTheTarget()
     {
-        return m_display->windowManagerBrings(QStringLiteral("Set Focus to make the server's window the active one"),
-                                              [this] { return activeWindow() == m_targetWindow; },
-                                              [this] { return targetShown(); });
+        return m_display->windowManagerBrings(
+            QStringLiteral("Set Focus to make the server's window the active one"),
+            [this] { return activeWindow() == m_targetWindow; }, [this] { return targetShown(); });
     }
 
     ChildProcess m_target{QStringLiteral("the Set Focus target")};
@@ -134,8 +134,9 @@ void TestSetFocusOnDesktop::connectAndGreet(const QByteArray &handleText, int me
     QVERIFY(waitUntil(QStringLiteral("the library's connection"), [this] { return server->hasClient(); }));
     server->send(greeting(handleText));
     const auto counted = [this] { return f->window->libraryPage().receivedCount(); };
-    QVERIFY2(waitUntil(QStringLiteral("the greeting to be counted"), [&] { return counted() == messagesSoFar + 1; },
-                       [&] { return counted() <= messagesSoFar + 1; }),
+    QVERIFY2(waitUntil(
+                 QStringLiteral("the greeting to be counted"), [&] { return counted() == messagesSoFar + 1; },
+                 [&] { return counted() <= messagesSoFar + 1; }),
              qPrintable(QStringLiteral("%1 messages counted").arg(counted())));
 }
 
@@ -156,7 +157,8 @@ void TestSetFocusOnDesktop::clickBringsTheServerWindowToTheFront()
              f->control<QLabel>("lblDLLStatus")->palette().color(QPalette::WindowText));
     activate(ownWindow());
     clickSetFocus();
-    QVERIFY2(setFocusActivatesTheTarget(), "after Disconnect, Set Focus did not make the server's window the active one");
+    QVERIFY2(setFocusActivatesTheTarget(),
+             "after Disconnect, Set Focus did not make the server's window the active one");
     QVERIFY(f->boxes.empty());
 }
 
@@ -165,8 +167,9 @@ void TestSetFocusOnDesktop::unreadableHandleLeavesTheActiveWindowAlone()
     connectAndGreet(QByteArray::number(m_targetWindow), 0);
     server->send(greeting(QByteArray::number(m_targetWindow) + "x"));
     const auto counted = [this] { return f->window->libraryPage().receivedCount(); };
-    QVERIFY2(waitUntil(QStringLiteral("the second greeting to be counted"), [&] { return counted() == 2; },
-                       [&] { return counted() <= 2; }),
+    QVERIFY2(waitUntil(
+                 QStringLiteral("the second greeting to be counted"), [&] { return counted() == 2; },
+                 [&] { return counted() <= 2; }),
              qPrintable(QStringLiteral("%1 messages counted").arg(counted())));
     QCOMPARE(f->window->libraryPage().serviceWindow(), 0);
 

@@ -19,7 +19,7 @@
 namespace {
 
 constexpr int kPatience = 30000; // ms; generous, the machine is shared
-constexpr int kQuietSpell = 300;  // ms in which nothing more may happen
+constexpr int kQuietSpell = 300; // ms in which nothing more may happen
 
 // Bytes whose every megabyte differs from the others, so that lost, doubled or
 // reordered pieces show.
@@ -39,8 +39,7 @@ quint16 portNobodyListensOn()
 }
 
 // Uses the socket the way the window does, and keeps a log of what it heard.
-class SocketUser : public QObject
-{
+class SocketUser : public QObject {
 public:
     explicit SocketUser(ClientSocket &socket, ClientConnection::Arrival arrival = ClientConnection::Arrival::Bytes)
     {
@@ -63,9 +62,9 @@ public:
             received += piece;
             const ReceivedText arrived = c->takeText();
             for (const ReceivedText::Piece &text : arrived.pieces())
-                receivedText += text.wide ? QString::fromUtf16(text.wideText(), text.length)
-                                          : QString::fromLatin1(reinterpret_cast<const char *>(text.narrowText()),
-                                                                text.length);
+                receivedText +=
+                    text.wide ? QString::fromUtf16(text.wideText(), text.length)
+                              : QString::fromLatin1(reinterpret_cast<const char *>(text.narrowText()), text.length);
             ++dataNotifications;
         });
         connect(&socket, &ClientSocket::socketError, this,
@@ -87,8 +86,7 @@ int unacknowledged(int socket)
     return ::ioctl(socket, SIOCOUTQ, &bytes) == 0 ? bytes : -1;
 }
 
-struct Send
-{
+struct Send {
     enum Kind { Text, Stream } kind;
     QByteArray bytes;
 };
@@ -98,8 +96,7 @@ using Sends = QList<Send>;
 
 Q_DECLARE_METATYPE(Sends)
 
-class TestClientSocket : public QObject
-{
+class TestClientSocket : public QObject {
     Q_OBJECT
 
 private slots:
@@ -180,8 +177,7 @@ void TestClientSocket::connectsAndDisconnects()
     QCOMPARE(user->events, (QStringList{"connected", "disconnected"}));
     QVERIFY(!socket->isActive());
     QTRY_VERIFY_WITH_TIMEOUT(server->isClosed(), kPatience);
-    QTRY_VERIFY2_WITH_TIMEOUT(user->everConnected.first().isNull(), "the old connection object is released",
-                              kPatience);
+    QTRY_VERIFY2_WITH_TIMEOUT(user->everConnected.first().isNull(), "the old connection object is released", kPatience);
 
     // A new start makes a new connection.
     socket->setActive(true);
@@ -227,8 +223,7 @@ void TestClientSocket::sendsReachTheWireWholeAndInOrder_data()
     QTest::newRow("a second stream while the first is still being written: both whole, in order")
         << Sends{{Send::Stream, big1}, {Send::Stream, big2}} << true;
     QTest::newRow("text and streams while a stream is being written keep their order")
-        << Sends{{Send::Stream, big1}, {Send::Text, rawBytes}, {Send::Stream, document}, {Send::Text, "end"}}
-        << true;
+        << Sends{{Send::Stream, big1}, {Send::Text, rawBytes}, {Send::Stream, document}, {Send::Text, "end"}} << true;
 }
 
 void TestClientSocket::sendsReachTheWireWholeAndInOrder()
@@ -309,7 +304,8 @@ void TestClientSocket::resetByThePeerIsReported_data()
     QTest::newRow("reset while idle: the read fails")
         << QByteArray() << QStringLiteral("Windows socket error: Connection reset by peer (104), on API 'recv'");
     QTest::newRow("reset while a stream is being written: the send fails")
-        << pattern(16 << 20, 's') << QStringLiteral("Windows socket error: Connection reset by peer (104), on API 'send'");
+        << pattern(16 << 20, 's')
+        << QStringLiteral("Windows socket error: Connection reset by peer (104), on API 'send'");
 }
 
 void TestClientSocket::resetByThePeerIsReported()
@@ -379,10 +375,10 @@ void TestClientSocket::nothingFollowsTheEnd_data()
     QTest::newRow("closed while looking up and connecting") << "close while connecting" << QStringList{};
     QTest::newRow("destroyed while connecting") << "destroy while connecting" << QStringList{};
     QTest::newRow("closed twice") << "close twice" << QStringList{"connected", "disconnected"};
-    QTest::newRow("closed with data waiting to be read") << "close with data waiting"
-                                                         << QStringList{"connected", "disconnected"};
-    QTest::newRow("closed while a stream is being written") << "close while sending"
-                                                            << QStringList{"connected", "disconnected"};
+    QTest::newRow("closed with data waiting to be read")
+        << "close with data waiting" << QStringList{"connected", "disconnected"};
+    QTest::newRow("closed while a stream is being written")
+        << "close while sending" << QStringList{"connected", "disconnected"};
     QTest::newRow("destroyed while a stream is being written") << "destroy while sending" << QStringList{"connected"};
     // The server leaves unread bytes behind, so the system resets the connection.
     QTest::newRow("the server closes while a stream is being written")
@@ -450,8 +446,8 @@ void TestClientSocket::theEndComesAfterWhatArrivedBeforeIt_data()
     QTest::addColumn<bool>("asText");
     QTest::addColumn<QStringList>("expectedEvents");
     const QStringList closed{"connected", "data", "disconnected"};
-    const QStringList reset = closed + QStringList{
-        "error: Windows socket error: Connection reset by peer (104), on API 'recv'"};
+    const QStringList reset =
+        closed + QStringList{"error: Windows socket error: Connection reset by peer (104), on API 'recv'"};
     QTest::newRow("closed right after a reply, bytes") << false << false << closed;
     QTest::newRow("closed right after a reply, decoded") << false << true << closed;
     QTest::newRow("reset right after a reply, bytes") << true << false << reset;
@@ -483,8 +479,8 @@ void TestClientSocket::theEndComesAfterWhatArrivedBeforeIt()
         sent = true;
     });
     QVERIFY(server.isListening());
-    user = std::make_unique<SocketUser>(*socket, asText ? ClientConnection::Arrival::Text
-                                                        : ClientConnection::Arrival::Bytes);
+    user = std::make_unique<SocketUser>(*socket,
+                                        asText ? ClientConnection::Arrival::Text : ClientConnection::Arrival::Bytes);
     socket->setHost(QStringLiteral("127.0.0.1"));
     socket->setPort(server.port());
     socket->setActive(true);

@@ -41,8 +41,8 @@ bool runsOffscreen(const QProcess &process)
 QString displayWithoutServer()
 {
     for (int number = 90; number < 1000; ++number) {
-        if (!QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number))
-            && !QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(number)))
+        if (!QFile::exists(QStringLiteral("/tmp/.X11-unix/X%1").arg(number)) &&
+            !QFile::exists(QStringLiteral("/tmp/.X%1-lock").arg(number)))
             return QStringLiteral(":%1").arg(number);
     }
     return {};
@@ -115,7 +115,8 @@ void TestDisplayRequired::refusesInOneLine_data()
     addColumns();
     QTest::addColumn<QString>("line");
 
-    const QString quillet = QStringLiteral("quillet: cannot open a graphical display (%1): Quillet needs an X11 display");
+    const QString quillet =
+        QStringLiteral("quillet: cannot open a graphical display (%1): Quillet needs an X11 display");
     const QString notSet = quillet.arg(QStringLiteral("DISPLAY is not set"));
     const QString noServer = QStringLiteral("cannot connect to X display '%1'").arg(m_noServer);
     QTest::newRow("quillet on xcb, DISPLAY unset") << kQuillet << QStringList() << "xcb" << Display::Unset << notSet;
@@ -130,8 +131,8 @@ void TestDisplayRequired::refusesInOneLine_data()
         << kQuillet << QStringList{QStringLiteral("-display"), m_noServer} << "xcb" << Display::Unset
         << quillet.arg(noServer);
     QTest::newRow("quillet -platform xcb over offscreen")
-        << kQuillet << QStringList{QStringLiteral("-platform"), QStringLiteral("xcb")} << "offscreen"
-        << Display::Unset << notSet;
+        << kQuillet << QStringList{QStringLiteral("-platform"), QStringLiteral("xcb")} << "offscreen" << Display::Unset
+        << notSet;
     QTest::newRow("the server wanting a window, no X server at DISPLAY")
         << kServer << QStringList{QStringLiteral("--port"), QStringLiteral("0")} << "xcb" << Display::NoServer
         << QStringLiteral("qiro-sample-server: cannot open a graphical display for its window (%1); "
@@ -169,8 +170,8 @@ void TestDisplayRequired::goesOnWithoutXcb_data()
     QTest::newRow("quillet on offscreen, DISPLAY unset")
         << kQuillet << QStringList() << "offscreen" << Display::Unset << QByteArray();
     QTest::newRow("quillet -platform offscreen over xcb, DISPLAY unset")
-        << kQuillet << QStringList{QStringLiteral("-platform"), QStringLiteral("offscreen")} << "xcb"
-        << Display::Unset << QByteArray();
+        << kQuillet << QStringList{QStringLiteral("-platform"), QStringLiteral("offscreen")} << "xcb" << Display::Unset
+        << QByteArray();
     // Qt moves on to the next platform of a list by itself.
     QTest::newRow("quillet on xcb;offscreen, no X server at DISPLAY")
         << kQuillet << QStringList() << "xcb;offscreen" << Display::NoServer << QByteArray();

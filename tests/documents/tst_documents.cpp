@@ -12,8 +12,8 @@
 #include <thread>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -101,26 +101,28 @@ void TestDocuments::formatTemplate_data()
     QTest::newRow("precision cuts") << QByteArray("[%.2s]") << QByteArray("[47]") << none;
     QTest::newRow("width and precision") << QByteArray("[%6.3s]") << QByteArray("[   471]") << none;
     QTest::newRow("index, minus, width") << QByteArray("[%0:-6s]") << QByteArray("[4711  ]") << none;
-    QTest::newRow("bytes around kept, NUL too") << QByteArray("\xff\x00%s", 4) << QByteArray("\xff\x00" "4711", 6) << none;
+    QTest::newRow("bytes around kept, NUL too") << QByteArray("\xff\x00%s", 4)
+                                                << QByteArray("\xff\x00"
+                                                              "4711",
+                                                              6)
+                                                << none;
 
     QTest::newRow("%d is incompatible") << QByteArray("<h>%d</h>") << QByteArray()
                                         << "Format '%d' invalid or incompatible with argument";
     QTest::newRow("unknown type") << QByteArray("%q") << QByteArray()
                                   << "Format '%q' invalid or incompatible with argument";
-    QTest::newRow("lone percent at the end") << QByteArray("50%") << QByteArray()
-                                             << "Format '%' invalid or incompatible with argument";
-    QTest::newRow("width from the arguments") << QByteArray("%*s") << QByteArray()
-                                              << "Format '%*s' invalid or incompatible with argument";
+    QTest::newRow("lone percent at the end")
+        << QByteArray("50%") << QByteArray() << "Format '%' invalid or incompatible with argument";
+    QTest::newRow("width from the arguments")
+        << QByteArray("%*s") << QByteArray() << "Format '%*s' invalid or incompatible with argument";
     QTest::newRow("absurd width") << QByteArray("%99999999999s") << QByteArray()
                                   << "Format '%99999999999s' invalid or incompatible with argument";
-    QTest::newRow("second %s") << QByteArray("%s and %s") << QByteArray()
-                               << "No argument for format '%s'";
-    QTest::newRow("index 1") << QByteArray("%1:s") << QByteArray()
-                             << "No argument for format '%1:s'";
-    QTest::newRow("missing argument beats bad type") << QByteArray("%s%d") << QByteArray()
-                                                     << "No argument for format '%d'";
-    QTest::newRow("printf tricks stay text") << QByteArray("%n%x") << QByteArray()
-                                             << "Format '%n' invalid or incompatible with argument";
+    QTest::newRow("second %s") << QByteArray("%s and %s") << QByteArray() << "No argument for format '%s'";
+    QTest::newRow("index 1") << QByteArray("%1:s") << QByteArray() << "No argument for format '%1:s'";
+    QTest::newRow("missing argument beats bad type")
+        << QByteArray("%s%d") << QByteArray() << "No argument for format '%d'";
+    QTest::newRow("printf tricks stay text")
+        << QByteArray("%n%x") << QByteArray() << "Format '%n' invalid or incompatible with argument";
 }
 
 void TestDocuments::formatTemplate()
@@ -318,16 +320,16 @@ void TestDocuments::filledTemplateIsBounded_data()
 
     const QByteArray past;
     const QString none;
-    QTest::newRow("a field that ends at the bound") << QByteArray("<%0:12s>") << qsizetype(14)
-                                                    << QByteArray("<        4711>") << none;
+    QTest::newRow("a field that ends at the bound")
+        << QByteArray("<%0:12s>") << qsizetype(14) << QByteArray("<        4711>") << none;
     QTest::newRow("the byte after it is past") << QByteArray("<%0:12s>!") << qsizetype(14) << past << none;
     QTest::newRow("a field that crosses it") << QByteArray("ab%0:20s") << qsizetype(14) << past << none;
     QTest::newRow("text alone past it") << QByteArray(15, 'x') << qsizetype(14) << past << none;
     QTest::newRow("%% at the bound") << QByteArray(13, 'x') + "%%" << qsizetype(14) << QByteArray(13, 'x') + '%'
-                                    << none;
+                                     << none;
     QTest::newRow("%% past it") << QByteArray(14, 'x') + "%%" << qsizetype(14) << past << none;
-    QTest::newRow("an empty template under a bound of nothing") << QByteArray() << qsizetype(0) << QByteArray("")
-                                                                << none;
+    QTest::newRow("an empty template under a bound of nothing")
+        << QByteArray() << qsizetype(0) << QByteArray("") << none;
     QTest::newRow("a bad directive before the bound is raised")
         << QByteArray("%0:8s%0:d%0:8s") << qsizetype(14) << past
         << "Format '%0:d' invalid or incompatible with argument";

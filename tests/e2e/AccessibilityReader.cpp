@@ -446,7 +446,8 @@ QString AccessibilityReader::showingName(qint64 pid, Role role) const
 
 QString AccessibilityReader::focusedName(qint64 pid) const
 {
-    return nameOf(findInApplication(pid, [](AtspiAccessible *object) { return hasState(object, ATSPI_STATE_FOCUSED); }));
+    return nameOf(
+        findInApplication(pid, [](AtspiAccessible *object) { return hasState(object, ATSPI_STATE_FOCUSED); }));
 }
 
 QString AccessibilityReader::focusedFieldText(qint64 pid) const

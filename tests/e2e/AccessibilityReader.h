@@ -88,7 +88,7 @@ public:
     // scroll bar's, say) in any application, in the order they were sent.
     struct Heard {
         enum Kind { CaretMoved, ValueChanged } kind;
-        int role = -1;   // of the object that sent it (AtspiRole)
+        int role = -1;    // of the object that sent it (AtspiRole)
         double value = 0; // the caret's offset, or the object's value when heard
     };
     bool listenForCaretAndValues(QString &error);

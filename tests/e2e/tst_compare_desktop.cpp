@@ -37,8 +37,6 @@ QString shown(const QByteArray &reply)
 
 } // namespace
 
-
-
 class CompareDesktop : public QObject {
     Q_OBJECT
 
@@ -101,7 +99,8 @@ void CompareDesktop::initTestCase()
     QVERIFY2(m_reader.findText(m_quillet.pid(), kPaneName, programRuns, error), qPrintable(error));
     QVERIFY2(m_reader.press(m_quillet.pid(), QStringLiteral("Connect"), AccessibilityReader::Role::PushButton, error),
              qPrintable(error));
-    QVERIFY2(until(QStringLiteral("Quillet to connect"), [&] { return m_server.hasClient(); }), "Quillet did not connect");
+    QVERIFY2(until(QStringLiteral("Quillet to connect"), [&] { return m_server.hasClient(); }),
+             "Quillet did not connect");
 }
 
 void CompareDesktop::f7IsReadBackOverAtSpi()
@@ -117,8 +116,9 @@ void CompareDesktop::f7IsReadBackOverAtSpi()
     // The reply in the direct pane.
     QString error;
     const qsizetype asked = m_server.received().size();
-    QVERIFY2(m_reader.press(m_quillet.pid(), QStringLiteral("ShowCatalog"), AccessibilityReader::Role::PushButton, error),
-             qPrintable(error));
+    QVERIFY2(
+        m_reader.press(m_quillet.pid(), QStringLiteral("ShowCatalog"), AccessibilityReader::Role::PushButton, error),
+        qPrintable(error));
     QVERIFY2(until(QStringLiteral("Quillet's request"), [&] { return m_server.received().size() > asked; }),
              "Quillet sent no request");
     m_server.send(reply);
@@ -133,9 +133,10 @@ void CompareDesktop::f7IsReadBackOverAtSpi()
                                QStringLiteral("click"), QStringLiteral("3"), QStringLiteral("key"),
                                QStringLiteral("Up"), QStringLiteral("key"), QStringLiteral("Return")}));
     QList<quint32> dialogs;
-    QVERIFY2(until(QStringLiteral("the open dialog"),
-                   [&] { return !(dialogs = m_desktop.visibleWindows(QStringLiteral("^Compare with file$"))).isEmpty(); }),
-             "no open dialog");
+    QVERIFY2(
+        until(QStringLiteral("the open dialog"),
+              [&] { return !(dialogs = m_desktop.visibleWindows(QStringLiteral("^Compare with file$"))).isEmpty(); }),
+        "no open dialog");
     QVERIFY(m_desktop.activate(dialogs.first()));
     QVERIFY(m_desktop.xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a"), QStringLiteral("type"), path}));
     QVERIFY2(until(QStringLiteral("the dialog's name field to hold the path typed"),
@@ -182,7 +183,8 @@ void CompareDesktop::f7IsReadBackOverAtSpi()
     QVERIFY2(summaryEndsWith(QStringLiteral("; 1 of 3 differences")), "F7 did not go round to the first difference");
     QVERIFY2(selectedRow(leftName, 40, "value"), qPrintable(m_reader.selection().text));
     QVERIFY(m_desktop.xdotool({QStringLiteral("key"), QStringLiteral("shift+F7")}));
-    QVERIFY2(summaryEndsWith(QStringLiteral("; 3 of 3 differences")), "Shift+F7 did not go round to the last difference");
+    QVERIFY2(summaryEndsWith(QStringLiteral("; 3 of 3 differences")),
+             "Shift+F7 did not go round to the last difference");
     QVERIFY2(selectedRow(rightName, 180, "other"), qPrintable(m_reader.selection().text));
 
     // Escape closes it; the pane is as it was.

@@ -92,7 +92,8 @@ void FullPaneDesktop::fullPaneBoxLeavesTheConnectionReading()
         if (!ThreadedServer::writeAll(client, first.constData(), std::size_t(first.size()), stopping))
             return;
         stage = FloodWritten;
-        if (!waitFor(SendMore) || !ThreadedServer::writeAll(client, more.constData(), std::size_t(more.size()), stopping))
+        if (!waitFor(SendMore) ||
+            !ThreadedServer::writeAll(client, more.constData(), std::size_t(more.size()), stopping))
             return;
         stage = MoreWritten;
         if (waitFor(SendLast) && ThreadedServer::writeAll(client, last.constData(), std::size_t(last.size()), stopping))

@@ -143,7 +143,8 @@ void PaneAccessibility::initTestCase()
     QVERIFY2(press(QStringLiteral("QIRO Direct"), AccessibilityReader::Role::PageTab, error), qPrintable(error));
     QVERIFY2(m_reader.findText(m_quillet.pid(), kPaneName, programRuns, error), qPrintable(error));
     QVERIFY2(press(QStringLiteral("Connect"), AccessibilityReader::Role::PushButton, error), qPrintable(error));
-    QVERIFY2(until(QStringLiteral("Quillet to connect"), [&] { return m_server.hasClient(); }), "Quillet did not connect");
+    QVERIFY2(until(QStringLiteral("Quillet to connect"), [&] { return m_server.hasClient(); }),
+             "Quillet did not connect");
 }
 
 void PaneAccessibility::screenReaderGetsThePaneText_data()
@@ -154,19 +155,23 @@ void PaneAccessibility::screenReaderGetsThePaneText_data()
 
     QTest::newRow("line breaks and characters of every width")
         << QByteArray("<r>Zo\xc3\xab \xe2\x82\xac \xf0\x9f\x98\x80\r\nline2\r\n</r>")
-        << QStringLiteral("<r>Zo\u00eb \u20ac ") + QString::fromUtf8("\xf0\x9f\x98\x80") + QStringLiteral("\nline2\n</r>")
+        << QStringLiteral("<r>Zo\u00eb \u20ac ") + QString::fromUtf8("\xf0\x9f\x98\x80") +
+               QStringLiteral("\nline2\n</r>")
         << true;
     QTest::newRow("separators and noncharacters come back as they arrived")
-        << QByteArray("a\xe2\x80\xa8" "b\xe2\x80\xa9" "c\xef\xb7\x90" "d\xef\xb7\x91" "e\r\n")
+        << QByteArray("a\xe2\x80\xa8"
+                      "b\xe2\x80\xa9"
+                      "c\xef\xb7\x90"
+                      "d\xef\xb7\x91"
+                      "e\r\n")
         << QStringLiteral("a\u2028b\u2029c\ufdd0d\ufdd1e\n") << true;
-    QTest::newRow("NUL and invalid bytes") << QByteArray("a\0b\xff c\n", 7)
-                                           << QStringLiteral("a") + QChar(u'\0') + QStringLiteral("b\ufffd c\n")
-                                           << true;
+    QTest::newRow("NUL and invalid bytes")
+        << QByteArray("a\0b\xff c\n", 7) << QStringLiteral("a") + QChar(u'\0') + QStringLiteral("b\ufffd c\n") << true;
     QByteArray shortLines;
     for (int i = 0; i < 400; ++i)
         shortLines += "<Line n=\"" + QByteArray::number(i) + "\"/>\r\n";
-    QTest::newRow("many short lines") << shortLines << QString::fromLatin1(shortLines).replace(QStringLiteral("\r\n"), QStringLiteral("\n"))
-                                      << true;
+    QTest::newRow("many short lines")
+        << shortLines << QString::fromLatin1(shortLines).replace(QStringLiteral("\r\n"), QStringLiteral("\n")) << true;
     const QByteArray giant = giantLine(8400011);
     QTest::newRow("one line of 8,400,011 characters") << giant << QString::fromLatin1(giant) << false;
 }
@@ -195,8 +200,9 @@ void PaneAccessibility::screenReaderGetsThePaneText()
         int offset = 0;
         while (offset < spoken.size()) {
             const AccessibilityReader::Unit line = m_reader.lineAt(offset);
-            QVERIFY2(line.start <= offset && line.end > offset,
-                     qPrintable(QStringLiteral("the line at %1 is [%2, %3)").arg(offset).arg(line.start).arg(line.end)));
+            QVERIFY2(
+                line.start <= offset && line.end > offset,
+                qPrintable(QStringLiteral("the line at %1 is [%2, %3)").arg(offset).arg(line.start).arg(line.end)));
             QCOMPARE(line.text, spoken.mid(line.start, line.end - line.start));
             walked += spoken.mid(offset, line.end - offset);
             offset = line.end;
@@ -248,9 +254,9 @@ void PaneAccessibility::selectionDraggedWithTheMouseMoves()
     // the order they come.
     const quint64 drags = m_desktop.selectionTakings("XdndSelection");
     QVERIFY(moveTo(from + (to - from) / 4 + QPoint(0, 1)));
-    QVERIFY2(until(QStringLiteral("the drag to begin"),
-                   [&] { return m_desktop.selectionTakings("XdndSelection") > drags; }),
-             "the program did not begin a drag");
+    QVERIFY2(
+        until(QStringLiteral("the drag to begin"), [&] { return m_desktop.selectionTakings("XdndSelection") > drags; }),
+        "the program did not begin a drag");
     for (int step = 2; step <= 4; ++step)
         QVERIFY(moveTo(from + (to - from) * step / 4 + QPoint(0, step == 4 ? 0 : 1)));
     QVERIFY(m_desktop.xdotool({QStringLiteral("mouseup"), QStringLiteral("1")}));
@@ -267,7 +273,8 @@ void PaneAccessibility::findAndSaveByKeys()
 {
     QString error;
     QVERIFY2(askWithShowCatalog(error), qPrintable(error));
-    m_server.send("<Catalog>\r\n<Item sku=\"4711\"/>\r\n<Item sku=\"0815\"/>\r\n<Item sku=\"4711\"/>\r\n</Catalog>\r\n");
+    m_server.send(
+        "<Catalog>\r\n<Item sku=\"4711\"/>\r\n<Item sku=\"0815\"/>\r\n<Item sku=\"4711\"/>\r\n</Catalog>\r\n");
     const QString shown =
         QStringLiteral("<Catalog>\n<Item sku=\"4711\"/>\n<Item sku=\"0815\"/>\n<Item sku=\"4711\"/>\n</Catalog>\n");
     QVERIFY2(counted(shown.size()) && m_reader.text(0, -1) == shown, "the reply is not shown");
@@ -291,9 +298,8 @@ void PaneAccessibility::findAndSaveByKeys()
         });
     };
     auto resultIs = [&](const QString &text) {
-        return until(QStringLiteral("the result to say %1").arg(text), [&] {
-            return m_reader.nameOfDescribed(m_quillet.pid(), QStringLiteral("Matches")) == text;
-        });
+        return until(QStringLiteral("the result to say %1").arg(text),
+                     [&] { return m_reader.nameOfDescribed(m_quillet.pid(), QStringLiteral("Matches")) == text; });
     };
     QVERIFY2(selectionIs(first), "the first match is not the pane's selection");
     QVERIFY2(resultIs(QStringLiteral("1 of 2")), "the result does not say 1 of 2");
@@ -331,12 +337,11 @@ void PaneAccessibility::findAndSaveByKeys()
     // And says where it went and how much it wrote, as a notification a
     // screen reader speaks when it shows.
     const QString notice = QStringLiteral("Saved %1 bytes to %2").arg(shown.toUtf8().size()).arg(path);
-    QVERIFY2(until(QStringLiteral("the notification of the save"),
-                   [&] {
-                       return m_reader.showingName(m_quillet.pid(), AccessibilityReader::Role::Notification) == notice;
-                   }),
-             qPrintable(QStringLiteral("the notification showing says \"%1\"")
-                            .arg(m_reader.showingName(m_quillet.pid(), AccessibilityReader::Role::Notification))));
+    QVERIFY2(
+        until(QStringLiteral("the notification of the save"),
+              [&] { return m_reader.showingName(m_quillet.pid(), AccessibilityReader::Role::Notification) == notice; }),
+        qPrintable(QStringLiteral("the notification showing says \"%1\"")
+                       .arg(m_reader.showingName(m_quillet.pid(), AccessibilityReader::Role::Notification))));
 }
 
 // A reply of many megabytes poured in while a screen reader listens: each
@@ -349,7 +354,7 @@ void PaneAccessibility::aFloodMovesTheScrollBarAFewTimesASecond()
     QVERIFY2(askWithShowCatalog(error), qPrintable(error));
     QByteArray line(98, 'x');
     line += "\r\n";
-    const QByteArray reply = line.repeated(500000); // 50 MB of 100-character lines
+    const QByteArray reply = line.repeated(500000);   // 50 MB of 100-character lines
     const int shownSize = int(reply.size()) - 500000; // each CR LF shown as LF
 
     QElapsedTimer flood;
@@ -369,16 +374,16 @@ void PaneAccessibility::aFloodMovesTheScrollBarAFewTimesASecond()
                                QStringLiteral("click"), QStringLiteral("1")}));
     std::size_t clickAt = 0;
     QVERIFY2(until(QStringLiteral("the click's caret move to be heard"),
-                 [&] {
-                     const auto &heard = m_reader.heard();
-                     for (clickAt = 0; clickAt < heard.size(); ++clickAt) {
-                         // The move to the start, as ShowCatalog cleared the pane, may be heard first.
-                         if (heard[clickAt].kind == AccessibilityReader::Heard::CaretMoved &&
-                             heard[clickAt].role == AccessibilityReader::textRole() && heard[clickAt].value > 0)
-                             return true;
-                     }
-                     return false;
-                 }),
+                   [&] {
+                       const auto &heard = m_reader.heard();
+                       for (clickAt = 0; clickAt < heard.size(); ++clickAt) {
+                           // The move to the start, as ShowCatalog cleared the pane, may be heard first.
+                           if (heard[clickAt].kind == AccessibilityReader::Heard::CaretMoved &&
+                               heard[clickAt].role == AccessibilityReader::textRole() && heard[clickAt].value > 0)
+                               return true;
+                       }
+                       return false;
+                   }),
              "the click into the pane moved no caret");
     int valueChanges = 0;
     for (std::size_t i = 0; i < clickAt; ++i)
@@ -387,8 +392,9 @@ void PaneAccessibility::aFloodMovesTheScrollBarAFewTimesASecond()
     qInfo("%d changes of the scroll bar's value in a flood of %lld ms", valueChanges, floodMs);
     QVERIFY2(valueChanges >= 1, "the scroll bar never followed the flood");
     // At most one in 400 ms, the first at once and the last when the flood stops.
-    QVERIFY2(valueChanges <= floodMs / 400 + 2,
-             qPrintable(QStringLiteral("%1 changes of the scroll bar's value in %2 ms").arg(valueChanges).arg(floodMs)));
+    QVERIFY2(
+        valueChanges <= floodMs / 400 + 2,
+        qPrintable(QStringLiteral("%1 changes of the scroll bar's value in %2 ms").arg(valueChanges).arg(floodMs)));
 }
 
 // A key that moves the caret and scrolls: a screen reader judges the caret's
@@ -473,12 +479,15 @@ void PaneAccessibility::answersPastTheBoundKeepTheProgramOnTheBus()
              qPrintable(QStringLiteral("the screen reader counts %1 characters, the reply has %2")
                             .arg(m_reader.characterCount())
                             .arg(shown.size())));
-    QVERIFY2(m_reader.text(0, -1) == shown.left(kTextBound), "the whole text asked for is not the text up to the bound");
+    QVERIFY2(m_reader.text(0, -1) == shown.left(kTextBound),
+             "the whole text asked for is not the text up to the bound");
     QCOMPARE(m_reader.text(int(shown.size()) - 12, int(shown.size())), shown.right(12));
-    QVERIFY2(until(QStringLiteral("the listener to hear of the reply"), [&] { return !m_reader.textChanges().empty(); }),
-             "the listener heard nothing");
+    QVERIFY2(
+        until(QStringLiteral("the listener to hear of the reply"), [&] { return !m_reader.textChanges().empty(); }),
+        "the listener heard nothing");
     for (const AccessibilityReader::TextChange &change : m_reader.textChanges())
-        QVERIFY2(change.text.size() <= 4096, qPrintable(QStringLiteral("a change carries %1 characters").arg(change.text.size())));
+        QVERIFY2(change.text.size() <= 4096,
+                 qPrintable(QStringLiteral("a change carries %1 characters").arg(change.text.size())));
 
     // The caret at the end, as Ctrl+End puts it: the line there is the last one.
     QVERIFY(m_reader.setCaret(int(shown.size())));
@@ -493,16 +502,18 @@ void PaneAccessibility::answersPastTheBoundKeepTheProgramOnTheBus()
     QVERIFY2(until(QStringLiteral("Clear to empty the pane"), [&] { return m_reader.characterCount() == 0; }),
              "Clear left text in the pane");
     QVERIFY2(until(QStringLiteral("the listener to hear of the removal"),
-                 [&] {
-                     for (const AccessibilityReader::TextChange &change : m_reader.textChanges()) {
-                         if (!change.inserted && change.offset == 0 && shown.startsWith(change.text))
-                             return true;
-                     }
-                     return false;
-                 }),
+                   [&] {
+                       for (const AccessibilityReader::TextChange &change : m_reader.textChanges()) {
+                           if (!change.inserted && change.offset == 0 && shown.startsWith(change.text))
+                               return true;
+                       }
+                       return false;
+                   }),
              "the listener was not told of the removal");
     QVERIFY2(m_reader.isRegistered(m_quillet.pid()), "the program is gone from the accessibility registry");
-    QVERIFY2(m_reader.findText(m_quillet.pid(), kPaneName, [this] { return running(); }, error), qPrintable(error));
+    QVERIFY2(m_reader.findText(
+                 m_quillet.pid(), kPaneName, [this] { return running(); }, error),
+             qPrintable(error));
     QCOMPARE(m_reader.characterCount(), 0);
     QVERIFY2(m_quillet.isRunning(), qPrintable(m_quillet.report()));
 }

@@ -103,9 +103,9 @@ BlueText blueText(const QImage &image)
 // "qiro-sample-server: connection N: <event>".
 QList<int> connectionsWith(const QByteArray &log, const QString &event)
 {
-    const QRegularExpression line(QStringLiteral("^qiro-sample-server: connection (\\d+): %1")
-                                      .arg(QRegularExpression::escape(event)),
-                                  QRegularExpression::MultilineOption);
+    const QRegularExpression line(
+        QStringLiteral("^qiro-sample-server: connection (\\d+): %1").arg(QRegularExpression::escape(event)),
+        QRegularExpression::MultilineOption);
     QList<int> ids;
     for (const QRegularExpressionMatch &match : line.globalMatch(QString::fromUtf8(log)))
         ids << match.captured(1).toInt();
@@ -141,7 +141,10 @@ private slots:
     void cleanupTestCase();
 
 private:
-    QString document(const char *name) const { return m_home.filePath(QStringLiteral("XMLDocs/%1").arg(QLatin1String(name))); }
+    QString document(const char *name) const
+    {
+        return m_home.filePath(QStringLiteral("XMLDocs/%1").arg(QLatin1String(name)));
+    }
     QByteArray clientProps() const;
     void addSendRows(bool library);
     void checkSend();
@@ -162,9 +165,9 @@ private:
     // takes its time on a busy machine.
     bool serverWindowBecomesActive()
     {
-        return waitUntil(QStringLiteral("Set Focus to make the server's window the active one"),
-                         [this] { return m_desktop.activeWindow() == m_serverWindow; },
-                         [this] { return bothRunning(); });
+        return waitUntil(
+            QStringLiteral("Set Focus to make the server's window the active one"),
+            [this] { return m_desktop.activeWindow() == m_serverWindow; }, [this] { return bothRunning(); });
     }
     BlueText blueTextInWindow() const;
     void saveScreenshot(const QString &name);
@@ -198,8 +201,9 @@ QByteArray QuilletDesktop::clientProps() const
 QByteArray QuilletDesktop::newlyRecorded(qsizetype count)
 {
     // A shortfall shows in the caller's comparison.
-    waitUntil(QStringLiteral("the server to record %1 more bytes").arg(count),
-              [&] { return QFileInfo(m_recordPath).size() >= m_recorded + count; }, [this] { return bothRunning(); });
+    waitUntil(
+        QStringLiteral("the server to record %1 more bytes").arg(count),
+        [&] { return QFileInfo(m_recordPath).size() >= m_recorded + count; }, [this] { return bothRunning(); });
     const QByteArray all = readFile(m_recordPath);
     const QByteArray fresh = all.mid(m_recorded);
     m_recorded = all.size();
@@ -221,9 +225,10 @@ int QuilletDesktop::awaitNewConnection(qsizetype before)
 
 bool QuilletDesktop::awaitClosed(int connection)
 {
-    return waitUntil(QStringLiteral("the server to log that connection %1 closed").arg(connection),
-                     [&] { return connectionsWith(serverLog(), QStringLiteral("closed")).contains(connection); },
-                     [this] { return m_server.isRunning(); });
+    return waitUntil(
+        QStringLiteral("the server to log that connection %1 closed").arg(connection),
+        [&] { return connectionsWith(serverLog(), QStringLiteral("closed")).contains(connection); },
+        [this] { return m_server.isRunning(); });
 }
 
 bool QuilletDesktop::clipGives(const QString &clipTool, const QByteArray &expected, QByteArray &last)
@@ -256,8 +261,10 @@ void QuilletDesktop::saveScreenshot(const QString &name)
 void QuilletDesktop::initTestCase()
 {
     for (const char *tool : {"Xvfb", "openbox", "xdotool", "xprop", "xclip", "import"})
-        QVERIFY2(!QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty(),
-                 qPrintable(QStringLiteral("%1 is not installed (scripts/install-deps installs it)").arg(QLatin1String(tool))));
+        QVERIFY2(
+            !QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty(),
+            qPrintable(
+                QStringLiteral("%1 is not installed (scripts/install-deps installs it)").arg(QLatin1String(tool))));
     const QString bin = qEnvironmentVariable("QUILLET_BIN_DIR");
     const QString source = qEnvironmentVariable("QUILLET_SOURCE_DIR");
     QVERIFY2(!bin.isEmpty() && !source.isEmpty(), "QUILLET_BIN_DIR and QUILLET_SOURCE_DIR must be set");
@@ -315,7 +322,8 @@ void QuilletDesktop::initTestCase()
         reference.send(request);
         if (reference.waitForMessages(int(before) + 1, kNoDeadline))
             return reference.messages().at(before);
-        error = QStringLiteral("no whole message from the server; got '%1'").arg(QString::fromUtf8(reference.received()));
+        error =
+            QStringLiteral("no whole message from the server; got '%1'").arg(QString::fromUtf8(reference.received()));
         return QByteArray();
     };
     m_greeting = ask({});
@@ -393,10 +401,12 @@ void QuilletDesktop::addSendRows(bool library)
     };
     QTest::newRow("SetClientProps: the template with the window's id")
         << name("btnSetCliProp", "btnDLLSetClient") << clientProps();
-    QTest::newRow("ShowCatalog") << name("btnShowCatalog", "btnDLLShowCatalog") << readFile(document("showCatalog.xml"));
+    QTest::newRow("ShowCatalog") << name("btnShowCatalog", "btnDLLShowCatalog")
+                                 << readFile(document("showCatalog.xml"));
     QTest::newRow("ShowPnA") << name("btnShowPnA", "btnDLLShowPnA") << readFile(document("ShowPnA.xml"));
     QTest::newRow("CreateOrder") << name("btnCreateOrder", "btnDLLCreateOrder") << order;
-    QTest::newRow("GetProdQuote") << name("btnGetProdQuote", "btnDLLGetProdQuote") << readFile(document("GetProdQuote.xml"));
+    QTest::newRow("GetProdQuote") << name("btnGetProdQuote", "btnDLLGetProdQuote")
+                                  << readFile(document("GetProdQuote.xml"));
     QTest::newRow("GetMany: filled client properties, then the order")
         << name("btnGetMany", "btnDLLGetMany") << clientProps() + order;
 }
@@ -520,7 +530,8 @@ void QuilletDesktop::setFocusAfterLibraryDisconnect()
     QVERIFY(m_desktop.activate(m_quilletWindow));
     QCOMPARE(m_desktop.activeWindow(), m_quilletWindow);
     QVERIFY(m_keyboard->press(QStringLiteral("lblSetFocus")));
-    QVERIFY2(serverWindowBecomesActive(), "after Disconnect, Set Focus did not make the server's window the active one");
+    QVERIFY2(serverWindowBecomesActive(),
+             "after Disconnect, Set Focus did not make the server's window the active one");
 }
 
 void QuilletDesktop::closingWindowEndsProgram()

@@ -78,7 +78,8 @@ private:
             QStringList after;
             for (std::size_t row = 3; row < rows.size() && row < 3 + std::size_t(nodes.size()); ++row)
                 after << rows[row].value(0);
-            waiting = QStringLiteral("the nodes %1 under the first reply (they are %2)").arg(nodes.join(u','), after.join(u','));
+            waiting = QStringLiteral("the nodes %1 under the first reply (they are %2)")
+                          .arg(nodes.join(u','), after.join(u','));
             return after == nodes;
         });
     }
@@ -107,7 +108,8 @@ void RepliesDesktop::initTestCase()
     QVERIFY2(!bin.isEmpty() && !source.isEmpty(), "QUILLET_BIN_DIR and QUILLET_SOURCE_DIR must be set");
     QVERIFY(m_home.isValid());
     QVERIFY(QDir(m_home.path()).mkdir(QStringLiteral("XMLDocs")));
-    for (const auto &[name, text] : {std::pair{"showCatalog.xml", "<ShowCatalog/>"}, std::pair{"ShowPnA.xml", "<ShowPnA/>"}}) {
+    for (const auto &[name, text] :
+         {std::pair{"showCatalog.xml", "<ShowCatalog/>"}, std::pair{"ShowPnA.xml", "<ShowPnA/>"}}) {
         QFile request(m_home.filePath(QStringLiteral("XMLDocs/") + QLatin1String(name)));
         QVERIFY(request.open(QIODevice::WriteOnly) && request.write(text) > 0);
     }
@@ -124,16 +126,20 @@ void RepliesDesktop::initTestCase()
     QVERIFY(m_desktop.activate(windows.first()));
     QVERIFY2(m_reader.connect(m_desktop.sessionBusAddress(), error), qPrintable(error));
     const auto programRuns = [this] { return running(); };
-    QVERIFY2(m_reader.findText(m_quillet.pid(), QStringLiteral("Library messages"), programRuns, error), qPrintable(error));
+    QVERIFY2(m_reader.findText(m_quillet.pid(), QStringLiteral("Library messages"), programRuns, error),
+             qPrintable(error));
     QVERIFY2(m_reader.press(m_quillet.pid(), QStringLiteral("QIRO Direct"), AccessibilityReader::Role::PageTab, error),
              qPrintable(error));
     QVERIFY2(m_reader.findText(m_quillet.pid(), kPaneName, programRuns, error), qPrintable(error));
     QVERIFY2(press(QStringLiteral("Connect"), error), qPrintable(error));
-    QVERIFY2(until(QStringLiteral("Quillet to connect"), [&] { return m_server.hasClient(); }), "Quillet did not connect");
+    QVERIFY2(until(QStringLiteral("Quillet to connect"), [&] { return m_server.hasClient(); }),
+             "Quillet did not connect");
     QVERIFY2(answer(QStringLiteral("ShowCatalog"), kOlder, error), qPrintable(error));
-    QVERIFY(until(QStringLiteral("the older reply in the pane"), [&] { return m_reader.characterCount() == kOlder.size() - 3; }));
+    QVERIFY(until(QStringLiteral("the older reply in the pane"),
+                  [&] { return m_reader.characterCount() == kOlder.size() - 3; }));
     QVERIFY2(answer(QStringLiteral("ShowPnA"), kNewer, error), qPrintable(error));
-    QVERIFY(until(QStringLiteral("the newer reply in the pane"), [&] { return m_reader.text(0, -1) == QString::fromLatin1(kNewer); }));
+    QVERIFY(until(QStringLiteral("the newer reply in the pane"),
+                  [&] { return m_reader.text(0, -1) == QString::fromLatin1(kNewer); }));
 }
 
 void RepliesDesktop::ctrlRShowsTheRowsToTheScreenReader()
@@ -160,8 +166,9 @@ void RepliesDesktop::ctrlRShowsTheRowsToTheScreenReader()
     QCOMPARE(rows[1], QStringList({"", "", "", "", "", "", "", "connected to localhost:17943"}));
     const QRegularExpression time(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d$"));
     const QRegularExpression milliseconds(QStringLiteral("^\\d+(\\.\\d)?$"));
-    const QStringList expected[] = {{"1", "ShowCatalog", "", "", "", QString::number(kOlder.size()), "Catalog", "well-formed"},
-                                    {"2", "ShowPnA", "", "", "", QString::number(kNewer.size()), "PnA", "well-formed"}};
+    const QStringList expected[] = {
+        {"1", "ShowCatalog", "", "", "", QString::number(kOlder.size()), "Catalog", "well-formed"},
+        {"2", "ShowPnA", "", "", "", QString::number(kNewer.size()), "PnA", "well-formed"}};
     for (int i = 0; i < 2; ++i) {
         const QStringList &row = rows[std::size_t(i) + 2];
         QVERIFY2(time.match(row[2]).hasMatch(), qPrintable(row[2]));
@@ -209,10 +216,13 @@ void RepliesDesktop::enterOnAnOlderReplysElementOpensTheViewer()
     QVERIFY(key(QStringLiteral("Down")));
     QVERIFY(key(QStringLiteral("Return")));
     QVERIFY(until(QStringLiteral("the viewer's window"), [&] {
-        return m_desktop.visibleWindows(QLatin1Char('^') + QRegularExpression::escape(viewerName) + QLatin1Char('$')).size() == 1;
+        return m_desktop.visibleWindows(QLatin1Char('^') + QRegularExpression::escape(viewerName) + QLatin1Char('$'))
+                   .size() == 1;
     }));
     QString error;
-    QVERIFY2(m_reader.findText(m_quillet.pid(), viewerName, [this] { return running(); }, error), qPrintable(error));
+    QVERIFY2(m_reader.findText(
+                 m_quillet.pid(), viewerName, [this] { return running(); }, error),
+             qPrintable(error));
     const QString shown = QString::fromLatin1(kOlder).replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     QCOMPARE(m_reader.text(0, -1), shown);
     const QString element = QStringLiteral("<Item id=\"first\">one</Item>");

@@ -41,7 +41,7 @@ QByteArray referenceReply(const QStringList &arguments, const QByteArray &reques
 {
     SampleServerProcess reference(SampleServerProcess::StandardError::Discarded);
     if (!reference.start(arguments + QStringList{QStringLiteral("--port"), QStringLiteral("0"),
-                                                  QStringLiteral("--close-after"), QStringLiteral("1")}))
+                                                 QStringLiteral("--close-after"), QStringLiteral("1")}))
         return {};
     QTcpSocket socket;
     socket.connectToHost(QStringLiteral("127.0.0.1"), reference.port());
@@ -190,9 +190,9 @@ void TestDirectFaults::replyOneByteAtATimeArrivesExactly()
     QVERIFY2(reply.contains("P-1001"), reply.constData()); // the reply names the products asked for
 
     SampleServerProcess server(SampleServerProcess::StandardError::Discarded);
-    QVERIFY(server.start(trickle + QStringList{QStringLiteral("--port"), QString::number(kPort),
-                                               QStringLiteral("--chunk"), QStringLiteral("1"),
-                                               QStringLiteral("--close-after"), QStringLiteral("1")}));
+    QVERIFY(
+        server.start(trickle + QStringList{QStringLiteral("--port"), QString::number(kPort), QStringLiteral("--chunk"),
+                                           QStringLiteral("1"), QStringLiteral("--close-after"), QStringLiteral("1")}));
     connectWindow();
     f->click("btnShowPnA");
     // The server closes once the last byte is out.
@@ -381,13 +381,14 @@ void TestDirectFaults::bytesThatAreNoTextShowAsReplacementsAndLineBreaks_data()
     QTest::addColumn<QByteArray>("sent");
     QTest::addColumn<QString>("shown");
     const QString replacement(QChar(0xfffd));
-    QTest::newRow("NUL bytes stay in the text") << QByteArrayLiteral("\0a\0\0b\0") << QStringLiteral("\u0000a\u0000\u0000b\u0000");
-    QTest::newRow("bytes FF FE: one replacement each") << QByteArray("<a>\xff\xfe</a>")
-                                                       << "<a>" + replacement + replacement + "</a>";
-    QTest::newRow("overlong slash C0 AF: two replacements") << QByteArray("x\xc0\xafy")
-                                                            << "x" + replacement + replacement + "y";
-    QTest::newRow("encoded surrogate ED A0 80: three replacements") << QByteArray("\xed\xa0\x80!")
-                                                                    << replacement.repeated(3) + "!";
+    QTest::newRow("NUL bytes stay in the text")
+        << QByteArrayLiteral("\0a\0\0b\0") << QStringLiteral("\u0000a\u0000\u0000b\u0000");
+    QTest::newRow("bytes FF FE: one replacement each")
+        << QByteArray("<a>\xff\xfe</a>") << "<a>" + replacement + replacement + "</a>";
+    QTest::newRow("overlong slash C0 AF: two replacements")
+        << QByteArray("x\xc0\xafy") << "x" + replacement + replacement + "y";
+    QTest::newRow("encoded surrogate ED A0 80: three replacements")
+        << QByteArray("\xed\xa0\x80!") << replacement.repeated(3) + "!";
     QTest::newRow("lone continuation bytes") << QByteArray("\x80\xbf") << replacement.repeated(2);
     QTest::newRow("character cut off by the close") << QByteArray("tail\xe2\x82") << "tail" + replacement;
     QTest::newRow("lone CR at the very end") << QByteArray("line\r") << QStringLiteral("line\n");

@@ -1,6 +1,6 @@
 #include "MessageRecorder.h"
-#include "ProcessFigures.h"
 #include "PortListeners.h"
+#include "ProcessFigures.h"
 #include "SampleServerProcess.h"
 #include "StandInPrompt.h"
 #include "ThreadedServer.h"
@@ -132,7 +132,8 @@ void TestLibraryFaults::serverGoneDuringBigSendEndsTheConnection()
 
     QTRY_VERIFY_WITH_TIMEOUT(!QIROConnected(), 10000);
     if (!realServer)
-        QVERIFY2(taken >= kTaken && taken < qint64(big.size()), "the server should have gone in the middle of the send");
+        QVERIFY2(taken >= kTaken && taken < qint64(big.size()),
+                 "the server should have gone in the middle of the send");
 
     // The library is fit for the next connection: it connects, sends and receives.
     std::atomic<qint64> requestBytes{0};
@@ -342,7 +343,8 @@ void TestLibraryFaults::slowWindowHoldsTheLibraryBackAndLosesNothing()
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     // A sanitizer keeps freed memory in quarantine, so resident size says nothing there.
     QVERIFY2(long(ProcessFigures::residentBytes() / 1024) - residentBefore < 96 * 1024,
-             qPrintable(QStringLiteral("resident memory grew by %1 KiB").arg(long(ProcessFigures::residentBytes() / 1024) - residentBefore)));
+             qPrintable(QStringLiteral("resident memory grew by %1 KiB")
+                            .arg(long(ProcessFigures::residentBytes() / 1024) - residentBefore)));
 #endif
 
     if (stop.isEmpty()) {
@@ -463,7 +465,8 @@ void TestLibraryFaults::promptOfConnectWithAutoStartLeavesTheWindowRunning()
     QVERIFY(!clientLibrary().isConnected());
 
     QTRY_VERIFY_WITH_TIMEOUT(!f->window->libraryPage().isConnecting(), 10000);
-    QVERIFY2(ticks >= 50, qPrintable(QStringLiteral("the event loop ran %1 times while the prompt was open").arg(ticks)));
+    QVERIFY2(ticks >= 50,
+             qPrintable(QStringLiteral("the event loop ran %1 times while the prompt was open").arg(ticks)));
     for (const char *name : {"btnConnectAS", "btnDLLConnect", "btnStartServer", "btnRegReceiveAS", "btnDLLDisco"})
         QVERIFY2(f->control(name)->isEnabled(), name);
     QCOMPARE(f->control<QLabel>("lblDLLStatus")->text(), QStringLiteral("Status")); // declined: nothing changes

@@ -124,15 +124,16 @@ void TestReplyHistory::connectDirect()
 {
     QVERIFY(server->listen(kServerPort, QHostAddress::Any));
     f->click("btnConnect");
-    QVERIFY(waitUntil(QStringLiteral("the connection"), [this] { return f->window->activeConnection() && server->hasClient(); }));
+    QVERIFY(waitUntil(QStringLiteral("the connection"),
+                      [this] { return f->window->activeConnection() && server->hasClient(); }));
 }
 
 void TestReplyHistory::answer(const char *button, const QByteArray &request, const QByteArray &reply)
 {
     const QByteArray before = server->received();
     f->click(button);
-    QVERIFY(waitUntil(QStringLiteral("the request at the server"),
-                      [&] { return server->received() == before + request; }));
+    QVERIFY(
+        waitUntil(QStringLiteral("the request at the server"), [&] { return server->received() == before + request; }));
     server->send(reply);
 }
 
@@ -159,7 +160,8 @@ void TestReplyHistory::directPageKeepsEveryReplyAcrossItsClearing()
                                      QStringLiteral("well-formed"), QStringLiteral("well-formed")}));
     QCOMPARE(h.row(0).kind, RowKind::Connection);
     QCOMPARE(h.row(0).number, 0u);
-    const QStringList requests = {QStringLiteral("ShowCatalog"), QStringLiteral("ShowPnA"), QStringLiteral("CreateOrder")};
+    const QStringList requests = {QStringLiteral("ShowCatalog"), QStringLiteral("ShowPnA"),
+                                  QStringLiteral("CreateOrder")};
     const QStringList roots = {QStringLiteral("Catalog"), QStringLiteral("PnA"), QStringLiteral("Order")};
     for (int i = 0; i < 3; ++i) {
         const ReplyRecord &record = h.row(i + 1);
@@ -246,8 +248,7 @@ void TestReplyHistory::directVerdictsAgreeWithXmllint_data()
     QTest::newRow("undeclared entity") << std::string("<a>\n\n&nope;</a>") << S::NotWellFormed;
     QTest::newRow("two attributes of one name") << std::string("<a x=\"1\" x=\"2\"/>") << S::NotWellFormed;
     QTest::newRow("not UTF-8, on line 2") << std::string("<a>\n\xff\xfe</a>") << S::NotWellFormed;
-    QTest::newRow("depth of ten thousand")
-        << repeated("<d>", 10000) + repeated("</d>", 10000) << S::WellFormed;
+    QTest::newRow("depth of ten thousand") << repeated("<d>", 10000) + repeated("</d>", 10000) << S::WellFormed;
     std::string bomb = "<!DOCTYPE b [\n<!ENTITY e0 \"xxxxxxxxxxxxxxxx\">\n";
     for (int i = 1; i < 12; ++i)
         bomb += "<!ENTITY e" + std::to_string(i) + " \"" + repeated("&e" + std::to_string(i - 1) + ";", 8) + "\">\n";
@@ -281,15 +282,14 @@ void TestReplyHistory::unfinishedReplyAndServerCloseAreRows()
 {
     connectDirect();
     answer("btnShowCatalog", kShowCatalog, "<Catalog><Item/>");
-    QVERIFY(waitUntil(QStringLiteral("the reply arriving"), [this] {
-        return direct().rowCount() == 2 && direct().row(1).verdict.bytes == 16;
-    }));
+    QVERIFY(waitUntil(QStringLiteral("the reply arriving"),
+                      [this] { return direct().rowCount() == 2 && direct().row(1).verdict.bytes == 16; }));
     QCOMPARE(checkOf(direct(), 1), QStringLiteral("arriving…"));
     QCOMPARE(direct().rootNameOf(direct().row(1)), QStringLiteral("Catalog"));
     server->closeConnection();
     waitForRows(direct(), 3);
-    QCOMPARE(checks(direct()), QStringList({QStringLiteral("connected to localhost:17943"), QStringLiteral("unfinished"),
-                                            QStringLiteral("closed by the server")}));
+    QCOMPARE(checks(direct()), QStringList({QStringLiteral("connected to localhost:17943"),
+                                            QStringLiteral("unfinished"), QStringLiteral("closed by the server")}));
     QVERIFY(direct().row(1).lastByte >= direct().row(1).firstByte);
 }
 
@@ -308,8 +308,8 @@ void TestReplyHistory::disconnectIsARow()
     waitForRows(direct(), 2);
     f->click("btnDisConnect");
     waitForRows(direct(), 3);
-    QCOMPARE(checks(direct()), QStringList({QStringLiteral("connected to localhost:17943"), QStringLiteral("well-formed"),
-                                            QStringLiteral("disconnected")}));
+    QCOMPARE(checks(direct()), QStringList({QStringLiteral("connected to localhost:17943"),
+                                            QStringLiteral("well-formed"), QStringLiteral("disconnected")}));
     // A greeting was asked for by nobody.
     QCOMPARE(requestOf(direct(), 1), QStringLiteral("–"));
 }
@@ -327,7 +327,8 @@ void TestReplyHistory::bytesOutsideADocumentAreARow()
 
 void TestReplyHistory::libraryPageListsEachMessage()
 {
-    server->setGreeting([](qsizetype) { return QByteArray("<Hello><Win32WindowHandle>7</Win32WindowHandle></Hello>"); });
+    server->setGreeting(
+        [](qsizetype) { return QByteArray("<Hello><Win32WindowHandle>7</Win32WindowHandle></Hello>"); });
     QVERIFY(server->listen(kServerPort, QHostAddress::Any));
     f->click("btnDLLConnect");
     waitForRows(library(), 2);

@@ -2,14 +2,14 @@
 #include "WindowFixture.h"
 
 #include "ClientConnection.h"
-#include "PaneSaving.h"
+#include "CompareWindow.h"
 #include "DirectPage.h"
+#include "PaneSaving.h"
 #include "ReplyHistory.h"
 #include "ReplyList.h"
 #include "ReplyListModel.h"
 #include "ReplyTexts.h"
 #include "ReplyViewer.h"
-#include "CompareWindow.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -17,9 +17,9 @@
 #include <QFileDialog>
 #include <QMenu>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QSplitter>
 #include <QTabWidget>
-#include <QSignalSpy>
 #include <QTreeView>
 
 // The "Replies" list of both pages in the real window, fed by the real pages
@@ -132,7 +132,8 @@ void TestReplyList::answer(const char *button, const QByteArray &request, const 
 {
     const QByteArray before = server->received();
     f->click(button);
-    QVERIFY(waitUntil(QStringLiteral("the request at the server"), [&] { return server->received() == before + request; }));
+    QVERIFY(
+        waitUntil(QStringLiteral("the request at the server"), [&] { return server->received() == before + request; }));
     server->send(reply);
     waitForRows(direct(), rows);
 }
@@ -143,10 +144,12 @@ void TestReplyList::ctrlRShowsTheListBesideThePaneAndHidesIt_data()
     QTest::addColumn<QByteArray>("pane");
     QTest::addColumn<QByteArray>("panel");
     QTest::addColumn<QByteArray>("button");
-    QTest::newRow("direct page, from the pane") << 0 << QByteArray("memData") << QByteArray("pnlDirectBottom") << QByteArray();
-    QTest::newRow("direct page, from a button") << 0 << QByteArray("memData") << QByteArray("pnlDirectBottom")
-                                                << QByteArray("btnShowPnA");
-    QTest::newRow("library page, from the pane") << 1 << QByteArray("Memo1") << QByteArray("pnlLibraryBottom") << QByteArray();
+    QTest::newRow("direct page, from the pane")
+        << 0 << QByteArray("memData") << QByteArray("pnlDirectBottom") << QByteArray();
+    QTest::newRow("direct page, from a button")
+        << 0 << QByteArray("memData") << QByteArray("pnlDirectBottom") << QByteArray("btnShowPnA");
+    QTest::newRow("library page, from the pane")
+        << 1 << QByteArray("Memo1") << QByteArray("pnlLibraryBottom") << QByteArray();
 }
 
 void TestReplyList::ctrlRShowsTheListBesideThePaneAndHidesIt()
@@ -207,7 +210,9 @@ void TestReplyList::rowsShowTheirColumns()
     const QStringList first = cells(model, 1);
     QCOMPARE(first[ReplyListModel::Number], QStringLiteral("1"));
     QCOMPARE(first[ReplyListModel::Request], QStringLiteral("ShowCatalog"));
-    QVERIFY2(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d$")).match(first[ReplyListModel::Sent]).hasMatch(),
+    QVERIFY2(QRegularExpression(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d$"))
+                 .match(first[ReplyListModel::Sent])
+                 .hasMatch(),
              qPrintable(first[ReplyListModel::Sent]));
     bool ok = false;
     const double firstByte = first[ReplyListModel::FirstByte].toDouble(&ok);
@@ -466,10 +471,8 @@ void TestReplyList::compareTakesTheTwoSelectedReplies()
                 }
             });
     QTreeView &view = list().view();
-    view.selectionModel()->select(list().model().index(1, 0),
-                                  QItemSelectionModel::Select | QItemSelectionModel::Rows);
-    view.selectionModel()->select(list().model().index(2, 0),
-                                  QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    view.selectionModel()->select(list().model().index(1, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    view.selectionModel()->select(list().model().index(2, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
     QTest::keyClick(&view, Qt::Key_D, Qt::ControlModifier);
     QCOMPARE(texts, QStringList({"<A/>", "<B/>"}));
     QVERIFY(headings.value(0).startsWith(QStringLiteral("Reply 1: ShowCatalog at ")));
@@ -506,7 +509,9 @@ void TestReplyList::theRowsMenuCopiesAndSavesOneReply()
         });
         return menu;
     };
-    const auto entry = [](QMenu *menu, const char *name) { return menu->findChild<QAction *>(QString::fromLatin1(name)); };
+    const auto entry = [](QMenu *menu, const char *name) {
+        return menu->findChild<QAction *>(QString::fromLatin1(name));
+    };
     QMenu *menu = openMenu();
     QStringList entries;
     for (QAction *action : menu->actions())

@@ -23,8 +23,8 @@ const QString kVersion = QStringLiteral(QUILLET_VERSION);
 const QStringList kPackages{QStringLiteral("quillet"), QStringLiteral("libqiro1"), QStringLiteral("libqiro-dev")};
 // What the library exports (libqiro/src/qiro.map), each in the QIRO_1.0 node.
 const QStringList kOperations{
-    QStringLiteral("QIRORegisterReceive"), QStringLiteral("QIROConnect"),   QStringLiteral("QIROConnectAS"),
-    QStringLiteral("QIROStartServer"),     QStringLiteral("QIROConnected"), QStringLiteral("QIROSend"),
+    QStringLiteral("QIRORegisterReceive"), QStringLiteral("QIROConnect"),     QStringLiteral("QIROConnectAS"),
+    QStringLiteral("QIROStartServer"),     QStringLiteral("QIROConnected"),   QStringLiteral("QIROSend"),
     QStringLiteral("QIRODisconnect"),      QStringLiteral("QIRODebugEnable"), QStringLiteral("QIRODebugWrite")};
 
 struct Finished {
@@ -41,8 +41,8 @@ Finished run(const QString &program, const QStringList &arguments,
     process.setProcessEnvironment(environment);
     process.start(program, arguments);
     Finished finished;
-    finished.ok = process.waitForFinished(timeoutMs) && process.exitStatus() == QProcess::NormalExit
-        && process.exitCode() == 0;
+    finished.ok =
+        process.waitForFinished(timeoutMs) && process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
     finished.output = process.readAllStandardOutput();
     finished.errors = process.readAllStandardError();
     if (process.error() != QProcess::UnknownError)
@@ -78,8 +78,8 @@ QString readelf(const QStringList &options, const QString &binary)
 {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
-    const Finished shown = run(QStringLiteral("readelf"), QStringList(options) << QStringLiteral("-W") << binary,
-                               environment);
+    const Finished shown =
+        run(QStringLiteral("readelf"), QStringList(options) << QStringLiteral("-W") << binary, environment);
     return shown.ok ? QString::fromUtf8(shown.output) : QString();
 }
 
@@ -91,8 +91,7 @@ QString pkgConfigDir()
 
 bool versionAtMost(const QString &version, const QString &limit)
 {
-    return run(QStringLiteral("dpkg"), {QStringLiteral("--compare-versions"), version, QStringLiteral("le"), limit})
-        .ok;
+    return run(QStringLiteral("dpkg"), {QStringLiteral("--compare-versions"), version, QStringLiteral("le"), limit}).ok;
 }
 
 } // namespace
@@ -128,8 +127,8 @@ private:
     {
         return run(QStringLiteral(QUILLET_CPACK_COMMAND),
                    QStringList{QStringLiteral("--config"), QStringLiteral(QUILLET_CPACK_CONFIG), QStringLiteral("-B"),
-                               folder}
-                       + extra,
+                               folder} +
+                       extra,
                    QProcessEnvironment::systemEnvironment(), kPackageTimeoutMs);
     }
 
@@ -155,16 +154,17 @@ void DebianPackages::initTestCase()
     QCOMPARE(built, expected);
 
     for (const QString &package : kPackages) {
-        QVERIFY(QDir().mkpath(root(package)) && QDir().mkpath(control(package))
-                && QDir().mkpath(m_work.filePath(QStringLiteral("all"))));
-        const Finished files = run(QStringLiteral("dpkg-deb"), {QStringLiteral("-x"), packageFile(package), root(package)});
+        QVERIFY(QDir().mkpath(root(package)) && QDir().mkpath(control(package)) &&
+                QDir().mkpath(m_work.filePath(QStringLiteral("all"))));
+        const Finished files =
+            run(QStringLiteral("dpkg-deb"), {QStringLiteral("-x"), packageFile(package), root(package)});
         QVERIFY2(files.ok, files.errors.constData());
         const Finished controlArea =
             run(QStringLiteral("dpkg-deb"), {QStringLiteral("-e"), packageFile(package), control(package)});
         QVERIFY2(controlArea.ok, controlArea.errors.constData());
         // All three together, as installed side by side.
-        const Finished together = run(QStringLiteral("dpkg-deb"),
-                                      {QStringLiteral("-x"), packageFile(package), m_work.filePath(QStringLiteral("all"))});
+        const Finished together = run(QStringLiteral("dpkg-deb"), {QStringLiteral("-x"), packageFile(package),
+                                                                   m_work.filePath(QStringLiteral("all"))});
         QVERIFY2(together.ok, together.errors.constData());
     }
 }
@@ -190,8 +190,8 @@ void DebianPackages::holdsExactlyItsFiles_data()
     for (const QString &name : sampleNames)
         program << QStringLiteral("usr/share/quillet/XMLDocs/") + name;
     program.sort();
-    QTest::newRow("quillet: the program, the server, the samples, the desktop files") << QStringLiteral("quillet")
-                                                                                       << program;
+    QTest::newRow("quillet: the program, the server, the samples, the desktop files")
+        << QStringLiteral("quillet") << program;
 
     QStringList library{
         QStringLiteral("usr/lib/libqiro.so.1 -> libqiro.so.1.0.0"),
@@ -200,7 +200,8 @@ void DebianPackages::holdsExactlyItsFiles_data()
         QStringLiteral("usr/share/doc/libqiro1/changelog.gz"),
     };
     library.sort();
-    QTest::newRow("libqiro1: the library by its soname, nothing to build with") << QStringLiteral("libqiro1") << library;
+    QTest::newRow("libqiro1: the library by its soname, nothing to build with")
+        << QStringLiteral("libqiro1") << library;
 
     QStringList development{
         QStringLiteral("usr/lib/libqiro.so -> libqiro.so.1"),
@@ -237,16 +238,17 @@ void DebianPackages::controlField_data()
         << QStringLiteral("libqiro1") << QStringLiteral("Depends")
         << QStringLiteral("(?!.*qt)libc6 \\(>= [^)]+\\), .*libstdc\\+\\+6 \\(>= [^)]+\\).*");
     QTest::newRow("libqiro-dev needs the library of its own version")
-        << QStringLiteral("libqiro-dev") << QStringLiteral("Depends") << QStringLiteral("libqiro1 \\(= %1\\)").arg(version);
+        << QStringLiteral("libqiro-dev") << QStringLiteral("Depends")
+        << QStringLiteral("libqiro1 \\(= %1\\)").arg(version);
     for (const QString &package : kPackages) {
         QTest::addRow("%s comes from the source quillet", qPrintable(package))
             << package << QStringLiteral("Source") << QStringLiteral("quillet");
         QTest::addRow("%s has this version", qPrintable(package)) << package << QStringLiteral("Version") << version;
     }
-    QTest::newRow("libqiro1 is a library") << QStringLiteral("libqiro1") << QStringLiteral("Section")
-                                           << QStringLiteral("libs");
-    QTest::newRow("libqiro-dev is for building") << QStringLiteral("libqiro-dev") << QStringLiteral("Section")
-                                                 << QStringLiteral("libdevel");
+    QTest::newRow("libqiro1 is a library")
+        << QStringLiteral("libqiro1") << QStringLiteral("Section") << QStringLiteral("libs");
+    QTest::newRow("libqiro-dev is for building")
+        << QStringLiteral("libqiro-dev") << QStringLiteral("Section") << QStringLiteral("libdevel");
 }
 
 void DebianPackages::controlField()
@@ -266,7 +268,8 @@ void DebianPackages::controlFiles_data()
     QTest::addColumn<QString>("package");
     QTest::addColumn<QStringList>("files");
     // dpkg's trigger runs ldconfig, so no package has a maintainer script.
-    QTest::newRow("quillet") << QStringLiteral("quillet") << QStringList{QStringLiteral("control"), QStringLiteral("md5sums")};
+    QTest::newRow("quillet") << QStringLiteral("quillet")
+                             << QStringList{QStringLiteral("control"), QStringLiteral("md5sums")};
     QTest::newRow("libqiro1") << QStringLiteral("libqiro1")
                               << QStringList{QStringLiteral("control"), QStringLiteral("md5sums"),
                                              QStringLiteral("shlibs"), QStringLiteral("symbols"),
@@ -285,7 +288,8 @@ void DebianPackages::controlFiles()
     QCOMPARE(found, files);
     if (package != QLatin1String("libqiro1"))
         return;
-    QCOMPARE(readText(control(package) + QStringLiteral("/triggers")).trimmed(), QStringLiteral("activate-noawait ldconfig"));
+    QCOMPARE(readText(control(package) + QStringLiteral("/triggers")).trimmed(),
+             QStringLiteral("activate-noawait ldconfig"));
     QCOMPARE(readText(control(package) + QStringLiteral("/shlibs")).trimmed(),
              QStringLiteral("libqiro 1 libqiro1 (>= %1)").arg(kVersion));
 }
@@ -293,10 +297,12 @@ void DebianPackages::controlFiles()
 void DebianPackages::librarySymbolsAreItsExports()
 {
     // What the packaged library defines, as name@version.
-    const QString table = readelf({QStringLiteral("--dyn-syms")}, root(QStringLiteral("libqiro1")) + QStringLiteral("/usr/lib/libqiro.so.1.0.0"));
+    const QString table = readelf({QStringLiteral("--dyn-syms")},
+                                  root(QStringLiteral("libqiro1")) + QStringLiteral("/usr/lib/libqiro.so.1.0.0"));
     QVERIFY(!table.isEmpty());
-    static const QRegularExpression defined(QStringLiteral("^\\s*\\d+: \\S+\\s+\\d+ (?:FUNC|OBJECT)\\s+GLOBAL\\s+DEFAULT\\s+\\d+ (\\S+)$"),
-                                            QRegularExpression::MultilineOption);
+    static const QRegularExpression defined(
+        QStringLiteral("^\\s*\\d+: \\S+\\s+\\d+ (?:FUNC|OBJECT)\\s+GLOBAL\\s+DEFAULT\\s+\\d+ (\\S+)$"),
+        QRegularExpression::MultilineOption);
     QStringList exported;
     for (const QRegularExpressionMatch &match : defined.globalMatch(table))
         exported << match.captured(1);
@@ -309,7 +315,8 @@ void DebianPackages::librarySymbolsAreItsExports()
 
     // The symbols file lists each, and the node, with a version this package
     // satisfies: a program built against it must be able to install it.
-    const QStringList lines = readText(control(QStringLiteral("libqiro1")) + QStringLiteral("/symbols")).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    const QStringList lines = readText(control(QStringLiteral("libqiro1")) + QStringLiteral("/symbols"))
+                                  .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     QVERIFY(!lines.isEmpty());
     QCOMPARE(lines.first(), QStringLiteral("libqiro.so.1 libqiro1 #MINVER#"));
     QStringList listed;
@@ -334,14 +341,16 @@ void DebianPackages::changedExportsStopThePackageBuild()
     // A symbols list that lacks one export, as though the library had gained it.
     const QString template_ = m_work.filePath(QStringLiteral("fewer.symbols"));
     {
-        QString text = readText(qEnvironmentVariable("QUILLET_SOURCE_DIR") + QStringLiteral("/packaging/libqiro1.symbols"));
+        QString text =
+            readText(qEnvironmentVariable("QUILLET_SOURCE_DIR") + QStringLiteral("/packaging/libqiro1.symbols"));
         QVERIFY(text.contains(QStringLiteral(" QIROSend@QIRO_1.0 ")));
         text.remove(QRegularExpression(QStringLiteral(" QIROSend@QIRO_1\\.0 [^\\n]*\\n")));
         QFile file(template_);
         QVERIFY(file.open(QIODevice::WriteOnly) && file.write(text.toUtf8()) > 0);
     }
     const QString folder = m_work.filePath(QStringLiteral("refused"));
-    const Finished refused = cpack(folder, {QStringLiteral("-D"), QStringLiteral("CPACK_QUILLET_LIBQIRO1_SYMBOLS=") + template_});
+    const Finished refused =
+        cpack(folder, {QStringLiteral("-D"), QStringLiteral("CPACK_QUILLET_LIBQIRO1_SYMBOLS=") + template_});
     QVERIFY2(!refused.ok, "cpack built packages from a symbols list the library does not match");
     const QByteArray said = refused.output + refused.errors;
     QVERIFY2(said.contains("QIROSend@QIRO_1.0"), said.constData());
@@ -355,8 +364,9 @@ void DebianPackages::pkgConfigNamesTheSystemPrefix()
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("PKG_CONFIG_LIBDIR"), m_work.filePath(QStringLiteral("all") + pkgConfigDir()));
     environment.remove(QStringLiteral("PKG_CONFIG_PATH"));
-    const Finished flags = run(QStringLiteral("pkg-config"),
-                               {QStringLiteral("--cflags"), QStringLiteral("--libs"), QStringLiteral("libqiro")}, environment);
+    const Finished flags =
+        run(QStringLiteral("pkg-config"),
+            {QStringLiteral("--cflags"), QStringLiteral("--libs"), QStringLiteral("libqiro")}, environment);
     QVERIFY2(flags.ok, flags.errors.constData());
     // /usr/include and /usr/lib are the compiler's own: nothing to add for them.
     QCOMPARE(flags.output.simplified(), QByteArray("-lqiro"));
@@ -378,16 +388,19 @@ void DebianPackages::developmentPackageBuildsAClientTheLibraryPackageRuns()
     environment.insert(QStringLiteral("PKG_CONFIG_ALLOW_SYSTEM_CFLAGS"), QStringLiteral("1"));
     environment.insert(QStringLiteral("PKG_CONFIG_ALLOW_SYSTEM_LIBS"), QStringLiteral("1"));
     environment.remove(QStringLiteral("PKG_CONFIG_PATH"));
-    const Finished flags = run(QStringLiteral("pkg-config"),
-                               {QStringLiteral("--cflags"), QStringLiteral("--libs"), QStringLiteral("libqiro")}, environment);
+    const Finished flags =
+        run(QStringLiteral("pkg-config"),
+            {QStringLiteral("--cflags"), QStringLiteral("--libs"), QStringLiteral("libqiro")}, environment);
     QVERIFY2(flags.ok, flags.errors.constData());
     const QStringList words = QString::fromUtf8(flags.output).simplified().split(QLatin1Char(' '));
-    QCOMPARE(words, (QStringList{QStringLiteral("-I") + sysroot + QStringLiteral("/usr/include"),
-                                 QStringLiteral("-L") + sysroot + QStringLiteral("/usr/lib"), QStringLiteral("-lqiro")}));
+    QCOMPARE(words,
+             (QStringList{QStringLiteral("-I") + sysroot + QStringLiteral("/usr/include"),
+                          QStringLiteral("-L") + sysroot + QStringLiteral("/usr/lib"), QStringLiteral("-lqiro")}));
 
     const QString client = m_work.filePath(QStringLiteral("client"));
-    const Finished build = run(QStringLiteral(QUILLET_C_COMPILER),
-                               QStringList{QStringLiteral(QUILLET_PKG_CONFIG_CLIENT), QStringLiteral("-o"), client} + words);
+    const Finished build =
+        run(QStringLiteral(QUILLET_C_COMPILER),
+            QStringList{QStringLiteral(QUILLET_PKG_CONFIG_CLIENT), QStringLiteral("-o"), client} + words);
     QVERIFY2(build.ok, (build.output + build.errors).constData());
 
     // It runs with the runtime package's files alone: it needs libqiro.so.1.
@@ -454,7 +467,8 @@ void DebianPackages::lintianHasNothingToWarnAbout()
     const QString lintian = QStandardPaths::findExecutable(QStringLiteral("lintian"));
     if (lintian.isEmpty())
         QSKIP("lintian is not installed (scripts/install-deps installs it)");
-    QStringList arguments{QStringLiteral("--info"), QStringLiteral("--display-experimental"), QStringLiteral("--pedantic")};
+    QStringList arguments{QStringLiteral("--info"), QStringLiteral("--display-experimental"),
+                          QStringLiteral("--pedantic")};
     for (const QString &package : kPackages)
         arguments << packageFile(package);
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();

@@ -76,7 +76,7 @@ bool listening()
 }
 
 struct Finished {
-    bool ok = false;     // started and ended by itself, with an exit status
+    bool ok = false; // started and ended by itself, with an exit status
     int status = -1;
     QByteArray output;
     QByteArray errors;
@@ -292,9 +292,9 @@ void StagedInstall::manualPageNamesItsCommand()
     // What apropos and whatis read: the NAME section's "command \- summary".
     QByteArray escaped = command.toUtf8();
     escaped.replace("-", "\\-");
-    const QRegularExpression name(QStringLiteral("^\\.SH NAME\\n%1 \\\\- \\S").arg(QRegularExpression::escape(
-                                      QString::fromUtf8(escaped))),
-                                  QRegularExpression::MultilineOption);
+    const QRegularExpression name(
+        QStringLiteral("^\\.SH NAME\\n%1 \\\\- \\S").arg(QRegularExpression::escape(QString::fromUtf8(escaped))),
+        QRegularExpression::MultilineOption);
     QVERIFY2(name.match(QString::fromUtf8(roff)).hasMatch(), roff.left(400).constData());
 
     // man itself reads it without a complaint from groff, where it is installed.
@@ -326,19 +326,21 @@ void StagedInstall::serverManualPageCoversEveryOption()
         options << match.captured(1);
     QVERIFY2(options.size() >= 10, help.output.constData());
 
-    const QString roff = QString::fromUtf8(gunzipped(staged(kManualPages + QStringLiteral("/qiro-sample-server.1.gz"))));
+    const QString roff =
+        QString::fromUtf8(gunzipped(staged(kManualPages + QStringLiteral("/qiro-sample-server.1.gz"))));
     QStringList missing;
     for (const QString &name : options) {
         // An option's entry: a tagged paragraph whose tag starts with it.
         QString spelled = QStringLiteral("--") + name;
         spelled.replace(QLatin1Char('-'), QStringLiteral("\\-"));
-        const QRegularExpression entry(QStringLiteral("^\\.TP\\n\\.B[IR]? (?:[^\\n]* )?%1(?=[\\s\"])")
-                                           .arg(QRegularExpression::escape(spelled)),
-                                       QRegularExpression::MultilineOption);
+        const QRegularExpression entry(
+            QStringLiteral("^\\.TP\\n\\.B[IR]? (?:[^\\n]* )?%1(?=[\\s\"])").arg(QRegularExpression::escape(spelled)),
+            QRegularExpression::MultilineOption);
         if (!entry.match(roff).hasMatch())
             missing << QStringLiteral("--") + name;
     }
-    QVERIFY2(missing.isEmpty(), qPrintable(QStringLiteral("not in the manual page: ") + missing.join(QLatin1Char(' '))));
+    QVERIFY2(missing.isEmpty(),
+             qPrintable(QStringLiteral("not in the manual page: ") + missing.join(QLatin1Char(' '))));
 }
 
 void StagedInstall::packageDocumentsAreDebians()
@@ -369,8 +371,8 @@ void StagedInstall::pkgConfigBuildsAClientOfTheLibrary()
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("PKG_CONFIG_LIBDIR"), staged(libDir() + QStringLiteral("/pkgconfig")));
     environment.remove(QStringLiteral("PKG_CONFIG_PATH"));
-    const Finished flags = runToEnd(pkgConfig, {QStringLiteral("--cflags"), QStringLiteral("--libs"),
-                                                QStringLiteral("libqiro")}, environment);
+    const Finished flags = runToEnd(
+        pkgConfig, {QStringLiteral("--cflags"), QStringLiteral("--libs"), QStringLiteral("libqiro")}, environment);
     QVERIFY2(flags.ok && flags.status == 0, flags.errors.constData());
     const QStringList words = QString::fromUtf8(flags.output).simplified().split(QLatin1Char(' '));
 
@@ -454,9 +456,9 @@ void StagedInstall::setsOutSampleDocumentsOnlyWhereNoneAre()
     QVERIFY(expected.size() > 1);
     QCOMPARE(snapshot(home.path()), expected);
     // It says what it did, naming the new folder and where the samples came from.
-    const QByteArray said = "quillet: created " + QFile::encodeName(folder) + " with "
-        + QByteArray::number(expected.size() - 1) + " sample request documents from "
-        + QFile::encodeName(QDir::cleanPath(samples.absolutePath())) + "\n";
+    const QByteArray said = "quillet: created " + QFile::encodeName(folder) + " with " +
+                            QByteArray::number(expected.size() - 1) + " sample request documents from " +
+                            QFile::encodeName(QDir::cleanPath(samples.absolutePath())) + "\n";
     QVERIFY2(program.errors.startsWith(said), program.errors.constData());
 }
 
@@ -478,11 +480,13 @@ void StagedInstall::programLoadsStagedLibrary()
     static const QRegularExpression init(QStringLiteral("calling init: (\\S*/libqiro\\.so\\.1)\\n"));
     QByteArray errors;
     QRegularExpressionMatch loaded;
-    const bool found = QTest::qWaitFor([&] {
-        errors += program.readAllStandardError();
-        loaded = init.match(QString::fromLocal8Bit(errors));
-        return loaded.hasMatch() || program.state() == QProcess::NotRunning;
-    }, kTimeoutMs);
+    const bool found = QTest::qWaitFor(
+        [&] {
+            errors += program.readAllStandardError();
+            loaded = init.match(QString::fromLocal8Bit(errors));
+            return loaded.hasMatch() || program.state() == QProcess::NotRunning;
+        },
+        kTimeoutMs);
     const QString report = QString::fromLocal8Bit(errors.right(3000));
     QVERIFY2(found && loaded.hasMatch(), qPrintable(QStringLiteral("the program loaded no libqiro.so.1:\n") + report));
     QCOMPARE(QFileInfo(loaded.captured(1)).canonicalFilePath(),
@@ -520,11 +524,14 @@ void StagedInstall::libraryStartsStagedServer()
     socket.connectToHost(QStringLiteral("127.0.0.1"), kPort);
     QVERIFY(socket.waitForConnected(kTimeoutMs));
     QByteArray greeting;
-    QVERIFY2(QTest::qWaitFor([&] {
-        socket.waitForReadyRead(100);
-        greeting += socket.readAll();
-        return greeting.contains("</Hello>");
-    }, kTimeoutMs), greeting.constData());
+    QVERIFY2(QTest::qWaitFor(
+                 [&] {
+                     socket.waitForReadyRead(100);
+                     greeting += socket.readAll();
+                     return greeting.contains("</Hello>");
+                 },
+                 kTimeoutMs),
+             greeting.constData());
 }
 
 void StagedInstall::cleanupTestCase()

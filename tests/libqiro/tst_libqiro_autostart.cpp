@@ -1,8 +1,8 @@
 // Starting the sample server beside the library and connecting with automatic
 // start. Runs in a network namespace of its own, where port 17943 is free.
-#include "RecordingServer.h"
 #include "MessageRecorder.h"
 #include "PortListeners.h"
+#include "RecordingServer.h"
 #include "StandInPrompt.h"
 #include "StderrCapture.h"
 #include "qiro.h"
@@ -215,7 +215,7 @@ void TestLibqiroAutostart::startServerStartsNothingWhenOneAccepts()
 
 void TestLibqiroAutostart::startServerLooksOnlyAtFixedPlaces_data()
 {
-    QTest::addColumn<QString>("serverAt"); // relative to the install root; empty: none
+    QTest::addColumn<QString>("serverAt");  // relative to the install root; empty: none
     QTest::addColumn<QByteArray>("script"); // empty: a link to the real server
     QTest::addColumn<QByteArray>("result");
 
@@ -223,8 +223,8 @@ void TestLibqiroAutostart::startServerLooksOnlyAtFixedPlaces_data()
     QTest::newRow("in ../libexec/quillet") << "libexec/quillet/qiro-sample-server" << QByteArray() << QByteArray("1");
     QTest::newRow("nowhere") << QString() << QByteArray() << QByteArray("0");
     QTest::newRow("only in some other folder") << "bin/qiro-sample-server" << QByteArray() << QByteArray("0");
-    QTest::newRow("a server that exits at once") << "lib/qiro-sample-server" << QByteArray("#!/bin/sh\nexit 3\n")
-                                                 << QByteArray("0");
+    QTest::newRow("a server that exits at once")
+        << "lib/qiro-sample-server" << QByteArray("#!/bin/sh\nexit 3\n") << QByteArray("0");
 }
 
 void TestLibqiroAutostart::startServerLooksOnlyAtFixedPlaces()

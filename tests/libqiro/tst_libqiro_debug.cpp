@@ -1,7 +1,7 @@
 // The library's debug output on standard error: what each level shows, and that
 // every line is the library's, timed, whole and literal.
-#include "RecordingServer.h"
 #include "MessageRecorder.h"
+#include "RecordingServer.h"
 #include "StderrCapture.h"
 #include "qiro.h"
 
@@ -159,7 +159,8 @@ void TestLibqiroDebug::linesFromManyThreadsNeverInterleave()
         for (int thread = 0; thread < kThreads; ++thread) {
             writers.emplace_back([thread, &padding] {
                 for (int n = 0; n < kLinesPerThread; ++n) {
-                    const QByteArray text = "thread " + QByteArray::number(thread) + " line " + QByteArray::number(n) + padding;
+                    const QByteArray text =
+                        "thread " + QByteArray::number(thread) + " line " + QByteArray::number(n) + padding;
                     QIRODebugWrite(text.constData());
                 }
             });

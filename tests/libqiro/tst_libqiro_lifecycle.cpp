@@ -1,8 +1,8 @@
 // Connecting, disconnecting and the I/O thread's end, from any thread and in any
 // state, including from inside the receive callback.
-#include "RecordingServer.h"
 #include "MessageRecorder.h"
 #include "ProcessFigures.h"
+#include "RecordingServer.h"
 #include "qiro.h"
 
 #include <QDir>
@@ -64,8 +64,8 @@ void reconnectOnEveryGreeting(const char *message)
     recordMessage(message);
     if (!QByteArray(message).contains("<Hello>") || reconnectsLeft.fetch_sub(1) <= 0)
         return;
-    const int32_t connected = chainUsesConnectAs ? QIROConnectAS("127.0.0.1", chainPort, 1)
-                                                 : QIROConnect("127.0.0.1", chainPort);
+    const int32_t connected =
+        chainUsesConnectAs ? QIROConnectAS("127.0.0.1", chainPort, 1) : QIROConnect("127.0.0.1", chainPort);
     if (!connected)
         ++failedReconnects;
 }
@@ -316,11 +316,11 @@ void TestLibqiroLifecycle::chainOfReconnectsFromTheCallbackKeepsEveryGreeting()
     QVERIFY(QIROConnect("127.0.0.1", server.port()));
 
     // Connections 1 to kReconnects + 1 each deliver their greeting, once, first.
-    QTRY_VERIFY2_WITH_TIMEOUT(recorder().count() == kReconnects + 1,
-                              qPrintable(QStringLiteral("the chain stalled after %1 of %2 reconnects")
-                                             .arg(recorder().count() - 1)
-                                             .arg(kReconnects)),
-                              30000);
+    QTRY_VERIFY2_WITH_TIMEOUT(
+        recorder().count() == kReconnects + 1,
+        qPrintable(
+            QStringLiteral("the chain stalled after %1 of %2 reconnects").arg(recorder().count() - 1).arg(kReconnects)),
+        30000);
     QList<QByteArray> greetings;
     for (qsizetype connection = 1; connection <= kReconnects + 1; ++connection)
         greetings.append(greetingOf(connection).chopped(2));
@@ -363,12 +363,24 @@ void TestLibqiroLifecycle::everyOperationFromManyThreadsAtOnce()
             std::mt19937 random(thread);
             for (int step = 0; step < 300; ++step) {
                 switch (random() % 6) {
-                case 0: QIROConnect("127.0.0.1", port); break;
-                case 1: QIRODisconnect(); break;
-                case 2: QIROSend("<Stress/>"); break;
-                case 3: QIROConnected(); break;
-                case 4: QIRORegisterReceive(random() % 2 ? recordMessage : nullptr); break;
-                default: QIRODebugWrite("not shown at level 0"); break;
+                case 0:
+                    QIROConnect("127.0.0.1", port);
+                    break;
+                case 1:
+                    QIRODisconnect();
+                    break;
+                case 2:
+                    QIROSend("<Stress/>");
+                    break;
+                case 3:
+                    QIROConnected();
+                    break;
+                case 4:
+                    QIRORegisterReceive(random() % 2 ? recordMessage : nullptr);
+                    break;
+                default:
+                    QIRODebugWrite("not shown at level 0");
+                    break;
                 }
             }
             ++finished;

@@ -1,8 +1,8 @@
 // How the library turns the server's byte stream into messages for the callback:
 // whole documents, each once, in order, however TCP splits or joins them.
-#include "RecordingServer.h"
 #include "MessageRecorder.h"
 #include "ProcessFigures.h"
+#include "RecordingServer.h"
 #include "StderrCapture.h"
 #include "qiro.h"
 
@@ -231,9 +231,15 @@ void TestLibqiroReceive::changingTheCallbackWhileMessagesFlowIsSafe()
     std::jthread switcher([&switched] {
         for (int i = 0; i < 20000; ++i) {
             switch (i % 3) {
-            case 0: QIRORegisterReceive(countIntoFirst); break;
-            case 1: QIRORegisterReceive(countIntoSecond); break;
-            default: QIRORegisterReceive(nullptr); break;
+            case 0:
+                QIRORegisterReceive(countIntoFirst);
+                break;
+            case 1:
+                QIRORegisterReceive(countIntoSecond);
+                break;
+            default:
+                QIRORegisterReceive(nullptr);
+                break;
             }
         }
         QIRORegisterReceive(countIntoFirst);

@@ -1,7 +1,7 @@
 // What QIROSend puts on the wire: the texts' bytes exactly, in order, nothing
 // added, whatever their size and from whichever thread.
-#include "RecordingServer.h"
 #include "ProcessFigures.h"
+#include "RecordingServer.h"
 #include "SilentPeer.h"
 #include "StderrCapture.h"
 #include "qiro.h"
@@ -138,7 +138,8 @@ void TestLibqiroSend::sendsFromManyThreadsKeepEachThreadsOrder()
     for (int thread = 0; thread < kThreads; ++thread) {
         senders.emplace_back([thread] {
             for (int n = 0; n < kSendsPerThread; ++n) {
-                const QByteArray text = "<m t=\"" + QByteArray::number(thread) + "\" n=\"" + QByteArray::number(n) + "\"/>";
+                const QByteArray text =
+                    "<m t=\"" + QByteArray::number(thread) + "\" n=\"" + QByteArray::number(n) + "\"/>";
                 QIROSend(text.constData()); // the buffer dies right after: the library must have copied it
             }
         });
@@ -154,8 +155,8 @@ void TestLibqiroSend::sendsFromManyThreadsKeepEachThreadsOrder()
     int next[kThreads] = {};
     qsizetype at = 0;
     while (at < stream.size()) {
-        const auto match = message.match(stream, at, QRegularExpression::NormalMatch,
-                                         QRegularExpression::AnchorAtOffsetMatchOption);
+        const auto match =
+            message.match(stream, at, QRegularExpression::NormalMatch, QRegularExpression::AnchorAtOffsetMatchOption);
         QVERIFY2(match.hasMatch(), qPrintable("broken message at offset " + QString::number(at)));
         const int thread = match.captured(1).toInt();
         QCOMPARE(match.captured(2).toInt(), next[thread]);
@@ -242,9 +243,8 @@ void TestLibqiroSend::peerThatNeverReadsClosesTheConnectionAtTheBound()
                line.contains("limit is " + QByteArray::number(kQueueLimit)) && line.contains("closing the connection");
     });
     QVERIFY2(refusal != lines.end(), lines.join('\n').constData());
-    QVERIFY(std::any_of(lines.begin(), lines.end(), [](const QByteArray &line) {
-        return line.contains("send ignored, not connected: 16 bytes");
-    }));
+    QVERIFY(std::any_of(lines.begin(), lines.end(),
+                        [](const QByteArray &line) { return line.contains("send ignored, not connected: 16 bytes"); }));
 
     // Nothing vanished unreported: the peer got a prefix of what was queued and
     // then the end of the connection, and the debug output owns up to the rest.

@@ -98,26 +98,22 @@ void TestTextDocument::eachChangeIsToldOnceWithItsRange_data()
     QTest::addColumn<HeardList>("expected");
     QTest::addColumn<QString>("result");
 
-    QTest::newRow("received text") << QStringLiteral("ab")
-                                   << Action([](TextDocument &d) {
-                                          d.appendText(QStringLiteral("cde"));
-                                          d.appendText(QLatin1StringView("f"));
-                                      })
-                                   << HeardList{heard(Cause::Received, 2, 0, 3), heard(Cause::Received, 5, 0, 1)}
+    QTest::newRow("received text") << QStringLiteral("ab") << Action([](TextDocument &d) {
+        d.appendText(QStringLiteral("cde"));
+        d.appendText(QLatin1StringView("f"));
+    }) << HeardList{heard(Cause::Received, 2, 0, 3), heard(Cause::Received, 5, 0, 1)}
                                    << QStringLiteral("abcdef");
-    QTest::newRow("an edit of the selection") << QStringLiteral("hello")
-                                              << Action([](TextDocument &d) {
-                                                     d.setSelection(1, 3);
-                                                     d.insertText(EditText(QStringLiteral("XYZ")));
-                                                 })
-                                              << HeardList{heard(Cause::Edit, 1, 2, 3)} << QStringLiteral("hXYZlo");
-    QTest::newRow("undo and redo") << QStringLiteral("hello")
-                                   << Action([](TextDocument &d) {
-                                          d.replaceRange(1, 3, QStringLiteral("XYZ"));
-                                          d.undo();
-                                          d.redo();
-                                          d.undo();
-                                      })
+    QTest::newRow("an edit of the selection") << QStringLiteral("hello") << Action([](TextDocument &d) {
+        d.setSelection(1, 3);
+        d.insertText(EditText(QStringLiteral("XYZ")));
+    }) << HeardList{heard(Cause::Edit, 1, 2, 3)}
+                                              << QStringLiteral("hXYZlo");
+    QTest::newRow("undo and redo") << QStringLiteral("hello") << Action([](TextDocument &d) {
+        d.replaceRange(1, 3, QStringLiteral("XYZ"));
+        d.undo();
+        d.redo();
+        d.undo();
+    })
                                    << HeardList{heard(Cause::Edit, 1, 2, 3), heard(Cause::Undo, 1, 3, 2),
                                                 heard(Cause::Redo, 1, 2, 3), heard(Cause::Undo, 1, 3, 2)}
                                    << QStringLiteral("hello");
@@ -126,31 +122,28 @@ void TestTextDocument::eachChangeIsToldOnceWithItsRange_data()
                              << HeardList{heard(Cause::Reset, 0, 5, 3)} << QStringLiteral("new");
     QTest::newRow("a clear") << QStringLiteral("hello") << Action([](TextDocument &d) { d.setText(QString()); })
                              << HeardList{heard(Cause::Reset, 0, 5, 0)} << QString();
-    QTest::newRow("received text after an edit")
-        << QStringLiteral("ab")
-        << Action([](TextDocument &d) {
-               d.setCaretPosition(0);
-               d.insertText(EditText(QStringLiteral("<")));
-               d.appendText(QStringLiteral(">"));
-               d.deleteSelection(); // nothing selected: nothing changes
-           })
-        << HeardList{heard(Cause::Edit, 0, 0, 1), heard(Cause::Received, 3, 0, 1)} << QStringLiteral("<ab>");
+    QTest::newRow("received text after an edit") << QStringLiteral("ab") << Action([](TextDocument &d) {
+        d.setCaretPosition(0);
+        d.insertText(EditText(QStringLiteral("<")));
+        d.appendText(QStringLiteral(">"));
+        d.deleteSelection(); // nothing selected: nothing changes
+    }) << HeardList{heard(Cause::Edit, 0, 0, 1), heard(Cause::Received, 3, 0, 1)}
+                                                 << QStringLiteral("<ab>");
     // Read-only, the tester's edits, undo and redo change nothing; received
     // text still goes in, and the undo steps are there again afterwards.
-    QTest::newRow("read-only") << QStringLiteral("hello")
-                               << Action([](TextDocument &d) {
-                                      d.replaceRange(0, 1, QStringLiteral("H"));
-                                      d.undo();
-                                      d.setReadOnly(true);
-                                      d.redo();
-                                      d.replaceRange(0, 1, QStringLiteral("J"));
-                                      d.setSelection(1, 3);
-                                      d.insertText(EditText(QStringLiteral("XY")));
-                                      d.deleteSelection();
-                                      d.appendText(QStringLiteral("!"));
-                                      d.setReadOnly(false);
-                                      d.redo();
-                                  })
+    QTest::newRow("read-only") << QStringLiteral("hello") << Action([](TextDocument &d) {
+        d.replaceRange(0, 1, QStringLiteral("H"));
+        d.undo();
+        d.setReadOnly(true);
+        d.redo();
+        d.replaceRange(0, 1, QStringLiteral("J"));
+        d.setSelection(1, 3);
+        d.insertText(EditText(QStringLiteral("XY")));
+        d.deleteSelection();
+        d.appendText(QStringLiteral("!"));
+        d.setReadOnly(false);
+        d.redo();
+    })
                                << HeardList{heard(Cause::Edit, 0, 1, 1), heard(Cause::Undo, 0, 1, 1),
                                             heard(Cause::Received, 5, 0, 1), heard(Cause::Redo, 0, 1, 1)}
                                << QStringLiteral("Hello!");
@@ -235,8 +228,10 @@ void TestTextDocument::listenersHearInTheOrderTheyCame()
     Recorder second(document, 2, log);
     document.appendText(QStringLiteral("ab"));
     document.replaceRange(0, 1, QStringLiteral("x"));
-    const std::vector<Heard> expected{{1, Cause::Received, 0, 0, 2}, {2, Cause::Received, 0, 0, 2},
-                                      {1, Cause::Edit, 0, 1, 1},     {2, Cause::Edit, 0, 1, 1}};
+    const std::vector<Heard> expected{{1, Cause::Received, 0, 0, 2},
+                                      {2, Cause::Received, 0, 0, 2},
+                                      {1, Cause::Edit, 0, 1, 1},
+                                      {2, Cause::Edit, 0, 1, 1}};
     QCOMPARE(log, expected);
 }
 

@@ -125,8 +125,8 @@ void TestTextMatcher::findsEveryMatch_data()
     QTest::newRow("at the end") << QStringLiteral("more and SKU 4711") << QStringLiteral("SKU 4711") << true
                                 << QList<qsizetype>{9};
     QTest::newRow("none") << QStringLiteral("nothing here") << QStringLiteral("SKU") << true << QList<qsizetype>{};
-    QTest::newRow("overlapping occurrences count once each") << QStringLiteral("aaaa") << QStringLiteral("aa")
-                                                             << true << QList<qsizetype>{0, 2};
+    QTest::newRow("overlapping occurrences count once each")
+        << QStringLiteral("aaaa") << QStringLiteral("aa") << true << QList<qsizetype>{0, 2};
     QTest::newRow("across a line break") << QStringLiteral("end\nstart") << QStringLiteral("d\ns") << true
                                          << QList<qsizetype>{2};
     QTest::newRow("across a chunk boundary") << paddedTo(chunk - 3, QStringLiteral("<Err")) + QStringLiteral("or/>")
@@ -134,22 +134,19 @@ void TestTextMatcher::findsEveryMatch_data()
     QTest::newRow("from a Latin-1 chunk into a UTF-16 one")
         << paddedTo(chunk, QStringLiteral("x")) + QStringLiteral("\u20ac") << QStringLiteral("x\u20ac") << true
         << QList<qsizetype>{chunk - 1};
-    QTest::newRow("surrogate pairs") << QStringLiteral("a") + kEmoji + QStringLiteral("b") + kEmoji
-                                     << kEmoji << true << QList<qsizetype>{1, 4};
-    QTest::newRow("NUL and separators")
-        << QStringLiteral("x") + QChar(u'\0') + QStringLiteral("\u2028\ufdd0y") << QChar(u'\0') + QStringLiteral("\u2028\ufdd0")
-        << true << QList<qsizetype>{1};
+    QTest::newRow("surrogate pairs") << QStringLiteral("a") + kEmoji + QStringLiteral("b") + kEmoji << kEmoji << true
+                                     << QList<qsizetype>{1, 4};
+    QTest::newRow("NUL and separators") << QStringLiteral("x") + QChar(u'\0') + QStringLiteral("\u2028\ufdd0y")
+                                        << QChar(u'\0') + QStringLiteral("\u2028\ufdd0") << true << QList<qsizetype>{1};
     QTest::newRow("case ignored, ASCII") << QStringLiteral("Sku sKU SKU") << QStringLiteral("sku") << false
                                          << QList<qsizetype>{0, 4, 8};
-    QTest::newRow("case kept") << QStringLiteral("Sku sKU SKU") << QStringLiteral("SKU") << true
-                               << QList<qsizetype>{8};
-    QTest::newRow("case ignored, Latin-1 letters") << QStringLiteral("CAF\u00c9 caf\u00e9") << QStringLiteral("caf\u00e9")
-                                                   << false << QList<qsizetype>{0, 5};
-    QTest::newRow("case ignored, sigma in its three forms") << QStringLiteral("\u03a3\u03c3\u03c2")
-                                                            << QStringLiteral("\u03c3") << false
-                                                            << QList<qsizetype>{0, 1, 2};
-    QTest::newRow("case ignored, the Kelvin sign") << QStringLiteral("k K \u212a") << QStringLiteral("k") << false
-                                                   << QList<qsizetype>{0, 2, 4};
+    QTest::newRow("case kept") << QStringLiteral("Sku sKU SKU") << QStringLiteral("SKU") << true << QList<qsizetype>{8};
+    QTest::newRow("case ignored, Latin-1 letters")
+        << QStringLiteral("CAF\u00c9 caf\u00e9") << QStringLiteral("caf\u00e9") << false << QList<qsizetype>{0, 5};
+    QTest::newRow("case ignored, sigma in its three forms")
+        << QStringLiteral("\u03a3\u03c3\u03c2") << QStringLiteral("\u03c3") << false << QList<qsizetype>{0, 1, 2};
+    QTest::newRow("case ignored, the Kelvin sign")
+        << QStringLiteral("k K \u212a") << QStringLiteral("k") << false << QList<qsizetype>{0, 2, 4};
     QTest::newRow("case ignored, micro sign in Latin-1 and Greek mu")
         << QStringLiteral("\u00b5 \u03bc \u039c") << QStringLiteral("\u03bc") << false << QList<qsizetype>{0, 2, 4};
     QTest::newRow("case ignored, letters beyond the BMP")
@@ -161,19 +158,20 @@ void TestTextMatcher::findsEveryMatch_data()
         << QStringLiteral("b") + QString(15, u'a') + QStringLiteral("b ") + QString(16, u'a') + QStringLiteral("b")
         << QString(16, u'a') + QStringLiteral("b") << true << QList<qsizetype>{18};
     QTest::newRow("differing only at the needle's start, UTF-16")
-        << QStringLiteral("\u20acb") + QString(15, u'a') + QStringLiteral("b ") + QString(16, u'a') + QStringLiteral("b")
+        << QStringLiteral("\u20acb") + QString(15, u'a') + QStringLiteral("b ") + QString(16, u'a') +
+               QStringLiteral("b")
         << QString(16, u'a') + QStringLiteral("b") << false << QList<qsizetype>{19};
     const QString letters = QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZ@[`{ abcdefghijklmnopqrstuvwxyz");
-    QTest::newRow("case ignored, every ASCII letter") << letters << QStringLiteral("mnopqrstuvwxyz") << false
-                                                      << QList<qsizetype>{12, 43};
-    QTest::newRow("case ignored, the neighbours of the letters") << letters << QStringLiteral("`{") << false
-                                                                 << QList<qsizetype>{28};
+    QTest::newRow("case ignored, every ASCII letter")
+        << letters << QStringLiteral("mnopqrstuvwxyz") << false << QList<qsizetype>{12, 43};
+    QTest::newRow("case ignored, the neighbours of the letters")
+        << letters << QStringLiteral("`{") << false << QList<qsizetype>{28};
     QTest::newRow("case ignored, every ASCII letter, UTF-16")
         << QStringLiteral("\u20ac") + letters << QStringLiteral("MNOPQRSTUVWXYZ") << false << QList<qsizetype>{13, 44};
     QTest::newRow("case ignored, the neighbours of the letters, UTF-16")
         << QStringLiteral("\u20ac") + letters << QStringLiteral("@[") << false << QList<qsizetype>{27};
-    QTest::newRow("a needle no Latin-1 text can hold") << QStringLiteral("plain text only") << QStringLiteral("\u20ac")
-                                                       << true << QList<qsizetype>{};
+    QTest::newRow("a needle no Latin-1 text can hold")
+        << QStringLiteral("plain text only") << QStringLiteral("\u20ac") << true << QList<qsizetype>{};
 }
 
 void TestTextMatcher::findsEveryMatch()
@@ -352,7 +350,9 @@ void TestTextMatcher::needlesWhoseEndsAreEverywhereAreFound_data()
 
     const qsizetype large = TextStore::kLargeChunkCapacity;
     const qsizetype length = 16 * large;
-    auto aroundB = [](qsizetype before, qsizetype after) { return QString(before, u'a') + u'b' + QString(after, u'a'); };
+    auto aroundB = [](qsizetype before, qsizetype after) {
+        return QString(before, u'a') + u'b' + QString(after, u'a');
+    };
     const QString kelvinSign = QStringLiteral("\u212a");
     const QList<qsizetype> places{1000, 5 * large - 7, length - 40000};
     QTest::newRow("a 101-character needle, case ignored")
@@ -364,18 +364,22 @@ void TestTextMatcher::needlesWhoseEndsAreEverywhereAreFound_data()
     QTest::newRow("a 32,767-character needle, case kept")
         << QStringLiteral("a") << aroundB(16383, 16383) << length << true << places;
     QTest::newRow("different only at its end") << QStringLiteral("a") << aroundB(32766, 0) << length << false << places;
-    QTest::newRow("different only at its start") << QStringLiteral("a") << aroundB(0, 32766) << length << false << places;
-    QTest::newRow("upper case text, UTF-16") << QStringLiteral("A") + kelvinSign << (QStringLiteral("a") + kelvinSign).repeated(4000) + u'b'
-                                              << length << false << QList<qsizetype>{1000, 5 * large - 7001, length - 40000};
+    QTest::newRow("different only at its start")
+        << QStringLiteral("a") << aroundB(0, 32766) << length << false << places;
+    QTest::newRow("upper case text, UTF-16")
+        << QStringLiteral("A") + kelvinSign << (QStringLiteral("a") + kelvinSign).repeated(4000) + u'b' << length
+        << false << QList<qsizetype>{1000, 5 * large - 7001, length - 40000};
     QTest::newRow("two letters, the needle's last pair doubled")
         << QStringLiteral("ab") << QStringLiteral("ab").repeated(2000) + QStringLiteral("abb") << length << true
         << QList<qsizetype>{1000, 5 * large - 2000, length - 40000};
     // The filter's two units agree at every other place: it steps aside.
     const QString everyOther = QStringLiteral("ab").repeated(8) + QStringLiteral("aa");
     QTest::newRow("every other place looks like a match, case kept")
-        << QStringLiteral("ab") << everyOther << length << true << QList<qsizetype>{1000, 5 * large - 8, length - 40000};
+        << QStringLiteral("ab") << everyOther << length << true
+        << QList<qsizetype>{1000, 5 * large - 8, length - 40000};
     QTest::newRow("every other place looks like a match, case ignored")
-        << QStringLiteral("ab") << everyOther << length << false << QList<qsizetype>{1000, 5 * large - 8, length - 40000};
+        << QStringLiteral("ab") << everyOther << length << false
+        << QList<qsizetype>{1000, 5 * large - 8, length - 40000};
     QTest::newRow("every other place looks like a long match")
         << QStringLiteral("ab") << QStringLiteral("ab").repeated(3000) + QStringLiteral("aa") << length << false
         << QList<qsizetype>{1000, 5 * large - 3000, length - 40000};
@@ -440,7 +444,8 @@ void TestTextMatcher::cancelledScanStops()
     const TextMatcher matcher(QStringLiteral("a"), Qt::CaseSensitive);
     std::atomic<bool> cancelled{true};
     int found = 0;
-    QCOMPARE(matcher.forEachMatch(store.snapshot(), 0, store.size(), [&](qsizetype) { return ++found, true; }, &cancelled),
+    QCOMPARE(matcher.forEachMatch(
+                 store.snapshot(), 0, store.size(), [&](qsizetype) { return ++found, true; }, &cancelled),
              -1);
     QCOMPARE(found, 0);
 }
@@ -455,10 +460,13 @@ void TestTextMatcher::aScanStopsSoonAfterItIsCancelled()
         const TextMatcher matcher(QStringLiteral("a"), sensitivity);
         std::atomic<bool> cancelled{false};
         qsizetype found = 0;
-        const qsizetype reached = matcher.forEachMatch(store.snapshot(), 0, store.size(), [&](qsizetype) {
-            cancelled = true;
-            return ++found, true;
-        }, &cancelled);
+        const qsizetype reached = matcher.forEachMatch(
+            store.snapshot(), 0, store.size(),
+            [&](qsizetype) {
+                cancelled = true;
+                return ++found, true;
+            },
+            &cancelled);
         QCOMPARE(reached, -1);
         QVERIFY2(found < TextStore::kLargeChunkCapacity / 16, qPrintable(QString::number(found)));
     }

@@ -3,22 +3,22 @@
 #include "TextPaneAccessible.h"
 
 #include <QAccessible>
-#include <QApplication>
 #include <QAccessibleEditableTextInterface>
+#include <QApplication>
 #include <QClipboard>
 #include <QDropEvent>
-#include <QMimeData>
-#include <QPushButton>
-#include <QTimer>
 #include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QMenu>
+#include <QMimeData>
+#include <QPushButton>
 #include <QRandomGenerator>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTextBoundaryFinder>
 #include <QTextCharFormat>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <QtGui/private/qguiapplication_p.h>
@@ -214,7 +214,8 @@ void TestTextPane::textComesBackExactly_data()
         << QStringList{giantLine(3000), giantLine(7777), giantLine(1), giantLine(20000)};
     QTest::newRow("many short lines") << QStringList{shortLines};
     QTest::newRow("short lines one character at a time") << shortLines.left(9000).split(QString());
-    QTest::newRow("short lines then a giant line") << QStringList{shortLines, giantLine(30000), QStringLiteral("\nend\n")};
+    QTest::newRow("short lines then a giant line")
+        << QStringList{shortLines, giantLine(30000), QStringLiteral("\nend\n")};
     QTest::newRow("surrogate pair at every cut")
         << QStringList{QString(Paragraphs::kMaxLength - 1, u'a') + kEmoji + QString(Paragraphs::kMaxLength * 2, u'b'),
                        kEmoji + kEmoji};
@@ -222,14 +223,13 @@ void TestTextPane::textComesBackExactly_data()
     QTest::newRow("combining marks across the cut")
         << QStringList{QString(Paragraphs::kMaxLength - 2, u'a') + QStringLiteral("e\u0301\u0302\u0303") +
                        QString(Paragraphs::kMaxLength, u'b')};
-    QTest::newRow("an emoji sequence across the cut")
-        << QStringList{QString(Paragraphs::kMaxLength - 5, u'a') +
-                           QString::fromUtf8("\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7") +
-                           QString(Paragraphs::kMaxLength, u'b'),
-                       QString(3, u'c')};
-    QTest::newRow("a combining mark after the blank a cut follows")
-        << QStringList{QString(Paragraphs::kMaxLength - 10, u'a') + QStringLiteral(" \u0301") +
-                       QString(Paragraphs::kMaxLength, u'b')};
+    QTest::newRow("an emoji sequence across the cut") << QStringList{
+        QString(Paragraphs::kMaxLength - 5, u'a') +
+            QString::fromUtf8("\xf0\x9f\x91\xa8\xe2\x80\x8d\xf0\x9f\x91\xa9\xe2\x80\x8d\xf0\x9f\x91\xa7") +
+            QString(Paragraphs::kMaxLength, u'b'),
+        QString(3, u'c')};
+    QTest::newRow("a combining mark after the blank a cut follows") << QStringList{
+        QString(Paragraphs::kMaxLength - 10, u'a') + QStringLiteral(" \u0301") + QString(Paragraphs::kMaxLength, u'b')};
     QTest::newRow("ten thousand combining marks")
         << QStringList{QStringLiteral("a") + QString(10000, QChar(0x0301)) + QStringLiteral("b")};
     QTest::newRow("a line exactly a paragraph long") << QStringList{max, QStringLiteral("\n"), max + u'\n', max};
@@ -237,9 +237,8 @@ void TestTextPane::textComesBackExactly_data()
         << QStringList{QStringLiteral("a") + QChar(u'\0') + QStringLiteral("b\ufffd\n") + QChar(u'\0')};
     QTest::newRow("line and paragraph separators, noncharacters")
         << QStringList{QStringLiteral("<r>a\u2028b\u2029c\ufdd0d\ufdd1</r>\n\u2028\n"), QStringLiteral("\u2029")};
-    QTest::newRow("Latin-1, then wider characters in a later piece")
-        << QStringList{QStringLiteral("caf\u00e9 ") + giantLine(40000), QStringLiteral("Zo\u00eb \u20ac ") + kEmoji,
-                       giantLine(70000)};
+    QTest::newRow("Latin-1, then wider characters in a later piece") << QStringList{
+        QStringLiteral("caf\u00e9 ") + giantLine(40000), QStringLiteral("Zo\u00eb \u20ac ") + kEmoji, giantLine(70000)};
 }
 
 void TestTextPane::textComesBackExactly()
@@ -321,8 +320,8 @@ void TestTextPane::adoptedChunksAreSharedNotCopied()
     pane.insertText(QStringLiteral("\u20ac"));
     stream.append("tail");
     pane.adoptText(stream.take());
-    QCOMPARE(pane.text(), QString(500, u'a') + QChar(0x20ac) + QString(500, u'a') + QString(2000, u'b') +
-                              QStringLiteral("\ntail"));
+    QCOMPARE(pane.text(),
+             QString(500, u'a') + QChar(0x20ac) + QString(500, u'a') + QString(2000, u'b') + QStringLiteral("\ntail"));
     QCOMPARE(QByteArrayView(reinterpret_cast<const char *>(first.pieces()[0].narrowText()), 1000),
              QByteArray(1000, 'a'));
     verifyParagraphs(pane);
@@ -418,18 +417,20 @@ void TestTextPane::accessibleLinesTileTheText_data()
 
     QTest::newRow("empty lines in a row")
         << QStringLiteral("one\n\ntwo\nthree\n\n\nfour")
-        << QStringList{QStringLiteral("one\n"), QStringLiteral("\n"), QStringLiteral("two\n"),
-                       QStringLiteral("three\n"), QStringLiteral("\n"), QStringLiteral("\n"), QStringLiteral("four")};
+        << QStringList{QStringLiteral("one\n"),   QStringLiteral("\n"), QStringLiteral("two\n"),
+                       QStringLiteral("three\n"), QStringLiteral("\n"), QStringLiteral("\n"),
+                       QStringLiteral("four")};
     QTest::newRow("final break") << QStringLiteral("a\nb\n")
                                  << QStringList{QStringLiteral("a\n"), QStringLiteral("b\n"), QString()};
     QTest::newRow("only breaks") << QStringLiteral("\n\n")
                                  << QStringList{QStringLiteral("\n"), QStringLiteral("\n"), QString()};
-    QTest::newRow("no final break") << QStringLiteral("first\nlast") << QStringList{QStringLiteral("first\n"),
-                                                                                   QStringLiteral("last")};
+    QTest::newRow("no final break") << QStringLiteral("first\nlast")
+                                    << QStringList{QStringLiteral("first\n"), QStringLiteral("last")};
     QTest::newRow("CR LF arrived as LF") << QStringLiteral("<a/>\n\n<b/>")
                                          << QStringList{QStringLiteral("<a/>\n"), QStringLiteral("\n"),
                                                         QStringLiteral("<b/>")};
-    QTest::newRow("a wrapped line") << QStringLiteral("word ").repeated(60) + QStringLiteral("\n\nend") << QStringList();
+    QTest::newRow("a wrapped line") << QStringLiteral("word ").repeated(60) + QStringLiteral("\n\nend")
+                                    << QStringList();
     QTest::newRow("a paragraph cut inside a long line")
         << giantLine(Paragraphs::kMaxLength * 2 + 100) + QStringLiteral("\n\n") + giantLine(300) << QStringList();
     QTest::newRow("empty lines at a paragraph's end")
@@ -565,8 +566,8 @@ void TestTextPane::accessibleEventsCoalesceDuringAFlood()
         const AccessibleEvents::Seen &event = AccessibleEvents::seen[i];
         QCOMPARE(event.type, QAccessible::TextInserted);
         QCOMPARE(event.position, told);
-        const int next = i + 1 < AccessibleEvents::seen.size() ? AccessibleEvents::seen[i + 1].position
-                                                                : int(flood.size());
+        const int next =
+            i + 1 < AccessibleEvents::seen.size() ? AccessibleEvents::seen[i + 1].position : int(flood.size());
         QCOMPARE(event.text, flood.mid(told, std::min<int>(next - told, TextPaneAccessible::kAnnouncedCharacters)));
         told = next;
     }
@@ -655,9 +656,9 @@ void TestTextPane::randomEditsMatchAPlainString()
     QFETCH(quint32, seed);
     QFETCH(int, steps);
     QRandomGenerator random(seed);
-    const QStringList alphabet{QStringLiteral("a"),      QStringLiteral(" "),      QStringLiteral(">"),
-                               QStringLiteral("\n"),     kEmoji,                   QStringLiteral("\u00e9"),
-                               QStringLiteral("\u2028"), QStringLiteral("\u20ac"), QString(QChar(u'\0'))};
+    const QStringList alphabet{
+        QStringLiteral("a"),      QStringLiteral(" "),      QStringLiteral(">"),      QStringLiteral("\n"), kEmoji,
+        QStringLiteral("\u00e9"), QStringLiteral("\u2028"), QStringLiteral("\u20ac"), QString(QChar(u'\0'))};
     auto randomText = [&](int maxLength) {
         QString text;
         const int length = int(random.bounded(maxLength + 1));
@@ -838,19 +839,19 @@ void TestTextPane::paragraphIndexAgreesWithCountingAfresh()
     for (int round = 0; round < 300; ++round) {
         const int what = int(random.bounded(100));
         const qsizetype at = random.bounded(int(store.size() + 1));
-        const bool grows = store.size() < Paragraphs::kMaxLength * 500 ||
-                           (what < 40 && store.size() < Paragraphs::kMaxLength * 4000);
+        const bool grows =
+            store.size() < Paragraphs::kMaxLength * 500 || (what < 40 && store.size() < Paragraphs::kMaxLength * 4000);
         if (grows) {
             // Mostly a keystroke's worth; now and then hundreds of paragraphs at once.
-            const qsizetype size = what % 10 == 0 ? Paragraphs::kMaxLength * random.bounded(100, 700)
-                                                  : random.bounded(1, 300);
+            const qsizetype size =
+                what % 10 == 0 ? Paragraphs::kMaxLength * random.bounded(100, 700) : random.bounded(1, 300);
             const QString text = what % 3 == 0 ? lines(size) : QString(size, u'y');
             const qsizetype position = what % 4 == 0 ? store.size() : at;
             store.insert(position, text);
             paragraphs.textReplaced(store, position, 0, text.size());
         } else if (what < 70 || store.size() >= Paragraphs::kMaxLength * 4000) {
-            const qsizetype size = what % 10 == 0 ? Paragraphs::kMaxLength * random.bounded(100, 700)
-                                                  : random.bounded(1, 300);
+            const qsizetype size =
+                what % 10 == 0 ? Paragraphs::kMaxLength * random.bounded(100, 700) : random.bounded(1, 300);
             const qsizetype removed = std::min(size, store.size() - at);
             store.remove(at, removed);
             paragraphs.textReplaced(store, at, removed, 0);
@@ -916,33 +917,34 @@ void TestTextPane::keysEditAcrossParagraphSeams_data()
     const int seam = int(Paragraphs::kMaxLength);
     const QString zs(seam * 2 + 10, u'z');
     const QString withEmoji = QString(seam - 1, u'z') + kEmoji + QString(seam, u'y');
-    QTest::newRow("typing at a seam") << zs << seam << seam << QStringLiteral("X") << zs.left(seam) + u'X' + zs.mid(seam)
-                                      << seam + 1;
-    QTest::newRow("Backspace at a seam") << zs << seam << seam << QStringLiteral("B") << zs.left(seam - 1) + zs.mid(seam)
-                                         << seam - 1;
-    QTest::newRow("Delete before a seam") << zs << seam - 1 << seam - 1 << QStringLiteral("D")
-                                          << zs.left(seam - 1) + zs.mid(seam) << seam - 1;
+    QTest::newRow("typing at a seam") << zs << seam << seam << QStringLiteral("X")
+                                      << zs.left(seam) + u'X' + zs.mid(seam) << seam + 1;
+    QTest::newRow("Backspace at a seam") << zs << seam << seam << QStringLiteral("B")
+                                         << zs.left(seam - 1) + zs.mid(seam) << seam - 1;
+    QTest::newRow("Delete before a seam")
+        << zs << seam - 1 << seam - 1 << QStringLiteral("D") << zs.left(seam - 1) + zs.mid(seam) << seam - 1;
     QTest::newRow("a selection across a seam, typed over")
         << zs << seam - 5 << seam + 5 << QStringLiteral("X") << zs.left(seam - 5) + u'X' + zs.mid(seam + 5) << seam - 4;
     QTest::newRow("Shift+Right over a seam, then Delete")
         << zs << seam - 1 << seam - 1 << QStringLiteral("SSD") << zs.left(seam - 1) + zs.mid(seam + 1) << seam - 1;
     QTest::newRow("Right over a surrogate pair, then Backspace")
-        << withEmoji << seam - 1 << seam - 1 << QStringLiteral("RB") << withEmoji.left(seam - 1) + withEmoji.mid(seam + 1)
-        << seam - 1;
+        << withEmoji << seam - 1 << seam - 1 << QStringLiteral("RB")
+        << withEmoji.left(seam - 1) + withEmoji.mid(seam + 1) << seam - 1;
     QTest::newRow("Left at a seam, then typing")
         << zs << seam << seam << QStringLiteral("LX") << zs.left(seam - 1) + u'X' + zs.mid(seam - 1) << seam;
-    QTest::newRow("Enter splits a line at a seam") << zs << seam << seam << QStringLiteral("E")
-                                                   << zs.left(seam) + u'\n' + zs.mid(seam) << seam + 1;
-    QTest::newRow("Backspace joins two lines") << QStringLiteral("ab\ncd") << 3 << 3 << QStringLiteral("B")
-                                               << QStringLiteral("abcd") << 2;
-    QTest::newRow("Ctrl+End, typing at the end") << zs << 0 << 0 << QStringLiteral("NX") << zs + u'X'
-                                                 << int(zs.size()) + 1;
+    QTest::newRow("Enter splits a line at a seam")
+        << zs << seam << seam << QStringLiteral("E") << zs.left(seam) + u'\n' + zs.mid(seam) << seam + 1;
+    QTest::newRow("Backspace joins two lines")
+        << QStringLiteral("ab\ncd") << 3 << 3 << QStringLiteral("B") << QStringLiteral("abcd") << 2;
+    QTest::newRow("Ctrl+End, typing at the end")
+        << zs << 0 << 0 << QStringLiteral("NX") << zs + u'X' << int(zs.size()) + 1;
     QTest::newRow("Ctrl+Home, Delete at the start") << zs << 100 << 100 << QStringLiteral("HD") << zs.mid(1) << 0;
-    QTest::newRow("Backspace at the start does nothing") << QStringLiteral("abc") << 0 << 0 << QStringLiteral("B")
-                                                         << QStringLiteral("abc") << 0;
-    QTest::newRow("Delete at the end does nothing") << QStringLiteral("abc") << 3 << 3 << QStringLiteral("D")
-                                                    << QStringLiteral("abc") << 3;
-    QTest::newRow("Ctrl+A, then typing replaces all") << zs << 7 << 7 << QStringLiteral("AX") << QStringLiteral("X") << 1;
+    QTest::newRow("Backspace at the start does nothing")
+        << QStringLiteral("abc") << 0 << 0 << QStringLiteral("B") << QStringLiteral("abc") << 0;
+    QTest::newRow("Delete at the end does nothing")
+        << QStringLiteral("abc") << 3 << 3 << QStringLiteral("D") << QStringLiteral("abc") << 3;
+    QTest::newRow("Ctrl+A, then typing replaces all")
+        << zs << 7 << 7 << QStringLiteral("AX") << QStringLiteral("X") << 1;
     // Words and blanks: the first seam falls after the blank at the bound.
     QString words;
     while (words.size() < 2 * seam)
@@ -972,18 +974,42 @@ void TestTextPane::keysEditAcrossParagraphSeams()
     pane.setSelection(anchor, caret);
     for (const QChar key : keys) {
         switch (key.unicode()) {
-        case u'B': QTest::keyClick(&pane, Qt::Key_Backspace); break;
-        case u'D': QTest::keyClick(&pane, Qt::Key_Delete); break;
-        case u'E': QTest::keyClick(&pane, Qt::Key_Return); break;
-        case u'L': QTest::keyClick(&pane, Qt::Key_Left); break;
-        case u'R': QTest::keyClick(&pane, Qt::Key_Right); break;
-        case u'S': QTest::keyClick(&pane, Qt::Key_Right, Qt::ShiftModifier); break;
-        case u'H': QTest::keyClick(&pane, Qt::Key_Home, Qt::ControlModifier); break;
-        case u'N': QTest::keyClick(&pane, Qt::Key_End, Qt::ControlModifier); break;
-        case u'A': QTest::keyClick(&pane, Qt::Key_A, Qt::ControlModifier); break;
-        case u'T': QTest::keyClick(&pane, Qt::Key_Tab); break;
-        case u'K': QTest::keyClick(&pane, Qt::Key_End); break;
-        default: QTest::keyClicks(&pane, QString(key)); break;
+        case u'B':
+            QTest::keyClick(&pane, Qt::Key_Backspace);
+            break;
+        case u'D':
+            QTest::keyClick(&pane, Qt::Key_Delete);
+            break;
+        case u'E':
+            QTest::keyClick(&pane, Qt::Key_Return);
+            break;
+        case u'L':
+            QTest::keyClick(&pane, Qt::Key_Left);
+            break;
+        case u'R':
+            QTest::keyClick(&pane, Qt::Key_Right);
+            break;
+        case u'S':
+            QTest::keyClick(&pane, Qt::Key_Right, Qt::ShiftModifier);
+            break;
+        case u'H':
+            QTest::keyClick(&pane, Qt::Key_Home, Qt::ControlModifier);
+            break;
+        case u'N':
+            QTest::keyClick(&pane, Qt::Key_End, Qt::ControlModifier);
+            break;
+        case u'A':
+            QTest::keyClick(&pane, Qt::Key_A, Qt::ControlModifier);
+            break;
+        case u'T':
+            QTest::keyClick(&pane, Qt::Key_Tab);
+            break;
+        case u'K':
+            QTest::keyClick(&pane, Qt::Key_End);
+            break;
+        default:
+            QTest::keyClicks(&pane, QString(key));
+            break;
         }
     }
     QVERIFY(pane.text() == expected);
@@ -1045,7 +1071,7 @@ void TestTextPane::dropInsertsTextFromElsewhere()
     QCOMPARE(pane.text(), expected);
     if (accepted) {
         QCOMPARE(pane.caretPosition(), at + (expected.size() - 13)); // after what went in
-        QTest::keyClick(&pane, Qt::Key_Z, Qt::ControlModifier); // one step to take back
+        QTest::keyClick(&pane, Qt::Key_Z, Qt::ControlModifier);      // one step to take back
         QCOMPARE(pane.text(), QStringLiteral("<a/><b/>\n<c/>"));
     }
 }
@@ -1191,8 +1217,10 @@ void TestTextPane::extraHighlightsPaintBehindTheText()
     const QColor base = colourAt(firstBlank);
 
     // Given out of order and twice over; a range empty or reversed paints nothing.
-    pane.setExtraHighlights({{blankOnLineTwo, blankOnLineTwo + 1}, {firstBlank, firstBlank + 1},
-                             {firstBlank, firstBlank + 1}, {secondBlank + 1, secondBlank}},
+    pane.setExtraHighlights({{blankOnLineTwo, blankOnLineTwo + 1},
+                             {firstBlank, firstBlank + 1},
+                             {firstBlank, firstBlank + 1},
+                             {secondBlank + 1, secondBlank}},
                             match);
     QCOMPARE(colourAt(firstBlank), match);
     QCOMPARE(colourAt(blankOnLineTwo), match);
@@ -1219,8 +1247,8 @@ void TestTextPane::inputMethodCommitsAndShowsItsPreedit()
     // A composition in progress is shown, not stored.
     QTextCharFormat underline;
     underline.setFontUnderline(true);
-    QInputMethodEvent composing(QStringLiteral("ni"),
-                                {{QInputMethodEvent::TextFormat, 0, 2, underline}, {QInputMethodEvent::Cursor, 2, 1, {}}});
+    QInputMethodEvent composing(QStringLiteral("ni"), {{QInputMethodEvent::TextFormat, 0, 2, underline},
+                                                       {QInputMethodEvent::Cursor, 2, 1, {}}});
     QCoreApplication::sendEvent(&pane, &composing);
     QVERIFY(pane.text() == seam);
     const int caretLocal = pane.inputMethodQuery(Qt::ImCursorPosition).toInt();
@@ -1389,7 +1417,8 @@ void TestTextPane::tabMovesTheFocusOut()
     auto *pane = new TextPane(&window);
     auto *after = new QPushButton(QStringLiteral("After"), &window);
     after->setObjectName(QStringLiteral("after"));
-    for (QWidget *widget : {static_cast<QWidget *>(before), static_cast<QWidget *>(pane), static_cast<QWidget *>(after)})
+    for (QWidget *widget :
+         {static_cast<QWidget *>(before), static_cast<QWidget *>(pane), static_cast<QWidget *>(after)})
         layout->addWidget(widget);
     window.show();
     QVERIFY(QTest::qWaitForWindowActive(&window));

@@ -233,7 +233,8 @@ void TestTextSearch::aNewPatternIsTakenWhileALongScanRuns_data()
     QTest::newRow("a needle whose every other place looks like a match")
         << QByteArray("ab") << false << QStringLiteral("ab").repeated(16383) + QStringLiteral("aa");
     QTest::newRow("a needle no filter helps with")
-        << QByteArray("ab") << false << QStringLiteral("ab").repeated(8000) + QStringLiteral("bb") + QStringLiteral("ab").repeated(8000);
+        << QByteArray("ab") << false
+        << QStringLiteral("ab").repeated(8000) + QStringLiteral("bb") + QStringLiteral("ab").repeated(8000);
 }
 
 void TestTextSearch::aNewPatternIsTakenWhileALongScanRuns()

@@ -52,7 +52,10 @@ private:
     QString result() { return bar().findChild<QLabel *>(QStringLiteral("findResult"))->text(); }
     // Types `pattern` into a bar opened with Ctrl+F and waits for the count.
     void find(const QString &pattern);
-    bool countDone() { return QTest::qWaitFor([this] { return !bar().search().isCounting(); }, 60000); }
+    bool countDone()
+    {
+        return QTest::qWaitFor([this] { return !bar().search().isCounting(); }, 60000);
+    }
     QPair<qsizetype, qsizetype> selection() const { return {m_pane->selectionStart(), m_pane->selectionEnd()}; }
     // Pixels of the pane's view in the colour of the matches that are not the current one.
     qsizetype markerPixels() const;
@@ -157,7 +160,8 @@ void TestFindBar::find(const QString &pattern)
     field().selectAll();
     // QTest types ASCII keys only, and a line break would go to the field's
     // owner, as a paste does not: those patterns are pasted.
-    const bool typable = std::all_of(pattern.begin(), pattern.end(), [](QChar c) { return c.unicode() >= 0x20 && c.unicode() < 0x7f; });
+    const bool typable =
+        std::all_of(pattern.begin(), pattern.end(), [](QChar c) { return c.unicode() >= 0x20 && c.unicode() < 0x7f; });
     if (!typable)
         field().setText(pattern);
     else
@@ -176,13 +180,13 @@ void TestFindBar::typingSelectsAndEnterVisitsEveryMatch_data()
     const QString cut(Paragraphs::kMaxLength - 2, u'x'); // a line longer than a paragraph
     const QString chunk(TextStore::kChunkCapacity - 3, u'y');
     QTest::newRow("at the start and the end") << QStringList{"abc<T>def<T>"} << "<T>" << Positions{3, 9};
-    QTest::newRow("across a paragraph cut") << QStringList{cut + "needle" + cut} << "needle"
-                                            << Positions{Paragraphs::kMaxLength - 2};
-    QTest::newRow("across a chunk boundary") << QStringList{chunk + "nee", "dle tail"} << "needle"
-                                             << Positions{TextStore::kChunkCapacity - 3};
+    QTest::newRow("across a paragraph cut")
+        << QStringList{cut + "needle" + cut} << "needle" << Positions{Paragraphs::kMaxLength - 2};
+    QTest::newRow("across a chunk boundary")
+        << QStringList{chunk + "nee", "dle tail"} << "needle" << Positions{TextStore::kChunkCapacity - 3};
     QTest::newRow("across a line break") << QStringList{"one\ntwo\none\ntwo"} << "one\ntwo" << Positions{0, 8};
-    QTest::newRow("Latin-1 then UTF-16 chunks") << QStringList{"caf\u00e9 ", "\u20ac caf\u00e9"} << "caf\u00e9"
-                                                << Positions{0, 7};
+    QTest::newRow("Latin-1 then UTF-16 chunks")
+        << QStringList{"caf\u00e9 ", "\u20ac caf\u00e9"} << "caf\u00e9" << Positions{0, 7};
     QTest::newRow("surrogate pairs") << QStringList{"a\U0001F600b\U0001F600"} << "\U0001F600" << Positions{1, 4};
     QTest::newRow("NUL and separators") << QStringList{QString::fromUtf16(u"a\0b\u2028c\ufdd0", 7) + "a"}
                                         << QString::fromUtf16(u"\0b\u2028", 3) << Positions{1};
@@ -190,8 +194,9 @@ void TestFindBar::typingSelectsAndEnterVisitsEveryMatch_data()
     QTest::newRow("ignoring case, beyond ASCII")
         << QStringList{"\u00c9COLE \u00e9cole \u0394\u03b5\u03bb\u03c4\u03b1 \u03b4\u0395\u039b\u03a4\u0391"}
         << "\u00e9cole" << Positions{0, 6};
-    QTest::newRow("Greek, folded both ways") << QStringList{"\u0394\u03b5\u03bb\u03c4\u03b1 \u03b4\u0395\u039b\u03a4\u0391"}
-                                             << "\u03b4\u03b5\u03bb\u03c4\u03b1" << Positions{0, 6};
+    QTest::newRow("Greek, folded both ways")
+        << QStringList{"\u0394\u03b5\u03bb\u03c4\u03b1 \u03b4\u0395\u039b\u03a4\u0391"}
+        << "\u03b4\u03b5\u03bb\u03c4\u03b1" << Positions{0, 6};
     QTest::newRow("no match") << QStringList{"nothing here"} << "absent" << Positions{};
 }
 
@@ -434,7 +439,8 @@ void TestFindBar::theWindowsThreadNeverScans()
     // come from the search's own thread, through typing, Next and Previous,
     // scrolling and arriving text.
     const QString needle = QStringLiteral("sku 4711");
-    QString text = QStringLiteral("<Item>SKU 4711</Item> <Item>sku 4711</Item>\n") + longText(3 * TextSearch::kBlock, needle, 40);
+    QString text =
+        QStringLiteral("<Item>SKU 4711</Item> <Item>sku 4711</Item>\n") + longText(3 * TextSearch::kBlock, needle, 40);
     m_pane->appendText(text);
     m_pane->setCaretPosition(text.size() / 2);
     const qsizetype scansBefore = TextMatcher::scansOnThisThread();
@@ -509,7 +515,8 @@ void TestFindBar::aLongNeedleIsTakenWhole()
     QVERIFY(countDone());
     QTRY_COMPARE(result(), expected);
     QCOMPARE(field().text().size(), firstMebibyte.size());
-    QCOMPARE(selection(), qMakePair(qsizetype(firstPart.size() + 1), qsizetype(firstPart.size() + 1 + firstMebibyte.size())));
+    QCOMPARE(selection(),
+             qMakePair(qsizetype(firstPart.size() + 1), qsizetype(firstPart.size() + 1 + firstMebibyte.size())));
 }
 
 void TestFindBar::closingTheWindowDuringALongScanEndsIt()

@@ -82,8 +82,7 @@ QByteArray manyReferencesToOneLargeEntity(const QByteArray &where)
 // Lowers the soft address-space limit to what the process uses now plus headroom,
 // so that a check that allocates without bound fails (the allocation throws)
 // instead of taking the machine's memory. Restores the old limit when it ends.
-class AddressSpaceCap
-{
+class AddressSpaceCap {
 public:
     explicit AddressSpaceCap(rlim_t headroomBytes)
     {
@@ -123,8 +122,7 @@ private:
 
 } // namespace
 
-class GreetingCheckTest : public QObject
-{
+class GreetingCheckTest : public QObject {
     Q_OBJECT
 
 private slots:
@@ -163,8 +161,8 @@ void GreetingCheckTest::decidesWhatTheMessageAsks_data()
     QTest::newRow("proper greeting") << properGreeting << 42 << handle(123);
     QTest::newRow("proper greeting ending in CR LF") << properGreeting + "\r\n" << 42 << handle(123);
     QTest::newRow("greeting with further children")
-        << withFirstHelloAt(42, helloWith(handleElement("987654") + "<Server>QIRO server</Server>"))
-        << 42 << handle(987654);
+        << withFirstHelloAt(42, helloWith(handleElement("987654") + "<Server>QIRO server</Server>")) << 42
+        << handle(987654);
 
     // Where the first "Hello" stands.
     const QByteArray greeting = helloWith(handleElement("123"));
@@ -176,8 +174,7 @@ void GreetingCheckTest::decidesWhatTheMessageAsks_data()
         << kDeclaration + "<!--Hello-->     " + greeting << 28 << notAGreeting;
     QTest::newRow("Hello in a comment at 45, root Hello after 60")
         << withFirstHelloAt(45, "<!--Hello-->" + QByteArray(30, ' ') + greeting) << 45 << handle(123);
-    QTest::newRow("no Hello")
-        << kDeclaration + "<Welcome>" + handleElement("123") + "</Welcome>" << 0 << notAGreeting;
+    QTest::newRow("no Hello") << kDeclaration + "<Welcome>" + handleElement("123") + "</Welcome>" << 0 << notAGreeting;
     QTest::newRow("empty message") << QByteArray() << 0 << notAGreeting;
 
     // The root and its children.
@@ -191,8 +188,7 @@ void GreetingCheckTest::decidesWhatTheMessageAsks_data()
     QTest::newRow("undeclared prefix on another child is well-formed")
         << withFirstHelloAt(42, helloWith(handleElement("123") + "<x:Server/>")) << 42 << handle(123);
     QTest::newRow("empty root Hello") << withFirstHelloAt(42, "<Hello/>") << 42 << notAGreeting;
-    QTest::newRow("no handle child")
-        << withFirstHelloAt(42, helloWith("<Server>123</Server>")) << 42 << notAGreeting;
+    QTest::newRow("no handle child") << withFirstHelloAt(42, helloWith("<Server>123</Server>")) << 42 << notAGreeting;
     QTest::newRow("handle as a grandchild")
         << withFirstHelloAt(42, helloWith("<Server>" + handleElement("123") + "</Server>")) << 42 << notAGreeting;
     QTest::newRow("handle name in another case")
@@ -216,8 +212,8 @@ void GreetingCheckTest::decidesWhatTheMessageAsks_data()
     QTest::newRow("newline-indented handle folds to a trailing blank")
         << greetingWithHandleText("\n    42\n  ") << 42 << unreadable;
     QTest::newRow("xml:space preserve keeps the newline")
-        << withFirstHelloAt(42, helloWith("<Win32WindowHandle xml:space=\"preserve\">\n42</Win32WindowHandle>"))
-        << 42 << unreadable;
+        << withFirstHelloAt(42, helloWith("<Win32WindowHandle xml:space=\"preserve\">\n42</Win32WindowHandle>")) << 42
+        << unreadable;
     QTest::newRow("xml:space preserve on the root is inherited")
         << withFirstHelloAt(42, "<Hello xml:space=\"preserve\">" + handleElement("\n42") + "</Hello>") << 42
         << unreadable;
@@ -239,14 +235,14 @@ void GreetingCheckTest::decidesWhatTheMessageAsks_data()
     QTest::newRow("CDATA keeps its newline") << greetingWithHandleText("<![CDATA[\n123]]>") << 42 << unreadable;
     QTest::newRow("text and CDATA joined by a blank") << greetingWithHandleText("1<![CDATA[2]]>") << 42 << unreadable;
     QTest::newRow("character references") << greetingWithHandleText("&#52;&#x32;") << 42 << handle(42);
-    QTest::newRow("internal entity")
-        << withFirstHelloAt(42, "<!DOCTYPE Hello [<!ENTITY handle \"4711\">]>" + helloWith(handleElement("&handle;")))
-        << 42 << handle(4711);
+    QTest::newRow("internal entity") << withFirstHelloAt(42, "<!DOCTYPE Hello [<!ENTITY handle \"4711\">]>" +
+                                                                 helloWith(handleElement("&handle;")))
+                                     << 42 << handle(4711);
 
     // Not well-formed anywhere: not a greeting.
     QTest::newRow("unclosed root") << withFirstHelloAt(42, "<Hello>" + handleElement("1")) << 42 << notAGreeting;
-    QTest::newRow("mismatched end tag")
-        << withFirstHelloAt(42, "<Hello>" + handleElement("1") + "</Hallo>") << 42 << notAGreeting;
+    QTest::newRow("mismatched end tag") << withFirstHelloAt(42, "<Hello>" + handleElement("1") + "</Hallo>") << 42
+                                        << notAGreeting;
     QTest::newRow("broken after the handle")
         << withFirstHelloAt(42, helloWith(handleElement("1") + "<Server>")) << 42 << notAGreeting;
     QTest::newRow("text after the root") << withFirstHelloAt(42, greeting + "junk") << 42 << notAGreeting;
@@ -257,19 +253,19 @@ void GreetingCheckTest::decidesWhatTheMessageAsks_data()
     const QByteArray handleTextUrl = fileUrl(m_files.filePath(QStringLiteral("handle.txt")));
     const QByteArray handleDtdUrl = fileUrl(m_files.filePath(QStringLiteral("handle.dtd")));
     QTest::newRow("external entity not fetched")
-        << withFirstHelloAt(42, "<!DOCTYPE Hello [<!ENTITY handle SYSTEM \"" + handleTextUrl + "\">]>"
-                                    + helloWith(handleElement("1&handle;")))
+        << withFirstHelloAt(42, "<!DOCTYPE Hello [<!ENTITY handle SYSTEM \"" + handleTextUrl + "\">]>" +
+                                    helloWith(handleElement("1&handle;")))
         << 42 << handle(1);
-    QTest::newRow("external DTD not fetched")
-        << withFirstHelloAt(42, "<!DOCTYPE Hello SYSTEM \"" + handleDtdUrl + "\">" + helloWith(handleElement("1&handle;")))
-        << 42 << handle(1);
+    QTest::newRow("external DTD not fetched") << withFirstHelloAt(42, "<!DOCTYPE Hello SYSTEM \"" + handleDtdUrl +
+                                                                          "\">" + helloWith(handleElement("1&handle;")))
+                                              << 42 << handle(1);
     QTest::newRow("external parameter entity not fetched")
-        << withFirstHelloAt(42, "<!DOCTYPE Hello [<!ENTITY % definitions SYSTEM \"" + handleDtdUrl
-                                    + "\"> %definitions;]>" + helloWith(handleElement("1&handle;")))
+        << withFirstHelloAt(42, "<!DOCTYPE Hello [<!ENTITY % definitions SYSTEM \"" + handleDtdUrl +
+                                    "\"> %definitions;]>" + helloWith(handleElement("1&handle;")))
         << 42 << handle(1);
     QTest::newRow("entity on /etc/passwd not fetched")
-        << withFirstHelloAt(42, "<!DOCTYPE Hello [<!ENTITY secret SYSTEM \"file:///etc/passwd\">]>"
-                                    + helloWith(handleElement("&secret;")))
+        << withFirstHelloAt(42, "<!DOCTYPE Hello [<!ENTITY secret SYSTEM \"file:///etc/passwd\">]>" +
+                                    helloWith(handleElement("&secret;")))
         << 42 << unreadable;
     QTest::newRow("billion laughs") << billionLaughs() << 42 << notAGreeting;
     QTest::newRow("one large entity referenced in the handle 200000 times")

@@ -13,8 +13,7 @@
 
 namespace {
 
-struct ReceivedMessages
-{
+struct ReceivedMessages {
     std::mutex mutex;
     QByteArrayList messages;
 };
@@ -55,8 +54,7 @@ quint16 portWithNothingListening()
 
 // The failure cases run first: a library that loads stays loaded for the life of
 // the process, and the system would then find it by name.
-class QiroLibraryTest : public QObject
-{
+class QiroLibraryTest : public QObject {
     Q_OBJECT
 
 private slots:
@@ -99,8 +97,7 @@ void QiroLibraryTest::namesTheMissingOperation_data()
 {
     QTest::addColumn<QString>("operation");
     for (const char *operation : {"QIRORegisterReceive", "QIROConnect", "QIROConnectAS", "QIROStartServer",
-                                  "QIROConnected", "QIROSend", "QIRODisconnect", "QIRODebugEnable",
-                                  "QIRODebugWrite"})
+                                  "QIROConnected", "QIROSend", "QIRODisconnect", "QIRODebugEnable", "QIRODebugWrite"})
         QTest::newRow(operation) << QString::fromLatin1(operation);
 }
 

@@ -4,8 +4,7 @@
 
 #include <limits>
 
-class WindowHandleTextTest : public QObject
-{
+class WindowHandleTextTest : public QObject {
     Q_OBJECT
 
 private slots:
@@ -22,9 +21,7 @@ void WindowHandleTextTest::readsOrRefuses_data()
     auto reads = [](const char *what, const QString &text, qint32 value) {
         QTest::newRow(what) << text << true << value;
     };
-    auto refuses = [](const char *what, const QString &text) {
-        QTest::newRow(what) << text << false << 0;
-    };
+    auto refuses = [](const char *what, const QString &text) { QTest::newRow(what) << text << false << 0; };
 
     reads("zero", u"0"_qs, 0);
     reads("decimal", u"123"_qs, 123);
@@ -53,7 +50,8 @@ void WindowHandleTextTest::readsOrRefuses_data()
     refuses("space after prefix", u"0x 1"_qs);
     refuses("leading tab", u"\t123"_qs);
     refuses("leading newline", u"\n123"_qs);
-    refuses("leading no-break space", u"\u00a0" "123"_qs);
+    refuses("leading no-break space", u"\u00a0"
+                                      "123"_qs);
     refuses("sign only", u"-"_qs);
     refuses("plus only", u"+"_qs);
     refuses("dollar only", u"$"_qs);

@@ -55,8 +55,8 @@ QString withLineBreaksAsLF(QString text)
 QByteArray randomValidText(quint32 seed, qsizetype approximateBytes)
 {
     QRandomGenerator random(seed);
-    const char32_t samples[] = {0xE9, 0x3A9, 0x7FF, 0x800, 0x20AC, 0xD7FF, 0xE000, 0xFFFD, 0xFFFF,
-                                0x10000, 0x1F600, 0x10FFFF};
+    const char32_t samples[] = {0xE9,   0x3A9,  0x7FF,  0x800,   0x20AC,  0xD7FF,
+                                0xE000, 0xFFFD, 0xFFFF, 0x10000, 0x1F600, 0x10FFFF};
     QByteArray bytes;
     while (bytes.size() < approximateBytes) {
         switch (random.bounded(6)) {
@@ -87,8 +87,8 @@ QByteArray randomValidText(quint32 seed, qsizetype approximateBytes)
 QByteArray randomBytes(quint32 seed, qsizetype size)
 {
     QRandomGenerator random(seed);
-    const char interesting[] = {'\r', '\n', '\0', 'A', char(0x80), char(0xBF), char(0xC0), char(0xC2),
-                                char(0xDF), char(0xE0), char(0xED), char(0xEF), char(0xF0), char(0xF4),
+    const char interesting[] = {'\r',       '\n',       '\0',       'A',        char(0x80), char(0xBF), char(0xC0),
+                                char(0xC2), char(0xDF), char(0xE0), char(0xED), char(0xEF), char(0xF0), char(0xF4),
                                 char(0xF5), char(0xFF), char(0xA0), char(0x9F), char(0x90), char(0x8F)};
     QByteArray bytes(size, Qt::Uninitialized);
     for (char &b : bytes)
@@ -108,8 +108,7 @@ QString withReplacements(const QString &before, int count, const QString &after)
 
 } // namespace
 
-class TestReceivedTextDecoder : public QObject
-{
+class TestReceivedTextDecoder : public QObject {
     Q_OBJECT
 
 private:
@@ -132,12 +131,14 @@ void TestReceivedTextDecoder::addTrickyStreams()
     QTest::addColumn<QByteArray>("bytes");
     QTest::addColumn<QString>("expected");
 
-    QTest::newRow("plain ASCII is unchanged") << QByteArray("<a x=\"1\">text</a>") << QStringLiteral("<a x=\"1\">text</a>");
+    QTest::newRow("plain ASCII is unchanged")
+        << QByteArray("<a x=\"1\">text</a>") << QStringLiteral("<a x=\"1\">text</a>");
     QTest::newRow("é whole or split between its bytes") << QByteArray("caf\xC3\xA9!") << text(u"café!");
     QTest::newRow("4-byte emoji becomes a surrogate pair, split at each byte")
         << QByteArray("a\xF0\x9F\x98\x80z") << text(u"a\U0001F600z");
     QTest::newRow("largest code point U+10FFFF") << QByteArray("\xF4\x8F\xBF\xBF") << text(u"\U0010FFFF");
-    QTest::newRow("CR LF becomes one LF, also split between CR and LF") << QByteArray("a\r\nb") << QStringLiteral("a\nb");
+    QTest::newRow("CR LF becomes one LF, also split between CR and LF")
+        << QByteArray("a\r\nb") << QStringLiteral("a\nb");
     QTest::newRow("lone CR becomes LF") << QByteArray("a\rb") << QStringLiteral("a\nb");
     QTest::newRow("lone CR at the very end") << QByteArray("a\r") << QStringLiteral("a\n");
     QTest::newRow("CR CR LF is two breaks") << QByteArray("\r\r\n") << QStringLiteral("\n\n");
@@ -147,13 +148,16 @@ void TestReceivedTextDecoder::addTrickyStreams()
         << QByteArray("a\0b\0\0c", 6) << QStringView(u"a\0b\0\0c", 6).toString();
     QTest::newRow("overlong C0 80 gives two U+FFFD") << QByteArray("x\xC0\x80y") << withReplacements("x", 2, "y");
     QTest::newRow("overlong E0 80 80 gives three U+FFFD") << QByteArray("\xE0\x80\x80") << withReplacements("", 3, "");
-    QTest::newRow("surrogate ED A0 80 gives three U+FFFD") << QByteArray("\xED\xA0\x80!") << withReplacements("", 3, "!");
+    QTest::newRow("surrogate ED A0 80 gives three U+FFFD")
+        << QByteArray("\xED\xA0\x80!") << withReplacements("", 3, "!");
     QTest::newRow("above U+10FFFF, F4 90 80 80, gives four U+FFFD")
         << QByteArray("\xF4\x90\x80\x80") << withReplacements("", 4, "");
     QTest::newRow("F5 and FF are never valid") << QByteArray("\xF5\xFF") << withReplacements("", 2, "");
     QTest::newRow("stray continuation bytes") << QByteArray("\x80\xBF") << withReplacements("", 2, "");
-    QTest::newRow("truncated sequence followed by ASCII keeps the ASCII")
-        << QByteArray("\xE2\x82" "A\xF0\x9F" "B") << QStringLiteral("\uFFFDA\uFFFDB");
+    QTest::newRow("truncated sequence followed by ASCII keeps the ASCII") << QByteArray("\xE2\x82"
+                                                                                        "A\xF0\x9F"
+                                                                                        "B")
+                                                                          << QStringLiteral("\uFFFDA\uFFFDB");
     QTest::newRow("truncated sequence before CR LF keeps the break")
         << QByteArray("\xE2\r\n") << QStringLiteral("\uFFFD\n");
     QTest::newRow("truncated sequence at the very end") << QByteArray("A\xF0\x9F\x98") << withReplacements("A", 1, "");
@@ -177,10 +181,22 @@ void TestReceivedTextDecoder::addTrickyStreams()
         longRun += ascii;
         longText += QString::fromLatin1(ascii);
         switch (i % 4) {
-        case 0: longRun += "\xC3\xA9"; longText += u'é'; break;
-        case 1: longRun += "\r\n"; longText += u'\n'; break;
-        case 2: longRun += "\xF0\x9F\x98\x80"; longText += text(u"\U0001F600"); break;
-        default: longRun += "\xFF"; longText += QChar(0xFFFD); break;
+        case 0:
+            longRun += "\xC3\xA9";
+            longText += u'é';
+            break;
+        case 1:
+            longRun += "\r\n";
+            longText += u'\n';
+            break;
+        case 2:
+            longRun += "\xF0\x9F\x98\x80";
+            longText += text(u"\U0001F600");
+            break;
+        default:
+            longRun += "\xFF";
+            longText += QChar(0xFFFD);
+            break;
         }
     }
     QTest::newRow("long ASCII run with characters at block edges") << longRun << longText;
@@ -284,7 +300,9 @@ void TestReceivedTextDecoder::finishAndResetEndTheStream()
     // reset(): the same without output.
     QCOMPARE(decoder.decode("\xE2\x82"), QString());
     decoder.reset();
-    QCOMPARE(decoder.decode("\xAC" "a"), QStringLiteral("\uFFFDa"));
+    QCOMPARE(decoder.decode("\xAC"
+                            "a"),
+             QStringLiteral("\uFFFDa"));
 
     // A CR given out before the reset does not swallow the next stream's LF.
     QCOMPARE(decoder.decode("a\r"), QStringLiteral("a\n"));

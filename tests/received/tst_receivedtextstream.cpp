@@ -79,8 +79,7 @@ bool splitsCluster(const QString &text, qsizetype at)
 
 } // namespace
 
-class TestReceivedTextStream : public QObject
-{
+class TestReceivedTextStream : public QObject {
     Q_OBJECT
 
 private slots:
@@ -251,7 +250,8 @@ void TestReceivedTextStream::messagesAreStreamsOfTheirOwn()
     // What was not taken goes with a reset; what follows starts afresh.
     stream.append("lost\xE2");
     stream.reset();
-    stream.append("\x82" "kept");
+    stream.append("\x82"
+                  "kept");
     QCOMPARE(textOf(stream.take()), QStringLiteral("\uFFFDkept"));
 }
 

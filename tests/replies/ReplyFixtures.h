@@ -63,7 +63,8 @@ inline TextStore paneStoreOf(const std::string &reply, std::size_t piece = 4096)
     ReceivedTextDecoder decoder;
     TextStore store;
     for (std::size_t at = 0; at < reply.size(); at += piece) {
-        const QString text = decoder.decode(QByteArrayView(reply.data() + at, qsizetype(std::min(piece, reply.size() - at))));
+        const QString text =
+            decoder.decode(QByteArrayView(reply.data() + at, qsizetype(std::min(piece, reply.size() - at))));
         store.append(QStringView(text));
     }
     store.append(QStringView(decoder.finish()));

@@ -17,8 +17,8 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <future>
 #include <cstdlib>
+#include <future>
 #include <new>
 #include <thread>
 
@@ -127,8 +127,9 @@ void TestReplyCheck::judgesAsXmllint_data()
     row("well-formed catalog", kDeclaration + "<Catalog currency=\"EUR\">" + repeated(product, 20) + "</Catalog>",
         S::WellFormed);
     row("DOCTYPE, internal entities, CDATA, PIs, comments",
-        kDeclaration + "<!-- before -->\r\n<!DOCTYPE r [\n<!ENTITY who \"QIRO\">\n<!ATTLIST r kind CDATA \"reply\">\n]>\n"
-                       "<r><?pi some > data?><![CDATA[ <not> & markup ]]><!-- a > b -->&who; &amp; &#x20AC;</r>",
+        kDeclaration +
+            "<!-- before -->\r\n<!DOCTYPE r [\n<!ENTITY who \"QIRO\">\n<!ATTLIST r kind CDATA \"reply\">\n]>\n"
+            "<r><?pi some > data?><![CDATA[ <not> & markup ]]><!-- a > b -->&who; &amp; &#x20AC;</r>",
         S::WellFormed);
     row("end tag that does not match, line 3", kDeclaration + "<a>\r\n<b>\r\n</c></a>", S::NotWellFormed);
     row("attribute value without quotes", "<a x=1/>", S::NotWellFormed);
@@ -142,8 +143,9 @@ void TestReplyCheck::judgesAsXmllint_data()
     row("a second root element", "<a/><b/>", S::NotWellFormed);
     row("empty reply", "", S::NotWellFormed);
     row("unfinished: cut off inside an element", kDeclaration + "<a><b>text", S::Unfinished,
-        Xmllint::AgreesButNotOnTheLine, QStringLiteral("a reply that never ended is told as such; xmllint reports "
-                                                     "premature end of data at its last line"),
+        Xmllint::AgreesButNotOnTheLine,
+        QStringLiteral("a reply that never ended is told as such; xmllint reports "
+                       "premature end of data at its last line"),
         Ending::Unfinished);
     row("unfinished, but broken before it was cut off", "<a>\n<b></c>\n<d>", S::NotWellFormed, Xmllint::Agrees, {},
         Ending::Unfinished);
@@ -163,11 +165,10 @@ void TestReplyCheck::judgesAsXmllint_data()
         QStringLiteral("xmllint builds each entity's tree once and never expands it; without a tree the parser reads "
                        "an entity's text again at each reference, so the check stops at its bound instead"));
     row("nested entities in an attribute value", laughs("<lolz a=\"&lol9;\"/>"), S::EntityExpansionOver,
-        Xmllint::NotRun,
-        QStringLiteral("xmllint expands the attribute value without a bound: minutes and gigabytes"));
+        Xmllint::NotRun, QStringLiteral("xmllint expands the attribute value without a bound: minutes and gigabytes"));
     row("nested entities declared but not used", laughs("<lolz>&lol1;</lolz>"), S::WellFormed);
-    row("entity whose text is not balanced", "<!DOCTYPE r [<!ENTITY e \"<a>\">]>\n<r>\n\n&e;</r>",
-        S::NotWellFormed, Xmllint::AgreesButNotOnTheLine,
+    row("entity whose text is not balanced", "<!DOCTYPE r [<!ENTITY e \"<a>\">]>\n<r>\n\n&e;</r>", S::NotWellFormed,
+        Xmllint::AgreesButNotOnTheLine,
         QStringLiteral("xmllint counts the line within the entity's text; the check gives the reference's line"));
     row("external general entity", "<!DOCTYPE r [<!ENTITY e SYSTEM \"file:///etc/hostname\">]>\n<r>&e;</r>",
         S::WellFormed);
@@ -432,7 +433,9 @@ void TestReplyCheck::checksRepliesSideBySide()
     std::vector<Checked> together(replies.size());
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < replies.size(); ++i)
-        threads.emplace_back([&, i] { together[i] = fixtures::checkInPieces(replies[i], fixtures::randomCuts(replies[i].size(), 50, 5)); });
+        threads.emplace_back([&, i] {
+            together[i] = fixtures::checkInPieces(replies[i], fixtures::randomCuts(replies[i].size(), 50, 5));
+        });
     for (std::thread &thread : threads)
         thread.join();
     for (std::size_t i = 0; i < replies.size(); ++i) {

@@ -43,8 +43,9 @@ std::vector<Element> referenceTree(const QString &text)
             element.depth = std::uint32_t(open.size() + 1);
             element.name = reader.qualifiedName().toString();
             const QXmlStreamAttributes attributes = reader.attributes();
-            element.label = attributes.hasAttribute(QStringLiteral("id")) ? attributes.value(QStringLiteral("id")).toString()
-                                                                           : attributes.value(QStringLiteral("name")).toString();
+            element.label = attributes.hasAttribute(QStringLiteral("id"))
+                                ? attributes.value(QStringLiteral("id")).toString()
+                                : attributes.value(QStringLiteral("name")).toString();
             element.label.truncate(kShownLength);
             if (!open.empty())
                 elements[open.back()].children.push_back(elements.size());
@@ -84,8 +85,9 @@ void compareNode(const OutlineNode &node, const Element &element, const fixtures
         QVERIFY2(text.text(node.end - 1, node.end) == QStringLiteral(">"), what.constData());
         const QString tail = text.text(node.contentBegin, node.end);
         const bool empty = node.contentBegin == node.end;
-        QVERIFY2(empty ? text.text(node.end - 2, node.end) == QStringLiteral("/>")
-                       : tail.sliced(tail.lastIndexOf(QStringLiteral("</"))).startsWith(QStringLiteral("</") + node.name),
+        QVERIFY2(empty
+                     ? text.text(node.end - 2, node.end) == QStringLiteral("/>")
+                     : tail.sliced(tail.lastIndexOf(QStringLiteral("</"))).startsWith(QStringLiteral("</") + node.name),
                  what.constData());
     }
 }
@@ -125,9 +127,11 @@ std::string largeCatalog(int products, const std::string &brokenAt = {})
     std::string reply = "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<Catalog currency=\"EUR\">\r\n";
     for (int i = 0; i < products; ++i) {
         const std::string n = std::to_string(i);
-        reply += "<Product id=\"P-" + n + "\"><Name>" + (i % 7 ? "Ballpoint pen" : "Kugelschreiber \xE2\x82\xAC \xF0\x9F\x96\x8A") +
-                 "</Name><Category name=\"Office &amp; more\">Office</Category>\r\n<Price currency=\"EUR\">12.90</Price>"
-                 "<InStock>340</InStock></Product>\r\n";
+        reply +=
+            "<Product id=\"P-" + n + "\"><Name>" +
+            (i % 7 ? "Ballpoint pen" : "Kugelschreiber \xE2\x82\xAC \xF0\x9F\x96\x8A") +
+            "</Name><Category name=\"Office &amp; more\">Office</Category>\r\n<Price currency=\"EUR\">12.90</Price>"
+            "<InStock>340</InStock></Product>\r\n";
         if (i % 1000 == 999)
             reply += "<!-- another thousand --><?progress " + n + "?>\r\n";
         if (!brokenAt.empty() && i == products * 7 / 10)

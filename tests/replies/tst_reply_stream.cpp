@@ -190,8 +190,9 @@ void TestReplyStream::cutsAsTheLibraryCuts()
 void TestReplyStream::cutsMarkupSoupAsTheLibraryCuts()
 {
     static const char *const fragments[] = {
-        "<a>", "</a>", "<b x='>'>", "</b>", "<c/>", "<!--", "-->", "-", "<![CDATA[", "]]>", "]", "<?pi ", "?>",
-        "<?xml ", "<!DOCTYPE d [", "]>", "\"", "'", ">", "<", "/", "text", " ", "\r\n", "/>", "\xEF\xBB\xBF"};
+        "<a>", "</a>", "<b x='>'>", "</b>", "<c/>",   "<!--",          "-->", "-",           "<![CDATA[",
+        "]]>", "]",    "<?pi ",     "?>",   "<?xml ", "<!DOCTYPE d [", "]>",  "\"",          "'",
+        ">",   "<",    "/",         "text", " ",      "\r\n",          "/>",  "\xEF\xBB\xBF"};
     QRandomGenerator random(5150);
     for (int round = 0; round < 1000; ++round) {
         std::string stream;

@@ -51,7 +51,8 @@ void TestRunQuillet::withoutADisplayOnlyQuilletSpeaks()
     QVERIFY2(!said.contains(QStringLiteral("XDG_RUNTIME_DIR")) && !said.contains(QStringLiteral("QStandardPaths")),
              qPrintable(said));
     QVERIFY2(QDir(temporary.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty(),
-             qPrintable(QDir(temporary.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
+             qPrintable(QDir(temporary.path())
+                            .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
                             .join(QStringLiteral(", "))));
 }
 

@@ -69,8 +69,7 @@ void TestSampleServerOptions::floodsExactly()
 
     SampleServerProcess server;
     QVERIFY(server.start({QStringLiteral("--no-greeting"), QStringLiteral("--close-after"), QStringLiteral("1"),
-                          QStringLiteral("--flood"), QString::number(bytes), QStringLiteral("--flood-shape"),
-                          shape}));
+                          QStringLiteral("--flood"), QString::number(bytes), QStringLiteral("--flood-shape"), shape}));
     ServerConnection client;
     QVERIFY(client.connectTo(server.port()));
     client.send("<ShowCatalog/>");

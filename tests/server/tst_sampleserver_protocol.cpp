@@ -40,8 +40,7 @@ QByteArray withEntities(int count, int references)
     QByteArray dtd = "<!DOCTYPE ShowCatalog [";
     for (int i = 0; i < count; ++i)
         dtd += "<!ENTITY e" + QByteArray::number(i) + " \"Office\">";
-    return dtd + "]><ShowCatalog><Category>" + QByteArray("&e0;").repeated(references) +
-           "</Category></ShowCatalog>";
+    return dtd + "]><ShowCatalog><Category>" + QByteArray("&e0;").repeated(references) + "</Category></ShowCatalog>";
 }
 
 // A ShowCatalog request that declares `count` namespaces, 32 to an element
@@ -136,8 +135,10 @@ void TestSampleServerProtocol::answersInOrder_data()
     QTest::addColumn<int>("pieceBytes"); // 0: one write
     QTest::addColumn<QStringList>("replies");
 
-    const QByteArray catalog = kDeclarationLine + "<!-- catalog, please -->\r\n<ShowCatalog><Category>Office</Category></ShowCatalog>";
-    const QByteArray order = "<CreateOrder><Customer id=\"C-1\"/><Line productId=\"P-1001\" quantity=\"3\"/></CreateOrder>";
+    const QByteArray catalog =
+        kDeclarationLine + "<!-- catalog, please -->\r\n<ShowCatalog><Category>Office</Category></ShowCatalog>";
+    const QByteArray order =
+        "<CreateOrder><Customer id=\"C-1\"/><Line productId=\"P-1001\" quantity=\"3\"/></CreateOrder>";
     QTest::newRow("a request split byte by byte") << catalog << 1 << QStringList{"Catalog"};
     QTest::newRow("two requests joined in one write")
         << catalog + order << 0 << QStringList{"Catalog", "OrderConfirmation"};
@@ -192,7 +193,8 @@ void TestSampleServerProtocol::answersErrors_data()
     // One past each bound on a request's shape (answersRequestsAtTheBounds has them at the bound).
     QTest::newRow("65 attributes in one element") << withAttributes("ShowCatalog", 65) << "RequestTooComplex";
     QTest::newRow("more than 100000 attributes in all")
-        << "<ShowCatalog>" + withAttributes("a", 50).repeated(2001) + "</ShowCatalog>" << "RequestTooComplex";
+        << "<ShowCatalog>" + withAttributes("a", 50).repeated(2001) + "</ShowCatalog>"
+        << "RequestTooComplex";
     QTest::newRow("257 entity references") << withEntities(1, 257) << "RequestTooComplex";
     QTest::newRow("1025 DTD declarations") << withEntities(1025, 1) << "RequestTooComplex";
     QTest::newRow("65 attribute definitions") << withAttributeDefinitions(65, 65) << "RequestTooComplex";
@@ -245,7 +247,8 @@ void TestSampleServerProtocol::answersRequestsAtTheBounds_data()
 
     QTest::newRow("64 attributes in one element") << withAttributes("ShowCatalog", 64) << "Catalog";
     QTest::newRow("100000 attributes in all")
-        << "<ShowCatalog>" + withAttributes("a", 50).repeated(2000) + "</ShowCatalog>" << "Catalog";
+        << "<ShowCatalog>" + withAttributes("a", 50).repeated(2000) + "</ShowCatalog>"
+        << "Catalog";
     QTest::newRow("256 entity references") << withEntities(1, 256) << "Catalog";
     QTest::newRow("1024 DTD declarations") << withEntities(1024, 1) << "Catalog";
     QTest::newRow("64 attribute definitions") << withAttributeDefinitions(64, 64) << "Catalog";
@@ -283,7 +286,8 @@ void TestSampleServerProtocol::answersQuantities_data()
         return "<GetProdQuote><Product id=\"P-2001\" quantity=\"" + quantity + "\"/></GetProdQuote>";
     };
     QTest::newRow("ShowPnA, more digits than any integer")
-        << pna("99999999999999999999") << "Error" << QByteArray("Item 2 (product 'P-1001') has the quantity '99999999999999999999'");
+        << pna("99999999999999999999") << "Error"
+        << QByteArray("Item 2 (product 'P-1001') has the quantity '99999999999999999999'");
     QTest::newRow("ShowPnA, negative") << pna("-5") << "Error" << QByteArray("quantity '-5'");
     QTest::newRow("ShowPnA, zero") << pna("0") << "Error" << QByteArray("quantity '0'");
     QTest::newRow("ShowPnA, one past the range") << pna("1000001") << "Error" << QByteArray("quantity '1000001'");
@@ -294,9 +298,8 @@ void TestSampleServerProtocol::answersQuantities_data()
     QTest::newRow("GetProdQuote, not a number") << quote("many") << "Error" << QByteArray("quantity 'many'");
     QTest::newRow("ShowPnA, the top of the range")
         << pna("1000000") << "PriceAndAvailability" << QByteArray("quantity=\"1000000\"");
-    QTest::newRow("ShowPnA, without a quantity: one")
-        << QByteArray("<ShowPnA><Item productId=\"P-1001\"/></ShowPnA>") << "PriceAndAvailability"
-        << QByteArray("quantity=\"1\"");
+    QTest::newRow("ShowPnA, without a quantity: one") << QByteArray("<ShowPnA><Item productId=\"P-1001\"/></ShowPnA>")
+                                                      << "PriceAndAvailability" << QByteArray("quantity=\"1\"");
     QTest::newRow("GetProdQuote, spaces around") << quote(" 20 ") << "ProductQuote" << QByteArray("quantity=\"20\"");
 }
 
@@ -315,7 +318,8 @@ void TestSampleServerProtocol::answersQuantities()
     QVERIFY2(answer.contains(contains), answer.constData());
     if (reply == u"Error") {
         QCOMPARE(elementText(answer, QStringLiteral("Code")), QStringLiteral("InvalidQuantity"));
-        QCOMPARE(elementText(answer, QStringLiteral("Request")), QString::fromLatin1(request.mid(1, request.indexOf('>') - 1)));
+        QCOMPARE(elementText(answer, QStringLiteral("Request")),
+                 QString::fromLatin1(request.mid(1, request.indexOf('>') - 1)));
     }
 }
 
@@ -340,8 +344,10 @@ void TestSampleServerProtocol::answersTextNotInUtf8WithAnError_data()
         QTest::addRow("UTF-16BE with its mark%s", how) << "\xfe\xff" + utf16be << unreadable << bytewise;
         QTest::addRow("UTF-16LE without a mark%s", how) << utf16le << unreadable << bytewise;
         QTest::addRow("UTF-16BE without a mark%s", how) << utf16be << unreadable << bytewise;
-        QTest::addRow("UTF-32LE with its mark%s", how) << QByteArray("\xff\xfe\0\0", 4) + utf32le << unreadable << bytewise;
-        QTest::addRow("UTF-32BE with its mark%s", how) << QByteArray("\0\0\xfe\xff", 4) + utf32be << unreadable << bytewise;
+        QTest::addRow("UTF-32LE with its mark%s", how)
+            << QByteArray("\xff\xfe\0\0", 4) + utf32le << unreadable << bytewise;
+        QTest::addRow("UTF-32BE with its mark%s", how)
+            << QByteArray("\0\0\xfe\xff", 4) + utf32be << unreadable << bytewise;
         QTest::addRow("UTF-32LE without a mark%s", how) << utf32le << unreadable << bytewise;
         QTest::addRow("two UTF-16LE requests%s", how)
             << "\xff\xfe" + utf16le + "\xff\xfe" + utf16le << QStringList{"Error", "Error", "Catalog"} << bytewise;
@@ -387,11 +393,16 @@ void TestSampleServerProtocol::answersTheSampleRequests_data()
 {
     QTest::addColumn<QString>("file");
     QTest::addColumn<QString>("reply");
-    QTest::newRow("catalog") << "showCatalog.xml" << "Catalog";
-    QTest::newRow("price and availability") << "ShowPnA.xml" << "PriceAndAvailability";
-    QTest::newRow("order") << "createOrder.xml" << "OrderConfirmation";
-    QTest::newRow("quote") << "GetProdQuote.xml" << "ProductQuote";
-    QTest::newRow("client properties") << "SetClientProps.xml" << "ClientPropsAck";
+    QTest::newRow("catalog") << "showCatalog.xml"
+                             << "Catalog";
+    QTest::newRow("price and availability") << "ShowPnA.xml"
+                                            << "PriceAndAvailability";
+    QTest::newRow("order") << "createOrder.xml"
+                           << "OrderConfirmation";
+    QTest::newRow("quote") << "GetProdQuote.xml"
+                           << "ProductQuote";
+    QTest::newRow("client properties") << "SetClientProps.xml"
+                                       << "ClientPropsAck";
 }
 
 void TestSampleServerProtocol::answersTheSampleRequests()
@@ -443,8 +454,8 @@ void TestSampleServerProtocol::listensOnBothLoopbacks()
 void TestSampleServerProtocol::exitsWhenThePortIsTaken()
 {
     SampleServerProcess second;
-    const int status = second.runToExit({QStringLiteral("--no-window"), QStringLiteral("--port"),
-                                         QString::number(m_server.port())});
+    const int status =
+        second.runToExit({QStringLiteral("--no-window"), QStringLiteral("--port"), QString::number(m_server.port())});
     QCOMPARE(status, 1);
     QVERIFY(second.standardError().contains(QByteArray::number(m_server.port())));
     QVERIFY(m_server.isRunning());

@@ -78,7 +78,8 @@ void TestSampleServerRobustness::survivesHostileInput_data()
     for (char &byte : noise)
         byte = char(random.bounded(256));
     QTest::newRow("random bytes") << noise << Ending::Close;
-    QTest::newRow("text and stray end tags") << QByteArray("hello </a></b> ]]> --> ?>").repeated(20000) << Ending::Close;
+    QTest::newRow("text and stray end tags")
+        << QByteArray("hello </a></b> ]]> --> ?>").repeated(20000) << Ending::Close;
     QTest::newRow("a document that never ends")
         << "<ShowCatalog><Category>" + QByteArray(12 * 1024 * 1024, 'x') << Ending::Close;
     QTest::newRow("a comment that never ends") << "<ShowCatalog><!--" + QByteArray(1024 * 1024, '-') << Ending::Close;
@@ -160,10 +161,9 @@ void TestSampleServerRobustness::attributeCostGrowsLinearly()
         bestSmall = qMin(bestSmall, smallTime);
         bestLarge = qMin(bestLarge, largeTime);
     }
-    QVERIFY2(bestLarge <= 8 * bestSmall,
-             qPrintable(QStringLiteral("10 k attributes: %1 ms, 40 k: %2 ms")
-                            .arg(double(bestSmall) / 1e6)
-                            .arg(double(bestLarge) / 1e6)));
+    QVERIFY2(bestLarge <= 8 * bestSmall, qPrintable(QStringLiteral("10 k attributes: %1 ms, 40 k: %2 ms")
+                                                        .arg(double(bestSmall) / 1e6)
+                                                        .arg(double(bestLarge) / 1e6)));
 }
 
 void TestSampleServerRobustness::servesOthersWhileAnsweringAHostileRequest_data()

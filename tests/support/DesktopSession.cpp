@@ -177,8 +177,8 @@ bool DesktopSession::xdotool(const QStringList &arguments) const
 
 QImage DesktopSession::screenshot(quint32 window) const
 {
-    const ChildProcess::ToolResult result = runTool(QStringLiteral("import"),
-                                      {QStringLiteral("-window"), QString::number(window), QStringLiteral("png:-")});
+    const ChildProcess::ToolResult result = runTool(
+        QStringLiteral("import"), {QStringLiteral("-window"), QString::number(window), QStringLiteral("png:-")});
     return result.ok ? QImage::fromData(result.output, "PNG") : QImage();
 }
 
@@ -189,13 +189,15 @@ bool DesktopSession::saveScreenshot(quint32 window, const QString &path) const
 
 QByteArray DesktopSession::clipboard() const
 {
-    return runTool(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")})
+    return runTool(QStringLiteral("xclip"),
+                   {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("clipboard")})
         .output;
 }
 
 QByteArray DesktopSession::primarySelection() const
 {
-    return runTool(QStringLiteral("xclip"), {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("primary")})
+    return runTool(QStringLiteral("xclip"),
+                   {QStringLiteral("-o"), QStringLiteral("-selection"), QStringLiteral("primary")})
         .output;
 }
 

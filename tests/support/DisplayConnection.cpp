@@ -20,8 +20,7 @@ namespace {
 struct FreeDeleter {
     void operator()(void *p) const { std::free(p); }
 };
-template <typename T>
-using Reply = std::unique_ptr<T, FreeDeleter>;
+template <typename T> using Reply = std::unique_ptr<T, FreeDeleter>;
 
 // Deep enough for a reparenting window manager's frames around the programs'
 // windows, and a bound on a tree that is not what it should be.
@@ -224,7 +223,8 @@ void DisplayConnection::readEvents()
     while (xcb_generic_event_t *event = xcb_poll_for_event(m_connection)) {
         if ((event->response_type & 0x7f) == m_selectionNotify) {
             const auto *notify = reinterpret_cast<const xcb_xfixes_selection_notify_event_t *>(event);
-            if (notify->subtype == XCB_XFIXES_SELECTION_EVENT_SET_SELECTION_OWNER && m_takings.contains(notify->selection))
+            if (notify->subtype == XCB_XFIXES_SELECTION_EVENT_SET_SELECTION_OWNER &&
+                m_takings.contains(notify->selection))
                 ++m_takings[notify->selection];
         }
         std::free(event);
@@ -261,8 +261,9 @@ bool DisplayConnection::activate(quint32 window, const std::function<bool()> &st
             if (activeWindow() == window)
                 return true;
             requestActivation(window);
-            return windowManagerBrings(QStringLiteral("the window manager to activate window 0x%1").arg(hex),
-                                       [&] { return activeWindow() == window; }, running);
+            return windowManagerBrings(
+                QStringLiteral("the window manager to activate window 0x%1").arg(hex),
+                [&] { return activeWindow() == window; }, running);
         },
         [&] { return running() && isViewable(window); });
 }
@@ -278,15 +279,14 @@ quint32 DisplayConnection::askWindowManager()
     if (m_owned)
         readEvents();
     const xcb_window_t question = xcb_generate_id(m_connection);
-    xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, question, m_root, 0, 0, 1, 1, 0,
-                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, question, m_root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
     xcb_client_message_event_t request{};
     request.response_type = XCB_CLIENT_MESSAGE;
     request.format = 32;
     request.window = question;
     request.type = atom("_NET_REQUEST_FRAME_EXTENTS");
-    xcb_send_event(m_connection, 0, m_root,
-                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+    xcb_send_event(m_connection, 0, m_root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
                    reinterpret_cast<const char *>(&request));
     xcb_flush(m_connection);
     return question;

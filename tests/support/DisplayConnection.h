@@ -86,6 +86,6 @@ private:
     xcb_connection_t *m_connection;
     bool m_owned;
     quint32 m_root = 0;
-    int m_selectionNotify = -1; // X Fixes' first event; -1 until it is asked for
+    int m_selectionNotify = -1;        // X Fixes' first event; -1 until it is asked for
     QHash<quint32, quint64> m_takings; // by the selection's atom, for those watched
 };

@@ -62,8 +62,7 @@ QByteArray RecordingServer::received(qsizetype connection) const
 bool RecordingServer::isClosed(qsizetype connection) const
 {
     const Peer *found = peer(connection);
-    return !found || found->closed || !found->socket ||
-           found->socket->state() == QAbstractSocket::UnconnectedState;
+    return !found || found->closed || !found->socket || found->socket->state() == QAbstractSocket::UnconnectedState;
 }
 
 qint64 RecordingServer::unreadBytes(qsizetype connection) const

@@ -8,8 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-ThreadedServer::ThreadedServer(quint16 port, Session session, int receiveBuffer)
-    : m_session(std::move(session))
+ThreadedServer::ThreadedServer(quint16 port, Session session, int receiveBuffer) : m_session(std::move(session))
 {
     m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int on = 1;
@@ -59,8 +58,7 @@ bool ThreadedServer::writeAll(int client, const char *bytes, std::size_t size, c
     return true;
 }
 
-bool ThreadedServer::waitForPeerClose(int client, const std::atomic<bool> &stopping,
-                                      std::atomic<qint64> *received)
+bool ThreadedServer::waitForPeerClose(int client, const std::atomic<bool> &stopping, std::atomic<qint64> *received)
 {
     char buffer[4096];
     while (!stopping) {

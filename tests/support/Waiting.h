@@ -11,5 +11,4 @@
 // and the test's overall limit (CTest's TIMEOUT) ends it; so that such a timeout
 // names its step, a long wait says on standard error what it still waits for,
 // reading `what` anew each time, so a caller may keep it up to date.
-bool waitUntil(const QString &what, const std::function<bool()> &done,
-               const std::function<bool()> &stillPossible = {});
+bool waitUntil(const QString &what, const std::function<bool()> &done, const std::function<bool()> &stillPossible = {});

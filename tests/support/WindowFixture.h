@@ -1,12 +1,12 @@
 #pragma once
 
-#include "RequestDocuments.h"
 #include "LibraryPage.h"
-#include "QiroLibrary.h"
 #include "MessageBoxes.h"
+#include "QiroLibrary.h"
+#include "RequestDocuments.h"
 #include "TextPane.h"
-#include "uMainTester.h"
 #include "Waiting.h"
+#include "uMainTester.h"
 
 #include <QAbstractButton>
 #include <QDir>
@@ -85,8 +85,7 @@ public:
 
     void removeDocument(const char *name) { QFile::remove(RequestDocuments::path(name)); }
 
-    template <typename T = QAbstractButton>
-    T *control(const char *name) const
+    template <typename T = QAbstractButton> T *control(const char *name) const
     {
         T *found = window->findChild<T *>(QString::fromLatin1(name));
         if (!found)

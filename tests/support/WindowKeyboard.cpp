@@ -11,14 +11,14 @@
 namespace {
 
 // Each page's controls in their tab order, ending with the page's pane.
-constexpr std::array kDirectOrder{"btnConnect", "btnDisConnect", "btnSetCliProp", "btnShowCatalog", "btnShowPnA",
-                                  "btnCreateOrder", "btnGetProdQuote", "btnGetMany", "btnClear", "btnAddLine",
-                                  "btnClip", "memData"};
-constexpr std::array kLibraryOrder{"btnRegReceiveAS", "btnDLLDisco", "btnConnectAS", "btnDLLConnect",
-                                   "btnStartServer", "btnDLLSetClient", "btnDLLShowCatalog", "btnDLLShowPnA",
-                                   "btnDLLCreateOrder", "btnDLLGetProdQuote", "btnDLLGetMany", "cbDebug",
-                                   "cbAutoStart", "btnDLLClear", "btnDLLClipboard", "btnDLLLine", "lblSetFocus",
-                                   "Memo1"};
+constexpr std::array kDirectOrder{"btnConnect", "btnDisConnect",  "btnSetCliProp",   "btnShowCatalog",
+                                  "btnShowPnA", "btnCreateOrder", "btnGetProdQuote", "btnGetMany",
+                                  "btnClear",   "btnAddLine",     "btnClip",         "memData"};
+constexpr std::array kLibraryOrder{
+    "btnRegReceiveAS", "btnDLLDisco",       "btnConnectAS",  "btnDLLConnect",     "btnStartServer",
+    "btnDLLSetClient", "btnDLLShowCatalog", "btnDLLShowPnA", "btnDLLCreateOrder", "btnDLLGetProdQuote",
+    "btnDLLGetMany",   "cbDebug",           "cbAutoStart",   "btnDLLClear",       "btnDLLClipboard",
+    "btnDLLLine",      "lblSetFocus",       "Memo1"};
 
 // Shift+Tab presses from the pane to the control; -1 when it is not on the page.
 int stepsBack(std::span<const char *const> order, const QString &control)
@@ -112,9 +112,9 @@ QByteArray WindowKeyboard::copyUntil(const QString &clipTool, const QByteArray &
         waiting,
         [&] {
             const quint64 copies = m_desktop.selectionTakings("CLIPBOARD");
-            if (!press(clipTool) ||
-                !waitUntil(QStringLiteral("%1 to take the clipboard").arg(clipTool),
-                           [&] { return m_desktop.selectionTakings("CLIPBOARD") > copies; }, programRuns))
+            if (!press(clipTool) || !waitUntil(
+                                        QStringLiteral("%1 to take the clipboard").arg(clipTool),
+                                        [&] { return m_desktop.selectionTakings("CLIPBOARD") > copies; }, programRuns))
                 return true; // nothing more will come
             copied = m_desktop.clipboard();
             waiting = QStringLiteral("%1 to copy the %2 bytes expected (the last copy held %3)")

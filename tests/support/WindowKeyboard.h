@@ -39,8 +39,7 @@ public:
     // way into the pane, a long Clear still under way. Each copy is read once
     // the program has taken the clipboard for it, so an earlier one is never
     // read for it; the wait's notes say how much the last one held.
-    QByteArray copyUntil(const QString &clipTool, const QByteArray &expected,
-                         const std::function<bool()> &programRuns);
+    QByteArray copyUntil(const QString &clipTool, const QByteArray &expected, const std::function<bool()> &programRuns);
 
 private:
     QStringList clickIntoPane(int percentDown = kPaneMiddle) const;

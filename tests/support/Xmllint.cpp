@@ -10,7 +10,8 @@ Lint xmllint(const std::string &document)
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("reply.xml"));
     QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(document.data(), qint64(document.size())) != qint64(document.size()))
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(document.data(), qint64(document.size())) != qint64(document.size()))
         qFatal("cannot write %s", qPrintable(path));
     file.close();
     QProcess lint;

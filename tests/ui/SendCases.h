@@ -43,8 +43,8 @@ inline void addRows(const QByteArray &setClientProps, const QByteArray &getMany)
     QTest::addColumn<QByteArray>("button");
     QTest::addColumn<int>("fields");
     QTest::addColumn<QByteArray>("tail");
-    QTest::newRow("SetClientProps: 33,333 fields (300 KB, 2 GiB filled) refused") << setClientProps << 33333
-                                                                                    << QByteArray();
+    QTest::newRow("SetClientProps: 33,333 fields (300 KB, 2 GiB filled) refused")
+        << setClientProps << 33333 << QByteArray();
     QTest::newRow("SetClientProps: 64 MiB exactly goes out whole") << setClientProps << 1024 << QByteArray();
     QTest::newRow("SetClientProps: a byte past 64 MiB refused") << setClientProps << 1024 << QByteArray("\n");
     QTest::newRow("GetMany: refused, and the order not sent either") << getMany << 33333 << QByteArray();

@@ -106,9 +106,8 @@ public:
     // nothing when it never came.
     std::optional<xcb_atom_t> answer()
     {
-        const Event notification = waitFor([](const xcb_generic_event_t *event) {
-            return (event->response_type & 0x7f) == XCB_SELECTION_NOTIFY;
-        });
+        const Event notification = waitFor(
+            [](const xcb_generic_event_t *event) { return (event->response_type & 0x7f) == XCB_SELECTION_NOTIFY; });
         if (!notification)
             return std::nullopt;
         return reinterpret_cast<const xcb_selection_notify_event_t *>(notification.get())->property;
@@ -171,8 +170,7 @@ public:
     }
 
 private:
-    template <typename Match>
-    Event waitFor(Match match)
+    template <typename Match> Event waitFor(Match match)
     {
         Event found;
         // What was found says whether it came: the wait's own answer adds nothing.
@@ -242,11 +240,10 @@ void ClipboardTakingOnDesktop::otherProgramsGetThePaneText_data()
 {
     QTest::addColumn<QStringList>("parts"); // appended in turn, as Latin-1 where they can be
 
-    QTest::newRow("Latin-1 chunks with NUL and CR LF")
-        << QStringList{repeated(QStringLiteral("<Row>Zo\u00eb caf\u00e9 \u00ff") + QChar(u'\0') + QStringLiteral(" x\r\n"),
-                                kLong)};
-    QTest::newRow("UTF-16 chunks with NUL and CR LF")
-        << QStringList{repeated(QStringLiteral("<Row>\u20ac \u6f22\u5b57 ") + QChar(u'\0') + QStringLiteral("\r\n"), kLong)};
+    QTest::newRow("Latin-1 chunks with NUL and CR LF") << QStringList{
+        repeated(QStringLiteral("<Row>Zo\u00eb caf\u00e9 \u00ff") + QChar(u'\0') + QStringLiteral(" x\r\n"), kLong)};
+    QTest::newRow("UTF-16 chunks with NUL and CR LF") << QStringList{
+        repeated(QStringLiteral("<Row>\u20ac \u6f22\u5b57 ") + QChar(u'\0') + QStringLiteral("\r\n"), kLong)};
     // Chunks hold an even number of units: after one unit, every chunk ends
     // between the halves of a pair.
     QTest::newRow("surrogate pairs cut by chunk ends")
@@ -277,14 +274,16 @@ void ClipboardTakingOnDesktop::otherProgramsGetThePaneText()
     const std::vector<Taking> takings = {
         {{QStringLiteral("-selection"), QStringLiteral("clipboard")}, utf8},
         {{QStringLiteral("-selection"), QStringLiteral("primary")}, utf8},
-        {{QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"), QStringLiteral("text/plain")},
+        {{QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"),
+          QStringLiteral("text/plain")},
          utf8},
         {{QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"),
           QStringLiteral("text/plain;charset=utf-8")},
          utf8},
         {{QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"), QStringLiteral("STRING")},
          latin1},
-        {{QStringLiteral("-selection"), QStringLiteral("primary"), QStringLiteral("-t"), QStringLiteral("TEXT")}, latin1},
+        {{QStringLiteral("-selection"), QStringLiteral("primary"), QStringLiteral("-t"), QStringLiteral("TEXT")},
+         latin1},
     };
     std::vector<std::unique_ptr<Xclip>> takers;
     for (const Taking &taking : takings)
@@ -352,7 +351,8 @@ void ClipboardTakingOnDesktop::aTakerThatGoesAwayEndsItsAnswer()
     pane.appendText(text);
     pane.selectAllAndCopy();
     // The tests before: their answers end with their takers' windows.
-    QVERIFY(waitUntil(QStringLiteral("the answers before to end"), [] { return SelectionAnswers::answersUnderWay() == 0; }));
+    QVERIFY(waitUntil(QStringLiteral("the answers before to end"),
+                      [] { return SelectionAnswers::answersUnderWay() == 0; }));
 
     Requester leaving("CLIPBOARD");
     leaving.ask(leaving.atom("UTF8_STRING"));

@@ -94,8 +94,8 @@ void TestDirectPage::actionPutsItsDocumentOnTheWire_data()
     QTest::newRow("ShowPnA") << QByteArray("btnShowPnA") << QByteArray("<ShowPnA part=\"1\"/>");
     QTest::newRow("CreateOrder") << QByteArray("btnCreateOrder")
                                  << QByteArray("<CreateOrder>\n  <Line qty=\"2\"/>\n</CreateOrder>\n");
-    QTest::newRow("GetProdQuote, bytes unchanged") << QByteArray("btnGetProdQuote")
-                                                   << QByteArray("<GetProdQuote>\xc3\xa9</GetProdQuote>");
+    QTest::newRow("GetProdQuote, bytes unchanged")
+        << QByteArray("btnGetProdQuote") << QByteArray("<GetProdQuote>\xc3\xa9</GetProdQuote>");
     QTest::newRow("SetClientProps, handle filled") << QByteArray("btnSetCliProp") << QByteArray();
 }
 

@@ -1,8 +1,8 @@
 #include "ReceivedTextStream.h"
 #include "RecordingServer.h"
+#include "SendCases.h"
 #include "ServerAddress.h"
 #include "StderrCapture.h"
-#include "SendCases.h"
 #include "WindowFixture.h"
 
 #include <QComboBox>
@@ -384,15 +384,15 @@ void TestLibraryPage::sendPutsExactlyItsDocumentOnTheWire_data()
     QTest::addColumn<int>("debugLines");
 
     const QByteArray filled = "<SetClientProps><Handle>{handle}</Handle><Off>5%</Off></SetClientProps>";
-    QTest::newRow("SetClientProps, handle filled") << QByteArray("btnDLLSetClient") << QByteArray() << QByteArray()
-                                                   << filled << 1;
+    QTest::newRow("SetClientProps, handle filled")
+        << QByteArray("btnDLLSetClient") << QByteArray() << QByteArray() << filled << 1;
     QTest::newRow("ShowCatalog") << QByteArray("btnDLLShowCatalog") << QByteArray() << QByteArray() << kShowCatalog
                                  << 1;
     QTest::newRow("ShowPnA") << QByteArray("btnDLLShowPnA") << QByteArray() << QByteArray() << kShowPnA << 1;
     QTest::newRow("CreateOrder") << QByteArray("btnDLLCreateOrder") << QByteArray() << QByteArray() << kCreateOrder
                                  << 1;
-    QTest::newRow("GetProdQuote, bytes unchanged") << QByteArray("btnDLLGetProdQuote") << QByteArray() << QByteArray()
-                                                   << kGetProdQuote << 1;
+    QTest::newRow("GetProdQuote, bytes unchanged")
+        << QByteArray("btnDLLGetProdQuote") << QByteArray() << QByteArray() << kGetProdQuote << 1;
     QTest::newRow("GetMany: filled SetClientProps, then createOrder, no debug line")
         << QByteArray("btnDLLGetMany") << QByteArray() << QByteArray() << filled + kCreateOrder << 0;
 
@@ -441,8 +441,8 @@ void TestLibraryPage::documentThatCannotBeSentEndsTheAction_data()
     QTest::newRow("ShowPnA missing: the debug line is written before reading")
         << QByteArray("btnDLLShowPnA") << QByteArray(RequestDocuments::kShowPnA) << missing << false << false << 1;
     QTest::newRow("SetClientProps template missing")
-        << QByteArray("btnDLLSetClient") << QByteArray(RequestDocuments::kSetClientProps) << missing << false
-        << false << 1;
+        << QByteArray("btnDLLSetClient") << QByteArray(RequestDocuments::kSetClientProps) << missing << false << false
+        << 1;
     QTest::newRow("ShowCatalog holding a NUL byte is refused")
         << QByteArray("btnDLLShowCatalog") << QByteArray(RequestDocuments::kShowCatalog) << withNul << true << false
         << 1;
@@ -529,8 +529,7 @@ void TestLibraryPage::getManyWithoutConnectionStillReadsAndSends_data()
     QTest::addColumn<QByteArray>("missingDocument");
     QTest::addColumn<int>("sends");
     QTest::newRow("both documents: two sends, client properties first") << QByteArray() << 2;
-    QTest::newRow("createOrder missing: its error, one send")
-        << QByteArray(RequestDocuments::kCreateOrder) << 1;
+    QTest::newRow("createOrder missing: its error, one send") << QByteArray(RequestDocuments::kCreateOrder) << 1;
     QTest::newRow("template missing: its error, no send") << QByteArray(RequestDocuments::kSetClientProps) << 0;
 }
 
@@ -677,8 +676,7 @@ void TestLibraryPage::greetingIsFoundAmongManyMessages_data()
     QTest::newRow("near misses only") << nearMisses << 9;
     QTest::newRow("greeting after near misses") << (nearMisses + QList<QByteArray>{greeting("55")}) << 55;
     QTest::newRow("greeting first, near misses after") << (QList<QByteArray>{greeting("56")} + nearMisses) << 56;
-    QTest::newRow("two greetings, the last counts")
-        << QList<QByteArray>{greeting("1"), "<x/>", greeting("2")} << 2;
+    QTest::newRow("two greetings, the last counts") << QList<QByteArray>{greeting("1"), "<x/>", greeting("2")} << 2;
     QTest::newRow("an unreadable greeting last") << QList<QByteArray>{greeting("57"), greeting("5x")} << 0;
 }
 

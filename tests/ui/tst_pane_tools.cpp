@@ -46,14 +46,8 @@ private slots:
     void findAndSaveKeysWorkAnywhereOnThePage();
 
 private:
-    FindBar *findBar(const char *pane) const
-    {
-        return panel(pane)->findChild<FindBar *>();
-    }
-    PaneSaving *saving(const char *pane) const
-    {
-        return panel(pane)->findChild<PaneSaving *>();
-    }
+    FindBar *findBar(const char *pane) const { return panel(pane)->findChild<FindBar *>(); }
+    PaneSaving *saving(const char *pane) const { return panel(pane)->findChild<PaneSaving *>(); }
     // The panel the pane and its tools sit in.
     QWidget *panel(const char *pane) const
     {
@@ -169,16 +163,16 @@ void TestPaneTools::findAndSaveKeysWorkAnywhereOnThePage_data()
     QTest::addColumn<QByteArray>("focused"); // where the keys are pressed
     QTest::addColumn<QByteArray>("pane");
     QTest::addColumn<QByteArray>("otherPane");
-    QTest::newRow("direct page, after Clear") << 0 << QByteArray("btnClear") << QByteArray("btnClear")
-                                              << QByteArray("memData") << QByteArray("Memo1");
-    QTest::newRow("direct page, after Connect") << 0 << QByteArray("btnConnect") << QByteArray("btnConnect")
-                                                << QByteArray("memData") << QByteArray("Memo1");
+    QTest::newRow("direct page, after Clear")
+        << 0 << QByteArray("btnClear") << QByteArray("btnClear") << QByteArray("memData") << QByteArray("Memo1");
+    QTest::newRow("direct page, after Connect")
+        << 0 << QByteArray("btnConnect") << QByteArray("btnConnect") << QByteArray("memData") << QByteArray("Memo1");
     QTest::newRow("library page, after Clip") << 1 << QByteArray("btnDLLClipboard") << QByteArray("btnDLLClipboard")
                                               << QByteArray("Memo1") << QByteArray("memData");
-    QTest::newRow("library page, in the debug box") << 1 << QByteArray() << QByteArray("cbDebug")
-                                                    << QByteArray("Memo1") << QByteArray("memData");
-    QTest::newRow("library page, in its pane") << 1 << QByteArray() << QByteArray("Memo1") << QByteArray("Memo1")
-                                               << QByteArray("memData");
+    QTest::newRow("library page, in the debug box")
+        << 1 << QByteArray() << QByteArray("cbDebug") << QByteArray("Memo1") << QByteArray("memData");
+    QTest::newRow("library page, in its pane")
+        << 1 << QByteArray() << QByteArray("Memo1") << QByteArray("Memo1") << QByteArray("memData");
 }
 
 // Ctrl+F and Ctrl+S act on the pane of the page the focus is on, wherever on
@@ -199,9 +193,9 @@ void TestPaneTools::findAndSaveKeysWorkAnywhereOnThePage()
     if (clicked.isEmpty())
         target->setFocus();
     QVERIFY2(target->hasFocus() || target->isAncestorOf(QApplication::focusWidget()),
-             qPrintable(QStringLiteral("the focus is on %1").arg(QApplication::focusWidget()
-                                                                      ? QApplication::focusWidget()->objectName()
-                                                                      : QStringLiteral("nothing"))));
+             qPrintable(QStringLiteral("the focus is on %1")
+                            .arg(QApplication::focusWidget() ? QApplication::focusWidget()->objectName()
+                                                             : QStringLiteral("nothing"))));
 
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_F, Qt::ControlModifier);
     QVERIFY2(findBar(pane)->isOpen(), "Ctrl+F did not open the page's find bar");

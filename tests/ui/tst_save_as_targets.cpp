@@ -80,8 +80,7 @@ QByteArray contentOf(const QString &path)
 class PipeReader {
 public:
     PipeReader(const QString &path, qsizetype leaveAfter)
-        : m_fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)),
-          m_leaveAfter(leaveAfter)
+        : m_fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)), m_leaveAfter(leaveAfter)
     {
         if (m_fd < 0)
             qFatal("cannot open the pipe for reading");
@@ -200,12 +199,10 @@ void TestSaveAsTargets::theNameStaysWhatItWas()
     const QByteArray name = QFile::encodeName(path);
 
     switch (target) {
-    case Target::RegularFile:
-        {
-            QFile old(path);
-            QVERIFY(old.open(QIODevice::WriteOnly) && old.write("what was there before, longer than nothing") > 0);
-        }
-        break;
+    case Target::RegularFile: {
+        QFile old(path);
+        QVERIFY(old.open(QIODevice::WriteOnly) && old.write("what was there before, longer than nothing") > 0);
+    } break;
     case Target::LinkToFile:
         fileWithText = folder + QStringLiteral("/saved.xml");
         {

@@ -166,10 +166,35 @@ void TestXmlCutterBoundaries::agreeWithTheCopies()
 // stream is cut.
 void TestXmlCutterBoundaries::agreeWithTheCopiesForMarkupSoup()
 {
-    static const char *const fragments[] = {
-        "<a>", "</a>", "<b x='>'>", "</b>", "<c/>", "<!--", "-->", "-", "<![CDATA[", "]]>", "]",
-        "<?pi ", "?>", "?", "<?xml ", "<!DOCTYPE d [", "<!ENTITY e \"v\">", "]>", "\"", "'",
-        ">", "<", "/", "text", " ", "\r\n", "/>", "<d>", "</d>"};
+    static const char *const fragments[] = {"<a>",
+                                            "</a>",
+                                            "<b x='>'>",
+                                            "</b>",
+                                            "<c/>",
+                                            "<!--",
+                                            "-->",
+                                            "-",
+                                            "<![CDATA[",
+                                            "]]>",
+                                            "]",
+                                            "<?pi ",
+                                            "?>",
+                                            "?",
+                                            "<?xml ",
+                                            "<!DOCTYPE d [",
+                                            "<!ENTITY e \"v\">",
+                                            "]>",
+                                            "\"",
+                                            "'",
+                                            ">",
+                                            "<",
+                                            "/",
+                                            "text",
+                                            " ",
+                                            "\r\n",
+                                            "/>",
+                                            "<d>",
+                                            "</d>"};
     QRandomGenerator random(20240611);
     for (int round = 0; round < 1000; ++round) {
         std::string stream;
@@ -189,16 +214,11 @@ void TestXmlCutterBoundaries::reportEachKindWhereItLies()
 {
     const std::string stream = "ab <a/>\r\n c d</x><?xml version=\"1.0\"?><b><?xml version=\"1.0\"?><c>";
     const std::vector<Boundary> expected = {
-        {Kind::OutsideBytes, 0, 2},
-        {Kind::DocumentBegins, 3, 3},
-        {Kind::DocumentEnds, 3, 7},
-        {Kind::OutsideBytes, 10, 13},
-        {Kind::DocumentBegins, 13, 13},
-        {Kind::DocumentDropped, 13, 17},
-        {Kind::DocumentBegins, 17, 17},
-        {Kind::DocumentUnfinished, 17, 41},
-        {Kind::DocumentBegins, 41, 41},
-        {Kind::DocumentUnfinished, 41, std::uint64_t(stream.size())},
+        {Kind::OutsideBytes, 0, 2},     {Kind::DocumentBegins, 3, 3},
+        {Kind::DocumentEnds, 3, 7},     {Kind::OutsideBytes, 10, 13},
+        {Kind::DocumentBegins, 13, 13}, {Kind::DocumentDropped, 13, 17},
+        {Kind::DocumentBegins, 17, 17}, {Kind::DocumentUnfinished, 17, 41},
+        {Kind::DocumentBegins, 41, 41}, {Kind::DocumentUnfinished, 41, std::uint64_t(stream.size())},
     };
     QCOMPARE(boundariesOf(stream, {}).size(), expected.size());
     QVERIFY(boundariesOf(stream, {}) == expected);

@@ -128,38 +128,48 @@ void TestXmlDocumentCutter::cutsStreams_data()
         int skipped;
     };
     const std::string greeting = kDeclaration + "\r\n<Hello><Win32WindowHandle>0</Win32WindowHandle></Hello>";
-    const std::string subset =
-        "<!DOCTYPE r [ <!ENTITY e \"a>]b\"> <!-- a \" ] > --> <?p don't ] > ?> ]>";
+    const std::string subset = "<!DOCTYPE r [ <!ENTITY e \"a>]b\"> <!-- a \" ] > --> <?p don't ] > ?> ]>";
     const std::vector<Case> cases = {
         {"declaration, CR LF, root; trailing CR LF dropped", greeting + "\r\n", {greeting}, 0},
         {"self-closing root", "<Ping/>", {"<Ping/>"}, 0},
         {"two documents joined with white space between",
-         " \t" + kDeclaration + "<a>1</a>\n\r\n<b/>\n", {kDeclaration + "<a>1</a>", "<b/>"}, 0},
+         " \t" + kDeclaration + "<a>1</a>\n\r\n<b/>\n",
+         {kDeclaration + "<a>1</a>", "<b/>"},
+         0},
         {"two documents back to back", "<a/><b></b>", {"<a/>", "<b></b>"}, 0},
         {"attribute values hold > and /> in both quotes",
-         "<a x=\"1>2\" y='\"/>'><b z=\"/\"/></a>", {"<a x=\"1>2\" y='\"/>'><b z=\"/\"/></a>"}, 0},
-        {"attribute values hold /> and an end tag",
-         "<a t=\"/>\" u='</a>'>x</a>", {"<a t=\"/>\" u='</a>'>x</a>"}, 0},
+         "<a x=\"1>2\" y='\"/>'><b z=\"/\"/></a>",
+         {"<a x=\"1>2\" y='\"/>'><b z=\"/\"/></a>"},
+         0},
+        {"attribute values hold /> and an end tag", "<a t=\"/>\" u='</a>'>x</a>", {"<a t=\"/>\" u='</a>'>x</a>"}, 0},
         {"nested elements of the same name", "<a><a><a/></a></a><z/>", {"<a><a><a/></a></a>", "<z/>"}, 0},
         {"comment inside the root holds ->, an end tag and dashes",
-         "<a><!-- -> </a> <b> --- --></a>", {"<a><!-- -> </a> <b> --- --></a>"}, 0},
+         "<a><!-- -> </a> <b> --- --></a>",
+         {"<a><!-- -> </a> <b> --- --></a>"},
+         0},
         {"CDATA holds ]>, an end tag and brackets",
-         "<a><![CDATA[ ]> </a> ]] ]]]></a>", {"<a><![CDATA[ ]> </a> ]] ]]]></a>"}, 0},
-        {"PI inside the root holds > and lone ?",
-         "<a><?pi a>b ? > ?\?></a>", {"<a><?pi a>b ? > ?\?></a>"}, 0},
+         "<a><![CDATA[ ]> </a> ]] ]]]></a>",
+         {"<a><![CDATA[ ]> </a> ]] ]]]></a>"},
+         0},
+        {"PI inside the root holds > and lone ?", "<a><?pi a>b ? > ?\?></a>", {"<a><?pi a>b ? > ?\?></a>"}, 0},
         {"prolog with comment, PI and DOCTYPE with internal subset",
          kDeclaration + "\n<!-- <r> -->\n<?xml-stylesheet href=\"s\"?>\n" + subset + "<r>&e;</r>",
-         {kDeclaration + "\n<!-- <r> -->\n<?xml-stylesheet href=\"s\"?>\n" + subset + "<r>&e;</r>"}, 0},
+         {kDeclaration + "\n<!-- <r> -->\n<?xml-stylesheet href=\"s\"?>\n" + subset + "<r>&e;</r>"},
+         0},
         {"text, stray end tag and a lone < between documents are skipped",
-         "junk<a/> tail </x>< <b/>", {"<a/>", "<b/>"}, 4 + 4 + 4 + 1},
-        {"a prolog followed by text is no document",
-         "<?xml version=\"1.0\"?>oops<a/>", {"<a/>"}, 21 + 4},
+         "junk<a/> tail </x>< <b/>",
+         {"<a/>", "<b/>"},
+         4 + 4 + 4 + 1},
+        {"a prolog followed by text is no document", "<?xml version=\"1.0\"?>oops<a/>", {"<a/>"}, 21 + 4},
         {"a declaration inside an unfinished document starts a new one",
-         "<?xml version=\"1.0\"?><a><b>" + kDeclaration + "<c/>", {kDeclaration + "<c/>"}, 27},
+         "<?xml version=\"1.0\"?><a><b>" + kDeclaration + "<c/>",
+         {kDeclaration + "<c/>"},
+         27},
         {"a second declaration after a lone prolog starts a new document",
-         "<?xml version=\"1.0\"?>\n" + kDeclaration + "<c/>", {kDeclaration + "<c/>"}, 22},
-        {"UTF-8 names and text", "<Preis währung=\"€\">9,50 €</Preis>",
-         {"<Preis währung=\"€\">9,50 €</Preis>"}, 0},
+         "<?xml version=\"1.0\"?>\n" + kDeclaration + "<c/>",
+         {kDeclaration + "<c/>"},
+         22},
+        {"UTF-8 names and text", "<Preis währung=\"€\">9,50 €</Preis>", {"<Preis währung=\"€\">9,50 €</Preis>"}, 0},
         {"only white space", " \r\n\t ", {}, 0},
     };
     const std::vector<std::pair<const char *, Split>> splits = {
@@ -203,10 +213,35 @@ void TestXmlDocumentCutter::cutsMarkupSoupAlikeHoweverSplit_data()
 void TestXmlDocumentCutter::cutsMarkupSoupAlikeHoweverSplit()
 {
     QFETCH(std::size_t, bound);
-    static const char *const fragments[] = {
-        "<a>", "</a>", "<b x='>'>", "</b>", "<c/>", "<!--", "-->", "-", "<![CDATA[", "]]>", "]",
-        "<?pi ", "?>", "?", "<?xml ", "<!DOCTYPE d [", "<!ENTITY e \"v\">", "]>", "\"", "'",
-        ">", "<", "/", "text", " ", "\r\n", "/>", "<d>", "</d>"};
+    static const char *const fragments[] = {"<a>",
+                                            "</a>",
+                                            "<b x='>'>",
+                                            "</b>",
+                                            "<c/>",
+                                            "<!--",
+                                            "-->",
+                                            "-",
+                                            "<![CDATA[",
+                                            "]]>",
+                                            "]",
+                                            "<?pi ",
+                                            "?>",
+                                            "?",
+                                            "<?xml ",
+                                            "<!DOCTYPE d [",
+                                            "<!ENTITY e \"v\">",
+                                            "]>",
+                                            "\"",
+                                            "'",
+                                            ">",
+                                            "<",
+                                            "/",
+                                            "text",
+                                            " ",
+                                            "\r\n",
+                                            "/>",
+                                            "<d>",
+                                            "</d>"};
     QRandomGenerator random(424242);
     for (int round = 0; round < 1000; ++round) {
         std::string stream;
@@ -250,18 +285,17 @@ void TestXmlDocumentCutter::dropsDocumentsOverTheBound()
     const std::string cutOff = "<open>" + std::string(150, 'z');
     // Documents after an overlong one come whole, even one whose declaration
     // begins while the overlong one's bytes are being discarded.
-    const std::string stream = exactlyBound + overBound + kDeclaration + "<b/>" + overBound + "<c/>" +
-                               cutOff + kDeclaration + "<d/>";
+    const std::string stream =
+        exactlyBound + overBound + kDeclaration + "<b/>" + overBound + "<c/>" + cutOff + kDeclaration + "<d/>";
 
     std::vector<std::size_t> cuts;
     for (std::size_t i = pieceSize; i < stream.size(); i += pieceSize)
         cuts.push_back(i);
     const Outcome outcome = cutInPieces(stream, cuts, bound);
 
-    QCOMPARE(outcome.documents, (std::vector<std::string>{exactlyBound, kDeclaration + "<b/>", "<c/>",
-                                                          kDeclaration + "<d/>"}));
-    QCOMPARE(outcome.tooLong,
-             (std::vector<std::size_t>{overBound.size(), overBound.size(), cutOff.size()}));
+    QCOMPARE(outcome.documents,
+             (std::vector<std::string>{exactlyBound, kDeclaration + "<b/>", "<c/>", kDeclaration + "<d/>"}));
+    QCOMPARE(outcome.tooLong, (std::vector<std::size_t>{overBound.size(), overBound.size(), cutOff.size()}));
     QCOMPARE(outcome.skipped, std::size_t(0));
 }
 

@@ -48,9 +48,12 @@ CompareWindow::CompareWindow(CompareSide left, CompareSide right, QWidget *paren
     : QWidget(parent, Qt::Window), m_summary(new QLabel(this)),
       m_previous(new QPushButton(tr("Previous difference"), this)),
       m_next(new QPushButton(tr("Next difference"), this)), m_cancel(new QPushButton(tr("Cancel"), this)),
-      m_summaryPacing(new PacedAction(kSummaryIntervalMs, [this] { showSummary(); }, this)),
-      m_marksPacing(new PacedAction(kMarksIntervalMs, [this] { markInView(); }, this)),
-      m_restartPacing(new PacedAction(kRestartIntervalMs, [this] { takeTexts(); }, this)),
+      m_summaryPacing(new PacedAction(
+          kSummaryIntervalMs, [this] { showSummary(); }, this)),
+      m_marksPacing(new PacedAction(
+          kMarksIntervalMs, [this] { markInView(); }, this)),
+      m_restartPacing(new PacedAction(
+          kRestartIntervalMs, [this] { takeTexts(); }, this)),
       m_wakeUp(new ThreadWakeUp(this)), m_fill(new ViewFill(this))
 {
     setObjectName(QStringLiteral("compareWindow"));
@@ -216,8 +219,8 @@ void CompareWindow::textReady(int side, TextStore::Snapshot text)
     Side &s = m_sides[side];
     if (s.load) {
         if (s.load->isCut())
-            s.heading->setText(tr("%1 (its first %2 bytes)")
-                                   .arg(s.source.heading, ComparisonSummary::grouped(FileLoad::kMaxBytes)));
+            s.heading->setText(
+                tr("%1 (its first %2 bytes)").arg(s.source.heading, ComparisonSummary::grouped(FileLoad::kMaxBytes)));
         goesLater(std::move(s.load), this);
     }
     s.text = std::move(text);
@@ -232,8 +235,8 @@ void CompareWindow::startComparison()
     if (m_comparison || m_cancelled || !m_sides[kLeft].ready || !m_sides[kRight].ready)
         return;
     ThreadWakeUp *wakeUp = m_wakeUp;
-    m_comparison = std::make_unique<TextComparison>(m_sides[kLeft].text, m_sides[kRight].text,
-                                                    [wakeUp] { wakeUp->wake(); });
+    m_comparison =
+        std::make_unique<TextComparison>(m_sides[kLeft].text, m_sides[kRight].text, [wakeUp] { wakeUp->wake(); });
     m_summaryPacing->runNow();
     updateButtons();
 }
@@ -425,8 +428,8 @@ void CompareWindow::markInView()
         const QRect shown = view.viewport()->rect();
         const qsizetype from = view.positionAt(shown.topLeft());
         const qsizetype to = view.positionAt(shown.bottomRight()) + 1;
-        DifferenceMarks marks = DifferenceMarks::within(*m_comparison, m_sides[kLeft].text, m_sides[kRight].text,
-                                                        side == kRight, from, to);
+        DifferenceMarks marks =
+            DifferenceMarks::within(*m_comparison, m_sides[kLeft].text, m_sides[kRight].text, side == kRight, from, to);
         view.setExtraHighlights(std::move(marks.differences), differenceBackground(), 0);
         view.setExtraHighlights(std::move(marks.changed), changedBackground(), 1);
     }

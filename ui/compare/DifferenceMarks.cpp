@@ -15,9 +15,8 @@ DifferenceMarks DifferenceMarks::within(const TextComparison &comparison, const 
         if (span.length() == 0)
             continue;
         marks.differences.push_back({span.from, span.to});
-        for (const ChangedCharacters::Change &change :
-             ChangedCharacters::between(left, difference.left.from, difference.left.to, right, difference.right.from,
-                                        difference.right.to)) {
+        for (const ChangedCharacters::Change &change : ChangedCharacters::between(
+                 left, difference.left.from, difference.left.to, right, difference.right.from, difference.right.to)) {
             if (inRight)
                 marks.changed.push_back({change.rightFrom, change.rightTo});
             else

@@ -14,16 +14,16 @@ const QString kPlainText = QStringLiteral("text/plain");
 
 SelectionMimeData::SelectionMimeData(TextDocument *document) : m_document(document)
 {
-    SelectionAnswers::offer(SelectionAnswers::Selection::Primary, this,
-                            [this](SelectionAnswers::Encoding encoding) -> std::unique_ptr<SelectionAnswers::Bytes> {
-                                // A short one Qt answers at once, through retrieveData.
-                                if (!m_document ||
-                                    m_document->selectionEnd() - m_document->selectionStart() <= CopiedText::kLeastCharacters)
-                                    return nullptr;
-                                return std::make_unique<TextPieces>(
-                                    m_document->store().snapshot(m_document->selectionStart(), m_document->selectionEnd()),
-                                    encoding);
-                            });
+    SelectionAnswers::offer(
+        SelectionAnswers::Selection::Primary, this,
+        [this](SelectionAnswers::Encoding encoding) -> std::unique_ptr<SelectionAnswers::Bytes> {
+            // A short one Qt answers at once, through retrieveData.
+            if (!m_document ||
+                m_document->selectionEnd() - m_document->selectionStart() <= CopiedText::kLeastCharacters)
+                return nullptr;
+            return std::make_unique<TextPieces>(
+                m_document->store().snapshot(m_document->selectionStart(), m_document->selectionEnd()), encoding);
+        });
 }
 
 SelectionMimeData::~SelectionMimeData()

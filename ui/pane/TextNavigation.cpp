@@ -190,8 +190,9 @@ qsizetype TextNavigation::positionOnLine(const VisualLine &line, qreal x, bool o
     if (layout->lineCount() == 0)
         return start;
     const QTextLine textLine = layout->lineAt(int(std::clamp<qsizetype>(line.line, 0, layout->lineCount() - 1)));
-    const qsizetype local = m_layouts.fromLayoutPosition(line.paragraph, textLine.xToCursor(
-        x, onCharacter ? QTextLine::CursorOnCharacter : QTextLine::CursorBetweenCharacters));
+    const qsizetype local = m_layouts.fromLayoutPosition(
+        line.paragraph,
+        textLine.xToCursor(x, onCharacter ? QTextLine::CursorOnCharacter : QTextLine::CursorBetweenCharacters));
     const Range range = lineRange(line);
     qsizetype position = std::clamp(start + local, range.start, range.end);
     // Past the end of a wrapped line the caret stays on that line.
@@ -206,7 +207,8 @@ qreal TextNavigation::xOf(qsizetype position) const
     const auto layout = m_layouts.layout(line.paragraph);
     if (layout->lineCount() == 0)
         return 0;
-    const qsizetype local = std::min(position - m_paragraphs.start(line.paragraph), m_paragraphs.shownLength(line.paragraph));
+    const qsizetype local =
+        std::min(position - m_paragraphs.start(line.paragraph), m_paragraphs.shownLength(line.paragraph));
     return layout->lineAt(int(line.line)).cursorToX(m_layouts.toLayoutPosition(line.paragraph, local));
 }
 

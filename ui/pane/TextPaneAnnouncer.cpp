@@ -13,8 +13,7 @@ namespace {
 // How long received text may wait before assistive tools are told of it.
 constexpr int kPendingDelayMs = 100;
 
-template <typename Event, typename... Args>
-void announce(QObject *pane, Args &&...args)
+template <typename Event, typename... Args> void announce(QObject *pane, Args &&...args)
 {
     if (!QAccessible::isActive())
         return;
@@ -86,7 +85,7 @@ void TextPaneAnnouncer::edited(qsizetype position, QStringView removed, QStringV
 void TextPaneAnnouncer::stepTaken(qsizetype position, QStringView removed, QStringView inserted)
 {
     announce<QAccessibleTextUpdateEvent>(m_pane, asInt(position), TextPaneAccessible::announced(removed),
-                                          TextPaneAccessible::announced(inserted));
+                                         TextPaneAccessible::announced(inserted));
 }
 
 void TextPaneAnnouncer::caretMoved(qsizetype caret)

@@ -1,19 +1,19 @@
 #include "TextPaneInput.h"
 
-#include "ParagraphLayouts.h"
 #include "PaneClipboard.h"
+#include "ParagraphLayouts.h"
 #include "TextDocument.h"
 #include "TextNavigation.h"
 #include "TextViewport.h"
 
 #include <QAbstractScrollArea>
+#include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QDrag>
 #include <QDropEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
-#include <QAction>
 #include <QMenu>
 #include <QMimeData>
 #include <QTextCharFormat>
@@ -50,20 +50,34 @@ bool isTypedText(const QKeyEvent *event)
 bool isEditingShortcut(const QKeyEvent *event)
 {
     static const QKeySequence::StandardKey keys[] = {
-        QKeySequence::Undo,           QKeySequence::Redo,
-        QKeySequence::Cut,            QKeySequence::Copy,
-        QKeySequence::Paste,          QKeySequence::SelectAll,
-        QKeySequence::Delete,         QKeySequence::DeleteStartOfWord,
-        QKeySequence::DeleteEndOfWord, QKeySequence::MoveToNextChar,
-        QKeySequence::MoveToPreviousChar, QKeySequence::MoveToNextWord,
-        QKeySequence::MoveToPreviousWord, QKeySequence::MoveToNextLine,
-        QKeySequence::MoveToPreviousLine, QKeySequence::MoveToStartOfLine,
-        QKeySequence::MoveToEndOfLine, QKeySequence::MoveToStartOfDocument,
-        QKeySequence::MoveToEndOfDocument, QKeySequence::SelectNextChar,
-        QKeySequence::SelectPreviousChar, QKeySequence::SelectNextWord,
-        QKeySequence::SelectPreviousWord, QKeySequence::SelectNextLine,
-        QKeySequence::SelectPreviousLine, QKeySequence::SelectStartOfLine,
-        QKeySequence::SelectEndOfLine, QKeySequence::SelectStartOfDocument,
+        QKeySequence::Undo,
+        QKeySequence::Redo,
+        QKeySequence::Cut,
+        QKeySequence::Copy,
+        QKeySequence::Paste,
+        QKeySequence::SelectAll,
+        QKeySequence::Delete,
+        QKeySequence::DeleteStartOfWord,
+        QKeySequence::DeleteEndOfWord,
+        QKeySequence::MoveToNextChar,
+        QKeySequence::MoveToPreviousChar,
+        QKeySequence::MoveToNextWord,
+        QKeySequence::MoveToPreviousWord,
+        QKeySequence::MoveToNextLine,
+        QKeySequence::MoveToPreviousLine,
+        QKeySequence::MoveToStartOfLine,
+        QKeySequence::MoveToEndOfLine,
+        QKeySequence::MoveToStartOfDocument,
+        QKeySequence::MoveToEndOfDocument,
+        QKeySequence::SelectNextChar,
+        QKeySequence::SelectPreviousChar,
+        QKeySequence::SelectNextWord,
+        QKeySequence::SelectPreviousWord,
+        QKeySequence::SelectNextLine,
+        QKeySequence::SelectPreviousLine,
+        QKeySequence::SelectStartOfLine,
+        QKeySequence::SelectEndOfLine,
+        QKeySequence::SelectStartOfDocument,
         QKeySequence::SelectEndOfDocument,
     };
     for (const QKeySequence::StandardKey key : keys) {
@@ -101,8 +115,7 @@ QString tr(const char *text)
 } // namespace
 
 TextPaneInput::TextPaneInput(QAbstractScrollArea &pane, TextDocument &document, TextViewport &view,
-                             ParagraphLayouts &layouts, TextNavigation &navigation,
-                             const std::vector<PaneTool> &tools)
+                             ParagraphLayouts &layouts, TextNavigation &navigation, const std::vector<PaneTool> &tools)
     : m_pane(pane), m_document(document), m_view(view), m_layouts(layouts), m_navigation(navigation), m_tools(tools)
 {
 }
@@ -199,7 +212,8 @@ bool TextPaneInput::handleMove(QKeyEvent *event)
         if (key == QKeySequence::MoveToNextChar)
             moveTo(m_document.hasSelection() && !select ? m_document.selectionEnd() : navigation.nextCharacter(caret));
         else if (key == QKeySequence::MoveToPreviousChar)
-            moveTo(m_document.hasSelection() && !select ? m_document.selectionStart() : navigation.previousCharacter(caret));
+            moveTo(m_document.hasSelection() && !select ? m_document.selectionStart()
+                                                        : navigation.previousCharacter(caret));
         else if (key == QKeySequence::MoveToNextWord)
             moveTo(navigation.nextWord(caret));
         else if (key == QKeySequence::MoveToPreviousWord)
@@ -287,7 +301,8 @@ void TextPaneInput::inputMethod(QInputMethodEvent *event)
         qsizetype from = m_document.selectionStart();
         qsizetype to = m_document.selectionEnd();
         if (!m_document.hasSelection() && (event->replacementLength() > 0 || event->replacementStart() != 0)) {
-            from = std::clamp<qsizetype>(m_document.caretPosition() + event->replacementStart(), 0, m_document.length());
+            from =
+                std::clamp<qsizetype>(m_document.caretPosition() + event->replacementStart(), 0, m_document.length());
             to = std::clamp<qsizetype>(from + event->replacementLength(), from, m_document.length());
         }
         m_preedit.clear();
@@ -306,8 +321,8 @@ void TextPaneInput::inputMethod(QInputMethodEvent *event)
         if (attribute.type == QInputMethodEvent::TextFormat) {
             const QTextCharFormat format = qvariant_cast<QTextFormat>(attribute.value).toCharFormat();
             if (format.isValid())
-                formats.append({int(m_document.caretPosition() - paragraphStart) + attribute.start, attribute.length,
-                                format});
+                formats.append(
+                    {int(m_document.caretPosition() - paragraphStart) + attribute.start, attribute.length, format});
         } else if (attribute.type == QInputMethodEvent::Cursor) {
             preeditCursor = attribute.start;
             preeditCursorVisible = attribute.length != 0;
@@ -409,8 +424,8 @@ void TextPaneInput::mousePress(QMouseEvent *event)
             return;
         }
         const qsizetype hit = m_view.positionAt(point, true);
-        if (m_document.hasSelection() && !(event->modifiers() & Qt::ShiftModifier) && hit >= m_document.selectionStart() &&
-            hit < m_document.selectionEnd()) {
+        if (m_document.hasSelection() && !(event->modifiers() & Qt::ShiftModifier) &&
+            hit >= m_document.selectionStart() && hit < m_document.selectionEnd()) {
             m_mayDrag = true;
             m_dragStartPoint = point;
             return;

@@ -25,7 +25,7 @@ private:
     std::vector<TextStore::Run> m_runs; // listed at the first piece, on the taking thread
     bool m_listed = false;
     std::size_t m_run = 0;
-    qsizetype m_offset = 0; // into m_runs[m_run]
+    qsizetype m_offset = 0;  // into m_runs[m_run]
     char16_t m_highHalf = 0; // a first half of a surrogate pair the last piece ended with
     bool m_finished = false;
 };

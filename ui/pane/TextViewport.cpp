@@ -356,8 +356,9 @@ void TextViewport::addExtraHighlights(qsizetype k, QList<QTextLayout::FormatRang
     const qsizetype start = m_paragraphs.start(k);
     const qsizetype shown = m_paragraphs.shownLength(k);
     for (const HighlightLayer &layer : m_extraHighlights) {
-        auto range = std::upper_bound(layer.ranges.begin(), layer.ranges.end(), start,
-                                      [](qsizetype position, const TextNavigation::Range &r) { return position < r.end; });
+        auto range =
+            std::upper_bound(layer.ranges.begin(), layer.ranges.end(), start,
+                             [](qsizetype position, const TextNavigation::Range &r) { return position < r.end; });
         for (; range != layer.ranges.end() && range->start < start + shown; ++range) {
             const int from = m_layouts.toLayoutPosition(k, std::max<qsizetype>(range->start - start, 0));
             const int to = m_layouts.toLayoutPosition(k, std::min(range->end - start, shown));

@@ -35,8 +35,10 @@ QString withEllipsis(QString text, bool counting)
 FindBar::FindBar(TextPane &pane, QWidget *parent)
     : QWidget(parent), m_pane(pane), m_viewport(pane.viewport()), m_search(pane.store()), m_field(new FindField(this)),
       m_matchCase(new QCheckBox(tr("Match case"), this)), m_result(new QLabel(this)),
-      m_resultPacing(new PacedAction(kResultIntervalMs, [this] { showResult(); }, this)),
-      m_highlightPacing(new PacedAction(kHighlightIntervalMs, [this] { showMatchesInView(); }, this)),
+      m_resultPacing(new PacedAction(
+          kResultIntervalMs, [this] { showResult(); }, this)),
+      m_highlightPacing(new PacedAction(
+          kHighlightIntervalMs, [this] { showMatchesInView(); }, this)),
       m_following(pane.document(), m_follower)
 {
     setObjectName(QStringLiteral("findBar"));

@@ -42,6 +42,6 @@ private:
     // does not fit; false when it fits, to be inserted as the line edit does.
     bool insertCut(const QString &text);
 
-    bool m_cut = false;      // the text came in cut; till the next change
+    bool m_cut = false;     // the text came in cut; till the next change
     bool m_cutting = false; // inserting a text it cut
 };

@@ -9,7 +9,6 @@
 #include <QAction>
 #include <QBoxLayout>
 
-
 void clearPane(TextPane &pane)
 {
     pane.setText(QString());

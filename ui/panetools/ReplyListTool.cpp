@@ -29,8 +29,8 @@ ReplyList *addReplyList(TextPane &pane, QBoxLayout &panel, QWidget &page, histor
     list->hide();
     QWidget::setTabOrder(&pane, &list->view());
     QObject::connect(list, &ReplyList::compareRequested, list,
-                     [&page](const QString &leftHeading, const TextStore::Snapshot &left,
-                             const QString &rightHeading, const TextStore::Snapshot &right) {
+                     [&page](const QString &leftHeading, const TextStore::Snapshot &left, const QString &rightHeading,
+                             const TextStore::Snapshot &right) {
                          CompareWindow::open(CompareSide::ofText(leftHeading, left),
                                              CompareSide::ofText(rightHeading, right), page.window());
                      });

@@ -264,7 +264,8 @@ QString ReplyListModel::cellText(qsizetype row, int column) const
     case Request:
         return send ? m_history.requestName(*send) : kNothing;
     case Sent:
-        return send ? QDateTime::fromMSecsSinceEpoch(send->wallTime).toString(QStringLiteral("HH:mm:ss.zzz")) : kNothing;
+        return send ? QDateTime::fromMSecsSinceEpoch(send->wallTime).toString(QStringLiteral("HH:mm:ss.zzz"))
+                    : kNothing;
     case FirstByte:
         return send && record.firstByte >= 0 ? millisecondsText(record.firstByte - send->at) : kNothing;
     case LastByte:
@@ -274,7 +275,7 @@ QString ReplyListModel::cellText(qsizetype row, int column) const
     case Size: {
         const QString bytes = QString::number(record.verdict.bytes);
         return record.textBegin >= 0 && m_texts.wasGivenUp(record.textBegin) ? tr("%1, text given up").arg(bytes)
-                                                                              : bytes;
+                                                                             : bytes;
     }
     case Root:
         return m_history.rootNameOf(record);
@@ -307,8 +308,7 @@ QVariant ReplyListModel::headerData(int section, Qt::Orientation orientation, in
     if (orientation != Qt::Horizontal || (role != Qt::DisplayRole && role != Qt::AccessibleTextRole))
         return {};
     static const QString headers[ColumnCount] = {
-        QStringLiteral("#"),          QStringLiteral("Request"),   QStringLiteral("Sent"),
-        QStringLiteral("First byte"), QStringLiteral("Last byte"), QStringLiteral("Size"),
-        QStringLiteral("Root"),       QStringLiteral("Check")};
+        QStringLiteral("#"),         QStringLiteral("Request"), QStringLiteral("Sent"), QStringLiteral("First byte"),
+        QStringLiteral("Last byte"), QStringLiteral("Size"),    QStringLiteral("Root"), QStringLiteral("Check")};
     return section >= 0 && section < ColumnCount ? headers[section] : QVariant();
 }

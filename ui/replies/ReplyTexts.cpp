@@ -31,8 +31,9 @@ ReplyTexts::Appending::~Appending()
 void ReplyTexts::appended(qsizetype units, qsizetype paneBefore)
 {
     const qsizetype taken = m_pane.length() - paneBefore;
-    const bool goesOn = !m_stretches.empty() && m_stretches.back().growing && m_stretches.back().end == m_received &&
-                        m_stretches.back().paneBegin + (m_stretches.back().end - m_stretches.back().begin) == paneBefore;
+    const bool goesOn =
+        !m_stretches.empty() && m_stretches.back().growing && m_stretches.back().end == m_received &&
+        m_stretches.back().paneBegin + (m_stretches.back().end - m_stretches.back().begin) == paneBefore;
     if (!goesOn) {
         if (!m_stretches.empty())
             m_stretches.back().growing = false;

@@ -83,14 +83,14 @@ private:
         Cdata,         // inside "<![ ... ]]>"
         CdataBracket,
         CdataBrackets,
-        Declaration,   // inside "<!DOCTYPE ... >", outside the internal subset
-        Subset,        // inside the internal subset "[ ... ]"
-        SubsetOpen,    // in the subset, after '<'
+        Declaration, // inside "<!DOCTYPE ... >", outside the internal subset
+        Subset,      // inside the internal subset "[ ... ]"
+        SubsetOpen,  // in the subset, after '<'
         SubsetBang,
         SubsetBangDash,
-        SubsetMarkup,  // in the subset, inside "<!ENTITY ... >" and the like
-        Quoted,        // inside a quoted literal or attribute value
-        StartTag,      // inside a start tag, outside attribute values
+        SubsetMarkup, // in the subset, inside "<!ENTITY ... >" and the like
+        Quoted,       // inside a quoted literal or attribute value
+        StartTag,     // inside a start tag, outside attribute values
         EndTag
     };
 
@@ -150,8 +150,7 @@ private:
         return findAny(data, from, size, wanted, wanted, wanted);
     }
 
-    template <typename Sink>
-    void itemEnded(Sink &sink, std::int64_t at)
+    template <typename Sink> void itemEnded(Sink &sink, std::int64_t at)
     {
         if (m_inSubset) {
             m_state = State::Subset;

@@ -69,8 +69,7 @@ public:
 
     // Feeds the next piece of the stream; appends each document it completes to
     // `documents`, in order, and anything dropped to `notices`.
-    void feed(std::string_view bytes, std::vector<std::string> &documents,
-              std::vector<Notice> &notices);
+    void feed(std::string_view bytes, std::vector<std::string> &documents, std::vector<Notice> &notices);
 
     // Feeds the next piece of the stream and appends what it found to
     // `boundaries`, in stream order. Nothing of the stream is held, so there is
@@ -130,13 +129,13 @@ private:
 
     MarkupScanner m_scanner;
     Place m_place = Place::Outside;
-    std::size_t m_depth = 0;           // open elements
+    std::size_t m_depth = 0; // open elements
 
     bool m_recording = false;
     bool m_overlong = false;
-    std::string m_held;                // the document's bytes from earlier pieces
-    std::size_t m_recordedBefore = 0;  // document bytes in earlier pieces, held or not
-    std::size_t m_itemStart = 0;       // offset in the document of the current '<'
+    std::string m_held;               // the document's bytes from earlier pieces
+    std::size_t m_recordedBefore = 0; // document bytes in earlier pieces, held or not
+    std::size_t m_itemStart = 0;      // offset in the document of the current '<'
 
     std::size_t m_skippedThisFeed = 0;
 

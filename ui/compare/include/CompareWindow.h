@@ -98,8 +98,8 @@ private:
     ViewFill *m_fill;
     TextComparison::State m_state; // as last heard from the comparison
     qsizetype m_current = -1;
-    bool m_answered = false;   // the comparison has told where they first differ, or that they do not
-    bool m_cancelled = false;  // before the comparison could start
+    bool m_answered = false;  // the comparison has told where they first differ, or that they do not
+    bool m_cancelled = false; // before the comparison could start
     // Last, so that it goes first: its worker wakes m_wakeUp until then.
     std::unique_ptr<TextComparison> m_comparison;
 };

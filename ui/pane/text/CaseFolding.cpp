@@ -95,7 +95,9 @@ void foldLatin1(const unsigned char *text, qsizetype length, char16_t *out)
 void foldUtf16(const char16_t *text, qsizetype length, char16_t *out, char16_t before, char16_t after)
 {
     const char16_t *folds = bmpFolds();
-    auto pairFolded = [](char16_t high, char16_t low) { return QChar::toCaseFolded(QChar::surrogateToUcs4(high, low)); };
+    auto pairFolded = [](char16_t high, char16_t low) {
+        return QChar::toCaseFolded(QChar::surrogateToUcs4(high, low));
+    };
     qsizetype k = 0;
     if (length > 0 && QChar::isLowSurrogate(text[0]) && QChar::isHighSurrogate(before)) {
         out[0] = QChar::lowSurrogate(pairFolded(before, text[0]));

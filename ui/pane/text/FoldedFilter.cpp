@@ -35,16 +35,14 @@ FoldedFilter::Units latin1Of(const FoldedFilter::Units &units)
 }
 
 #if defined(__SSE2__)
-template <typename Unit>
-__m128i load(const Unit *at)
+template <typename Unit> __m128i load(const Unit *at)
 {
     return _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
 }
 
 // Lanes equal to one of the units, compared as `Count` values (the units
 // repeated to fill them); every lane when Count is 0.
-template <typename Unit, int Count>
-struct Lanes {
+template <typename Unit, int Count> struct Lanes {
     __m128i values[Count > 0 ? Count : 1];
 
     explicit Lanes(const FoldedFilter::Units &units)
@@ -99,10 +97,14 @@ qsizetype scanWithSecond(const Unit *firsts, const Unit *seconds, qsizetype at, 
                          const FoldedFilter::Units &first, const FoldedFilter::Units &second)
 {
     switch (padded(second)) {
-    case 0: return scanLanes<Unit, FirstCount, 0>(firsts, seconds, at, to, first, second);
-    case 1: return scanLanes<Unit, FirstCount, 1>(firsts, seconds, at, to, first, second);
-    case 2: return scanLanes<Unit, FirstCount, 2>(firsts, seconds, at, to, first, second);
-    default: return scanLanes<Unit, FirstCount, 4>(firsts, seconds, at, to, first, second);
+    case 0:
+        return scanLanes<Unit, FirstCount, 0>(firsts, seconds, at, to, first, second);
+    case 1:
+        return scanLanes<Unit, FirstCount, 1>(firsts, seconds, at, to, first, second);
+    case 2:
+        return scanLanes<Unit, FirstCount, 2>(firsts, seconds, at, to, first, second);
+    default:
+        return scanLanes<Unit, FirstCount, 4>(firsts, seconds, at, to, first, second);
     }
 }
 #endif
@@ -140,10 +142,18 @@ qsizetype FoldedFilter::scan(const Unit *text, qsizetype from, qsizetype to, con
     qsizetype at = from;
 #if defined(__SSE2__)
     switch (padded(first)) {
-    case 0: at = scanWithSecond<Unit, 0>(firsts, seconds, at, to, first, second); break;
-    case 1: at = scanWithSecond<Unit, 1>(firsts, seconds, at, to, first, second); break;
-    case 2: at = scanWithSecond<Unit, 2>(firsts, seconds, at, to, first, second); break;
-    default: at = scanWithSecond<Unit, 4>(firsts, seconds, at, to, first, second); break;
+    case 0:
+        at = scanWithSecond<Unit, 0>(firsts, seconds, at, to, first, second);
+        break;
+    case 1:
+        at = scanWithSecond<Unit, 1>(firsts, seconds, at, to, first, second);
+        break;
+    case 2:
+        at = scanWithSecond<Unit, 2>(firsts, seconds, at, to, first, second);
+        break;
+    default:
+        at = scanWithSecond<Unit, 4>(firsts, seconds, at, to, first, second);
+        break;
     }
 #endif
     for (; at < to; ++at) {

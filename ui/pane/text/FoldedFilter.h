@@ -39,6 +39,6 @@ private:
     bool m_active = false;
     qsizetype m_first = 0;
     qsizetype m_second = 0;
-    Units m_firstUnits, m_secondUnits;               // in UTF-16 text
-    Units m_firstLatin1Units, m_secondLatin1Units;   // of those, the ones Latin-1 holds
+    Units m_firstUnits, m_secondUnits;             // in UTF-16 text
+    Units m_firstLatin1Units, m_secondLatin1Units; // of those, the ones Latin-1 holds
 };

@@ -55,7 +55,8 @@ std::vector<ParagraphIndex::Block> ParagraphIndex::blocksOf(std::vector<Entry> e
     const std::size_t n = entries.size();
     if (n == 0)
         return {};
-    const std::size_t parts = std::max({std::size_t(1), (n + kMaxBlockEntries - 1) / kMaxBlockEntries, n / kBlockEntries});
+    const std::size_t parts =
+        std::max({std::size_t(1), (n + kMaxBlockEntries - 1) / kMaxBlockEntries, n / kBlockEntries});
     std::vector<Block> blocks(parts);
     if (parts == 1) {
         blocks[0].entries = std::move(entries);

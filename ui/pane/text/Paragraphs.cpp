@@ -137,8 +137,8 @@ Paragraphs::Change Paragraphs::textReplaced(const TextStore &store, qsizetype po
             Entry entry;
             entry.length = quint32(store.size() - baseStart);
             entry.endsWithBreak = store.at(store.size() - 1) == u'\n';
-            const qsizetype breaks = qsizetype(old.breaks) + (old.endsWithBreak ? 1 : 0) +
-                                     store.count(u'\n', position, position + inserted);
+            const qsizetype breaks =
+                qsizetype(old.breaks) + (old.endsWithBreak ? 1 : 0) + store.count(u'\n', position, position + inserted);
             entry.breaks = quint32(breaks - (entry.endsWithBreak ? 1 : 0));
             entry.lines = estimatedLines(entry);
             std::vector<Entry> added{entry};
@@ -161,7 +161,7 @@ Paragraphs::Change Paragraphs::textReplaced(const TextStore &store, qsizetype po
         regionStart = start(first);
     }
     while (end < last && (splits(regionEnd) || (regionEnd - regionStart < kFragmentLength &&
-                                                    regionEnd - regionStart + length(end + 1) <= kMaxLength))) {
+                                                regionEnd - regionStart + length(end + 1) <= kMaxLength))) {
         ++end;
         regionEnd += length(end);
     }

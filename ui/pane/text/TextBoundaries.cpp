@@ -24,8 +24,7 @@ qsizetype graphemeBoundaryAtOrBefore(const TextStore &store, qsizetype at, qsize
     // The characters the rules look at, no further back than `lowest`.
     const qsizetype from = std::max<qsizetype>({lowest, at - LineCut::kClusterContext, 0});
     const qsizetype to = std::min(store.size(), at + 2);
-    const qsizetype found =
-        LineCut::graphemeBoundaryAtOrBefore(store.text(from, to - from), at - from, lowest - from);
+    const qsizetype found = LineCut::graphemeBoundaryAtOrBefore(store.text(from, to - from), at - from, lowest - from);
     return found < 0 ? -1 : from + found;
 }
 

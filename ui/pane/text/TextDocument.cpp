@@ -418,19 +418,19 @@ void TextDocument::takeStep(EditHistory::Edit &step, bool undoing)
     const Cause cause = undoing ? Cause::Undo : Cause::Redo;
     const qsizetype oldCaret = m_caret;
     const qsizetype oldAnchor = m_anchor;
-    replace(step.position, goesOut.size(), goesIn, cause, [this, &step, &goesIn, &goesOut, cause, undoing, oldCaret,
-                                                           oldAnchor] {
-        keepAsStored(goesIn, m_store, step.position);
-        const Step done{step.position, told(goesOut), told(goesIn), cause};
-        tell([&](Listener &listener) { listener.stepDone(done); });
-        if (undoing) {
-            m_caret = std::min(step.caretBefore, m_store.size());
-            m_anchor = std::min(step.anchorBefore, m_store.size());
-        } else {
-            m_caret = m_anchor = step.position + step.inserted.size();
-        }
-        caretPlaced(oldCaret, oldAnchor);
-    });
+    replace(step.position, goesOut.size(), goesIn, cause,
+            [this, &step, &goesIn, &goesOut, cause, undoing, oldCaret, oldAnchor] {
+                keepAsStored(goesIn, m_store, step.position);
+                const Step done{step.position, told(goesOut), told(goesIn), cause};
+                tell([&](Listener &listener) { listener.stepDone(done); });
+                if (undoing) {
+                    m_caret = std::min(step.caretBefore, m_store.size());
+                    m_anchor = std::min(step.anchorBefore, m_store.size());
+                } else {
+                    m_caret = m_anchor = step.position + step.inserted.size();
+                }
+                caretPlaced(oldCaret, oldAnchor);
+            });
     if (m_longInsert)
         m_longInsert->replaced = goesOut;
 }

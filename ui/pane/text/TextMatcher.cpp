@@ -257,8 +257,7 @@ qsizetype TextMatcher::forEachMatch(const TextStore::Snapshot &text, qsizetype f
     if (from >= limit)
         return std::max(from, limit);
     // With a unit either side, for the surrogate pairs that the edges cut.
-    const std::vector<TextStore::Run> runs =
-        text.runs(std::max(text.from(), from - 1), std::min(text.to(), limit + n));
+    const std::vector<TextStore::Run> runs = text.runs(std::max(text.from(), from - 1), std::min(text.to(), limit + n));
     Scan scan(*m_searches, n, runs, found, cancelled);
     if (!scan.over(from, limit))
         return -1;
@@ -269,10 +268,13 @@ qsizetype TextMatcher::findFirst(const TextStore::Snapshot &text, qsizetype from
                                  const std::atomic<bool> *cancelled) const
 {
     qsizetype first = -1;
-    forEachMatch(text, from, to, [&first](qsizetype at) {
-        first = at;
-        return false;
-    }, cancelled);
+    forEachMatch(
+        text, from, to,
+        [&first](qsizetype at) {
+            first = at;
+            return false;
+        },
+        cancelled);
     return first;
 }
 

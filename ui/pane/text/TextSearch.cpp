@@ -239,18 +239,21 @@ void TextSearch::work()
             break;
         case Job::Kind::InRange: {
             std::vector<qsizetype> inRange;
-            const qsizetype reached = matcher->forEachMatch(job->text, job->from, job->to, [&inRange](qsizetype at) {
-                inRange.push_back(at);
-                return true;
-            }, &m_cancelled);
+            const qsizetype reached = matcher->forEachMatch(
+                job->text, job->from, job->to,
+                [&inRange](qsizetype at) {
+                    inRange.push_back(at);
+                    return true;
+                },
+                &m_cancelled);
             if (reached >= 0)
                 report({Report::Kind::InRange, job->generation, -1, 0, {}, 0, false, std::move(inRange)});
             break;
         }
         case Job::Kind::FindForward:
         case Job::Kind::FindBackward: {
-            const qsizetype position = job->kind == Job::Kind::FindForward ? findForward(*job, *matcher)
-                                                                           : findBackward(*job, *matcher);
+            const qsizetype position =
+                job->kind == Job::Kind::FindForward ? findForward(*job, *matcher) : findBackward(*job, *matcher);
             const qsizetype number = position >= 0 && !m_cancelled ? numberOnWorker(*job, *matcher, position) : 0;
             if (!m_cancelled)
                 report({Report::Kind::Found, job->generation, position, number, {}, 0, false, {}});
@@ -277,10 +280,13 @@ qsizetype TextSearch::findBackward(const Job &job, const TextMatcher &matcher) c
     const qsizetype before = std::clamp(job.from, text.from(), text.to());
     auto lastIn = [&](qsizetype from, qsizetype to) {
         qsizetype last = -1;
-        matcher.forEachMatch(text, from, to, [&last](qsizetype at) {
-            last = at;
-            return true;
-        }, &m_cancelled);
+        matcher.forEachMatch(
+            text, from, to,
+            [&last](qsizetype at) {
+                last = at;
+                return true;
+            },
+            &m_cancelled);
         return last;
     };
     for (qsizetype end = before; end > text.from() && !m_cancelled;) {
@@ -315,10 +321,13 @@ qsizetype TextSearch::numberOnWorker(const Job &job, const TextMatcher &matcher,
         // The matches of its own block before it: a block's scan at most.
         const qsizetype start = m_index.blocks[std::size_t(block)].firstStart;
         if (start < position) {
-            matcher.forEachMatch(job.text, start, position, [&before](qsizetype) {
-                ++before;
-                return true;
-            }, &m_cancelled);
+            matcher.forEachMatch(
+                job.text, start, position,
+                [&before](qsizetype) {
+                    ++before;
+                    return true;
+                },
+                &m_cancelled);
         }
     }
     return before + 1;
@@ -342,12 +351,15 @@ void TextSearch::countBlocks(const Job &job, const TextMatcher &matcher)
         // A match found before the count came here is numbered on the way.
         const qsizetype awaiting = m_index.awaitingNumber;
         qsizetype number = 0;
-        const qsizetype resume = matcher.forEachMatch(text, next, blockEnd, [&](qsizetype at) {
-            if (awaiting >= 0 && number == 0 && at >= awaiting)
-                number = m_index.total + here.matches + 1;
-            ++here.matches;
-            return true;
-        }, &m_cancelled);
+        const qsizetype resume = matcher.forEachMatch(
+            text, next, blockEnd,
+            [&](qsizetype at) {
+                if (awaiting >= 0 && number == 0 && at >= awaiting)
+                    number = m_index.total + here.matches + 1;
+                ++here.matches;
+                return true;
+            },
+            &m_cancelled);
         if (resume < 0)
             return; // cancelled: a new count follows
         if (awaiting >= 0 && number == 0 && resume > awaiting)

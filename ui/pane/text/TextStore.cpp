@@ -6,9 +6,9 @@
 #include "ReleaseBeside.h"
 
 #include <algorithm>
-#include <type_traits>
 #include <cstring>
 #include <string.h> // memrchr
+#include <type_traits>
 
 // A run of characters, one byte each while they are all Latin-1, two bytes each
 // otherwise. Storage for the chunk's capacity is allocated whole on first use,
@@ -320,8 +320,7 @@ TextStore::Location TextStore::locate(qsizetype position) const
     return {chunk, position - m_starts[chunk]};
 }
 
-template <typename Visit>
-void TextStore::forEachRun(qsizetype from, qsizetype to, Visit &&visit) const
+template <typename Visit> void TextStore::forEachRun(qsizetype from, qsizetype to, Visit &&visit) const
 {
     // visit(chunk, offsetInChunk, length, positionOfRun); stops when it returns false.
     if (from >= to)
@@ -436,8 +435,7 @@ qsizetype lineBreaksOf(QLatin1StringView text)
 
 } // namespace
 
-template <typename View>
-void TextStore::insertView(qsizetype position, View text)
+template <typename View> void TextStore::insertView(qsizetype position, View text)
 {
     position = std::clamp<qsizetype>(position, 0, m_size);
     if (position == m_size) {
@@ -712,9 +710,8 @@ std::vector<TextStore::Run> TextStore::Snapshot::runs(qsizetype from, qsizetype 
     if (from >= to)
         return out;
     // The first piece that ends after `from`.
-    auto piece = std::upper_bound(m_pieces.begin(), m_pieces.end(), from, [](qsizetype at, const Piece &p) {
-        return at < p.run.position + p.run.length;
-    });
+    auto piece = std::upper_bound(m_pieces.begin(), m_pieces.end(), from,
+                                  [](qsizetype at, const Piece &p) { return at < p.run.position + p.run.length; });
     for (; piece != m_pieces.end() && piece->run.position < to; ++piece) {
         Run run = piece->run;
         const qsizetype skip = std::max<qsizetype>(from - run.position, 0);

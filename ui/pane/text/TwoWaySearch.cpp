@@ -19,8 +19,7 @@ constexpr qsizetype kFilterWorthwhile = 4;
 
 // The maximal suffix of `x` under the order of its units (or the reverse
 // order): where it starts, and its period.
-template <typename Unit>
-std::pair<qsizetype, qsizetype> maximalSuffix(const Unit *x, qsizetype n, bool reversed)
+template <typename Unit> std::pair<qsizetype, qsizetype> maximalSuffix(const Unit *x, qsizetype n, bool reversed)
 {
     qsizetype before = -1; // the suffix starts after this
     qsizetype j = 0;
@@ -50,14 +49,12 @@ std::pair<qsizetype, qsizetype> maximalSuffix(const Unit *x, qsizetype n, bool r
 }
 
 #if defined(__SSE2__)
-template <typename Unit>
-__m128i load(const Unit *at)
+template <typename Unit> __m128i load(const Unit *at)
 {
     return _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
 }
 
-template <typename Unit>
-__m128i broadcast(Unit unit)
+template <typename Unit> __m128i broadcast(Unit unit)
 {
     if constexpr (sizeof(Unit) == 1)
         return _mm_set1_epi8(char(unit));
@@ -65,8 +62,7 @@ __m128i broadcast(Unit unit)
         return _mm_set1_epi16(short(unit));
 }
 
-template <typename Unit>
-__m128i equalUnits(__m128i a, __m128i b)
+template <typename Unit> __m128i equalUnits(__m128i a, __m128i b)
 {
     if constexpr (sizeof(Unit) == 1)
         return _mm_cmpeq_epi8(a, b);

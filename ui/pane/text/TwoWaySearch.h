@@ -14,8 +14,7 @@
 // filter keeps stopping for nothing, another pair of units is tried, then it
 // steps aside for a while and the plain search goes on alone, so a string
 // whose units are common in the text costs no more than the search itself.
-template <typename Unit>
-class TwoWaySearch {
+template <typename Unit> class TwoWaySearch {
 public:
     // Returned by find() when `cancelled` became true.
     static constexpr qsizetype kCancelled = -2;

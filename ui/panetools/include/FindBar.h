@@ -68,11 +68,11 @@ private:
     // Where typing searches from: the caret when the bar opened, then the
     // match that Next or Previous went to.
     qsizetype m_origin = 0;
-    qsizetype m_current = -1; // the match shown, or -1
+    qsizetype m_current = -1;                         // the match shown, or -1
     std::vector<TextNavigation::Range> m_highlighted; // the matches in view the pane shows
-    int m_findsUnderWay = 0;  // asked of the search, not yet found
-    int m_stepsWaiting = 0;   // Next (+1) and Previous (-1) pressed meanwhile
-    bool m_settled = false;   // the result shown is a final count of this search
+    int m_findsUnderWay = 0;                          // asked of the search, not yet found
+    int m_stepsWaiting = 0;                           // Next (+1) and Previous (-1) pressed meanwhile
+    bool m_settled = false;                           // the result shown is a final count of this search
 
     // The bar hears of each change of the pane's text from its document.
     class TextFollower final : public TextDocument::Listener {

@@ -54,13 +54,13 @@ public:
 private:
     struct Node {
         replies::OutlineNode element;
-        Node *parent = nullptr;           // null under the reply's row
+        Node *parent = nullptr; // null under the reply's row
         qsizetype historyRow = 0;
-        int row = 0;                      // among its parent's children
+        int row = 0; // among its parent's children
         std::vector<Node *> children;
-        std::int64_t nextChild = 0;       // the first child not read yet
+        std::int64_t nextChild = 0; // the first child not read yet
         bool fetched = false;
-        bool more = false;                // the "more" node
+        bool more = false; // the "more" node
     };
     struct Outline {
         std::deque<Node> nodes;

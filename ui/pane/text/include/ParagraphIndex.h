@@ -38,8 +38,7 @@ public:
     void replace(qsizetype first, qsizetype removed, const std::vector<Entry> &added);
     void assign(const std::vector<Entry> &entries);
     // Changes every entry, as a new width or font does.
-    template <typename Change>
-    void changeEach(Change &&change)
+    template <typename Change> void changeEach(Change &&change)
     {
         for (Block &block : m_blocks) {
             for (Entry &entry : block.entries)
@@ -89,7 +88,7 @@ private:
     void rebuild();
 
     std::vector<Block> m_blocks;
-    std::vector<Sums> m_tree; // 1-based: node i sums the blocks (i - lowbit(i), i]
+    std::vector<Sums> m_tree;  // 1-based: node i sums the blocks (i - lowbit(i), i]
     std::size_t m_treeTop = 0; // the highest power of two within the tree
     Sums m_total;
 };

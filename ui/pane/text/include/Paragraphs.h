@@ -66,8 +66,7 @@ public:
     // end, `position`, cut into paragraphs as they were made ready. Only where
     // they meet the text before them is looked at afresh: the cost does not
     // grow with the piece.
-    Change textAdopted(const TextStore &store, qsizetype position, const ReceivedText::Piece &piece,
-                       qsizetype length);
+    Change textAdopted(const TextStore &store, qsizetype position, const ReceivedText::Piece &piece, qsizetype length);
     // The store was emptied or filled anew.
     void reset(const TextStore &store);
 

@@ -37,9 +37,9 @@ public:
         Edit,     // the tester's edit, or the first part of a long one
         Undo,
         Redo,
-        Slice,    // the next slice of a long edit, undo or redo
-        Cancel,   // a long edit taken back
-        Reset,    // the whole text anew (set, or cleared)
+        Slice,  // the next slice of a long edit, undo or redo
+        Cancel, // a long edit taken back
+        Reset,  // the whole text anew (set, or cleared)
     };
 
     struct Change {

@@ -147,8 +147,8 @@ private:
     std::condition_variable m_wake;
     std::deque<Job> m_jobs;
     std::optional<Job> m_rangeJob; // served before the others: it is short and the view waits for it
-    std::deque<Report> m_reports; // for the GUI thread, which m_wakeUp wakes
-    ThreadWakeUp *m_wakeUp;       // a child; made before the worker starts
+    std::deque<Report> m_reports;  // for the GUI thread, which m_wakeUp wakes
+    ThreadWakeUp *m_wakeUp;        // a child; made before the worker starts
     std::shared_ptr<TextMatcher> m_workerMatcher;
     quint64 m_workerGeneration = 0;
     std::atomic<bool> m_cancelled{false};

@@ -128,10 +128,8 @@ private:
     qsizetype capacityForNewChunk() const;
     void updateStarts() const;
     void invalidateStartsFrom(std::size_t chunk);
-    template <typename Visit>
-    void forEachRun(qsizetype from, qsizetype to, Visit &&visit) const;
-    template <typename View>
-    void insertView(qsizetype position, View text);
+    template <typename Visit> void forEachRun(qsizetype from, qsizetype to, Visit &&visit) const;
+    template <typename View> void insertView(qsizetype position, View text);
 
     std::vector<Chunk> m_chunks;
     // Start position and line breaks before each chunk, valid for the first
