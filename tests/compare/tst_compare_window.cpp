@@ -90,6 +90,13 @@ struct NameChanges {
     }
 };
 
+// A reply saved earlier, as a file of the given text in UTF-8.
+bool writeFile(const QString &path, const QString &text)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(text.toUtf8()) >= 0;
+}
+
 } // namespace
 
 class TestCompareWindow : public QObject {
@@ -309,10 +316,7 @@ void TestCompareWindow::paneComparesWithAFileFromItsMenu()
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("saved.xml"));
     QString saved = rows(300, {120}) + QStringLiteral("<End>caf\u00e9</End>");
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(saved.replace(u'\n', QStringLiteral("\r\n")).toUtf8());
-    file.close();
+    QVERIFY(writeFile(path, saved.replace(u'\n', QStringLiteral("\r\n"))));
     CompareWindow *window = tools.comparing->compareWith(path);
     QVERIFY(window);
     const std::unique_ptr<CompareWindow> owned(window);
@@ -337,10 +341,7 @@ void TestCompareWindow::aPaneThatChangesBeforeTheComparisonIsTakenAgain()
     pane.setText(rows(50));
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("reply.xml"));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(rows(60).toUtf8());
-    file.close();
+    QVERIFY(writeFile(path, rows(60)));
 
     CompareWindow window(CompareSide::ofPane(QStringLiteral("Pane"), pane), CompareSide::ofFile(path));
     window.show();
@@ -370,10 +371,7 @@ void TestCompareWindow::cancelBeforeTheFileIsReadStopsIt()
     pane.setText(rows(50));
     QTemporaryDir folder;
     const QString path = folder.filePath(QStringLiteral("reply.xml"));
-    QFile file(path);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(rows(50, {7}).toUtf8());
-    file.close();
+    QVERIFY(writeFile(path, rows(50, {7})));
 
     CompareWindow window(CompareSide::ofPane(QStringLiteral("Pane"), pane), CompareSide::ofFile(path));
     auto *cancel = window.findChild<QPushButton *>(QStringLiteral("compareCancel"));
